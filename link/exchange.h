@@ -1,0 +1,35 @@
+// Sending datagrams to subagents, waiting for the answer, and taking in the
+// datagrams that arrive unasked on the link socket.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "common/export.h"
+#include "link/link_message.h"
+
+// The longest a waited exchange keeps snmpd's only thread blocked.
+constexpr int LINK_WAIT_MS = 500;
+// After a waited exchange to a port got no answer, further waited exchanges
+// to that port fail at once for this long.
+constexpr int LINK_HOLDOFF_MS = 500;
+
+// Module-wide copy of the last RESPONSE received, which the relays read.
+extern LinkMessage g_lastResponse;
+
+// Sends `msg` (up to 5 attempts); with `wait` set, waits for a RESPONSE.
+// Returns 1 when sent (and, with wait, a RESPONSE arrived), else 0.
+int SendCommand(const LinkMessage *msg, int wait);
+
+// Handles one received datagram of `length` bytes from `from` (null: sender
+// unknown, not checked). Missing bytes of a short datagram read as zero.
+// Returns the command dispatched, or -1 when the datagram was dropped.
+int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from);
+
+// Forgets every hold-off (a new load starts with none).
+void ResetLinkExchange();
+
+ZUBX_EXPORT void ReceiveUDPRequests(int fd, void *context);
+ZUBX_EXPORT void BlindlySendColdStarts(void);

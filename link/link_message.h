@@ -1,0 +1,98 @@
+// LinkMessage: the fixed 404-byte datagram between the module and its
+// subagents, in native byte order, with its command, operation and value-type
+// codes. Knows nothing of SNMP requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/oid_forms.h"  // LINK_OID_MAX
+
+constexpr int LINK_MESSAGE_SIZE = 404;
+constexpr int LINK_DATA_MAX = 256;     // bytes in `data`
+constexpr int LINK_NAME_SIZE = 84;     // bytes in `reg_name`, zero included
+
+// Command codes (`command`).
+constexpr uint8_t REGISTER = 1;
+constexpr uint8_t DISCONNECT = 2;
+constexpr uint8_t RESPONSE = 8;
+constexpr uint8_t SEND_TRAP = 9;
+constexpr uint8_t REQUEST = 135;
+constexpr uint8_t COLD_START = 138;
+
+// Operation codes (`operation` of a REQUEST). UNDO travels before FREE.
+constexpr int32_t OP_GET = 1;
+constexpr int32_t OP_GETNEXT = 2;
+constexpr int32_t OP_SET_OTHER = 3;
+constexpr int32_t OP_RESERVE1 = 10;
+constexpr int32_t OP_RESERVE2 = 11;
+constexpr int32_t OP_ACTION = 12;
+constexpr int32_t OP_COMMIT = 13;
+constexpr int32_t OP_UNDO = 14;
+constexpr int32_t OP_FREE = 15;
+
+// Value-type codes (`value_type` of a RESPONSE). Only 1, 6, 8 and 9 carry
+// their value in `int_value`; every other code, unknown ones included, in `data`.
+constexpr uint32_t VT_INTEGER = 1;        // INTEGER, int_value signed
+constexpr uint32_t VT_OCTETS = 2;         // OCTET STRING, data
+constexpr uint32_t VT_OBJECT_ID = 3;      // OBJECT IDENTIFIER, data
+constexpr uint32_t VT_INTEGER_DATA = 4;   // INTEGER, data
+constexpr uint32_t VT_STRING = 5;         // OCTET STRING, data
+constexpr uint32_t VT_COUNTER = 6;        // Counter32, int_value unsigned
+constexpr uint32_t VT_IPADDRESS = 7;      // IpAddress, data
+constexpr uint32_t VT_GAUGE = 8;          // Gauge32, int_value unsigned
+constexpr uint32_t VT_TIMETICKS = 9;      // TimeTicks, int_value unsigned
+
+inline bool ValueInIntField(uint32_t value_type) {
+    return value_type == VT_INTEGER || value_type == VT_COUNTER || value_type == VT_GAUGE ||
+           value_type == VT_TIMETICKS;
+}
+
+// One layout for every command; REGISTER and DISCONNECT overlay the bytes
+// behind the common 8-byte head. Fields a sender does not use are zero.
+struct LinkMessage {
+    uint8_t command;
+    uint8_t padding[3];
+    int32_t port;
+    union {
+        struct {  // REQUEST, RESPONSE, COLD_START
+            int32_t operation;
+            uint32_t oid[LINK_OID_MAX];
+            uint32_t oid_len;
+            int32_t int_value;
+            uint8_t data[LINK_DATA_MAX];
+            uint32_t data_len;
+            uint32_t value_type;
+        };
+        struct {  // REGISTER
+            char reg_name[LINK_NAME_SIZE];
+            int32_t reg_port;
+            int32_t reg_submib;
+            int32_t reg_pid;
+            uint8_t reg_unused[300];
+        };
+        struct {  // DISCONNECT
+            int32_t disc_submib;
+            uint8_t disc_unused[392];
+        };
+    };
+};
+
+static_assert(sizeof(LinkMessage) == LINK_MESSAGE_SIZE, "LinkMessage must be 404 bytes");
+static_assert(offsetof(LinkMessage, command) == 0);
+static_assert(offsetof(LinkMessage, padding) == 1);
+static_assert(offsetof(LinkMessage, port) == 4);
+static_assert(offsetof(LinkMessage, operation) == 8);
+static_assert(offsetof(LinkMessage, oid) == 12);
+static_assert(offsetof(LinkMessage, oid_len) == 132);
+static_assert(offsetof(LinkMessage, int_value) == 136);
+static_assert(offsetof(LinkMessage, data) == 140);
+static_assert(offsetof(LinkMessage, data_len) == 396);
+static_assert(offsetof(LinkMessage, value_type) == 400);
+static_assert(offsetof(LinkMessage, reg_name) == 8);
+static_assert(offsetof(LinkMessage, reg_port) == 92);
+static_assert(offsetof(LinkMessage, reg_submib) == 96);
+static_assert(offsetof(LinkMessage, reg_pid) == 100);
+static_assert(offsetof(LinkMessage, reg_unused) == 104);
+static_assert(offsetof(LinkMessage, disc_submib) == 8);
+static_assert(offsetof(LinkMessage, disc_unused) == 12);

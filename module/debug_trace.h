@@ -1,0 +1,35 @@
+// Debug flag word ("ZUBXDEBG") and the trace sink every trace line goes to.
+// Read this first: trace is written only while a flag asks for it, and the
+// sink is open whenever the flags are non-zero.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr uint32_t DBG_STDERR = 0x1;
+constexpr uint32_t DBG_CACHE = 0x2;
+constexpr uint32_t DBG_REQUESTS = 0x4;
+constexpr uint32_t DBG_PEER = 0x8;
+constexpr uint32_t DBG_REGISTRATION = 0x10;
+constexpr uint32_t DBG_CHECK_ALIVE = 0x100;
+
+constexpr const char DEBUG_LOG_PATH[] = "/var/log/orel-snmp-agents/zubX.log";
+
+// Module-wide because every callback the host agent makes into the module
+// tests the flags, and the host agent gives callbacks no context pointer.
+// Lives as long as the mapping of the shared object, not one load.
+struct DebugState {
+    uint32_t flags;  // 0: no debug at all
+    FILE *sink;      // trace sink, or null
+};
+extern DebugState g_debug;
+
+// First step of every init_zubX call: flags from ZUBXDEBG, then the sink.
+void DebugSetUp();
+
+inline bool DebugOn(uint32_t flag) { return (g_debug.flags & flag) != 0; }
+
+// Fixed trace text: written and the sink flushed at once.
+void TraceWrite(const char *text);
+// Formatted trace text: written and the sink flushed at once.
+void TracePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
