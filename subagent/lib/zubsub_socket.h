@@ -1,0 +1,44 @@
+// The subagent's UDP endpoint on the link: bind, bounded receive, send, and a
+// stop flag that a signal handler may set.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+#include "subagent/lib/zubsub_codec.h"
+
+namespace zubsub {
+
+// Binds an IPv4 UDP socket to `address`:`port` (port 0 picks a free one).
+// Returns the descriptor, or -1 with the reason in `why`.
+int OpenLinkSocket(const std::string &address, uint16_t port, std::string *why);
+// The port a socket is bound to, 0 when unknown.
+uint16_t BoundPort(int fd);
+// IPv4 address and port as a socket address; false for an unusable address.
+bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out);
+
+// Sends the 404 bytes of `msg`; false with the reason in `why`.
+bool SendMessage(int fd, const sockaddr_in &to, const LinkMessage &msg, std::string *why);
+
+enum class Received {
+    MESSAGE,   // `out` holds a checked datagram, `from` its sender
+    TIMEOUT,   // nothing within the wait
+    STOPPED,   // the stop flag was raised while waiting
+    IGNORED,   // a datagram arrived but failed DecodeMessage; `why` says how
+    FAILED,    // the system call failed; `why` says how
+};
+// Waits at most `timeout_ms` for one datagram, waking early when the stop
+// flag is raised.
+Received ReceiveMessage(int fd, int timeout_ms, LinkMessage *out, sockaddr_in *from, std::string *why);
+
+// The stop flag: RequestStop is async-signal-safe.
+void RequestStop();
+bool StopRequested();
+void ClearStop();
+// SIGTERM and SIGINT raise the stop flag (without SA_RESTART, so a blocked
+// poll returns at once).
+bool InstallStopSignals();
+
+}  // namespace zubsub

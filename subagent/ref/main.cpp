@@ -1,0 +1,117 @@
+// zubx-subagent: the reference subagent. Serves one subMIB from a values
+// file over the zubX link; see `zubx-subagent --help`.
+#include <getopt.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "subagent/lib/zubsub_loop.h"
+#include "subagent/lib/zubsub_socket.h"
+#include "subagent/ref/values_handler.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: zubx-subagent --submib N --values FILE [options]\n"
+    "Serves subMIB N (objects under 1.3.6.1.4.1.749.N) from FILE to the zubX module.\n"
+    "\n"
+    "  --submib N         subMIB served (required)\n"
+    "  --values FILE      values file, one object per line: OID TYPE VALUE [rw|ro] (required)\n"
+    "  --port P           UDP port to listen on (default: module port + 1, 25376;\n"
+    "                     the module sends COLD_START to module port + 1 to + 18)\n"
+    "  --name NAME        name sent in REGISTER (default zubx-subagent)\n"
+    "  --address A        interface address shared with the module (default 127.0.0.1)\n"
+    "  --module-port P    the module's link port (default 25375)\n"
+    "  --silent           register, log requests, never answer them (for tests)\n"
+    "  --delay-ms N       answer every request N milliseconds late (for tests)\n"
+    "  --help             this text\n"
+    "\n"
+    "Logs one line per event to standard output, e.g. \"request op=GET oid=1.3.6.1.4.1.749.22.1.0\".\n"
+    "SIGTERM or SIGINT sends DISCONNECT and exits 0.\n";
+
+bool ParseInt(const char *text, long min, long max, long *out) {
+    const char *end = text + strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, *out);
+    return ec == std::errc() && ptr == end && *text && *out >= min && *out <= max;
+}
+
+void Log(std::string_view line) {
+    fwrite(line.data(), 1, line.size(), stdout);
+    fputc('\n', stdout);
+}
+
+int Usage(const char *why) {
+    fprintf(stderr, "zubx-subagent: %s\n%s", why, USAGE);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    enum { OPT_SUBMIB = 1, OPT_VALUES, OPT_PORT, OPT_NAME, OPT_ADDRESS, OPT_MODULE_PORT, OPT_SILENT,
+           OPT_DELAY, OPT_HELP };
+    static const option OPTIONS[] = {
+        {"submib", required_argument, nullptr, OPT_SUBMIB},
+        {"values", required_argument, nullptr, OPT_VALUES},
+        {"port", required_argument, nullptr, OPT_PORT},
+        {"name", required_argument, nullptr, OPT_NAME},
+        {"address", required_argument, nullptr, OPT_ADDRESS},
+        {"module-port", required_argument, nullptr, OPT_MODULE_PORT},
+        {"silent", no_argument, nullptr, OPT_SILENT},
+        {"delay-ms", required_argument, nullptr, OPT_DELAY},
+        {"help", no_argument, nullptr, OPT_HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    zubsub::LinkConfig config;
+    std::string values;
+    long port = -1, n = 0;
+    int opt;
+    opterr = 0;
+    while ((opt = getopt_long(argc, argv, "", OPTIONS, nullptr)) != -1) {
+        switch (opt) {
+            case OPT_SUBMIB:
+                if (!ParseInt(optarg, 0, INT32_MAX, &n)) return Usage("--submib needs a number 0 or above");
+                config.submib = static_cast<int32_t>(n);
+                break;
+            case OPT_VALUES: values = optarg; break;
+            case OPT_PORT:
+                if (!ParseInt(optarg, 0, 65535, &port)) return Usage("--port needs a number 0 to 65535");
+                break;
+            case OPT_NAME: config.name = optarg; break;
+            case OPT_ADDRESS: config.address = optarg; break;
+            case OPT_MODULE_PORT:
+                if (!ParseInt(optarg, 1, 65535, &n)) return Usage("--module-port needs a number 1 to 65535");
+                config.module_port = static_cast<uint16_t>(n);
+                break;
+            case OPT_SILENT: config.silent = true; break;
+            case OPT_DELAY:
+                if (!ParseInt(optarg, 0, 600000, &n)) return Usage("--delay-ms needs a number 0 to 600000");
+                config.delay_ms = static_cast<int>(n);
+                break;
+            case OPT_HELP: fputs(USAGE, stdout); return 0;
+            default: return Usage("unknown option or missing argument");
+        }
+    }
+    if (optind < argc) return Usage("unexpected argument");
+    if (config.submib < 0) return Usage("--submib is required");
+    if (values.empty()) return Usage("--values is required");
+    // The module's cold-start range begins right above its own port.
+    config.port = static_cast<uint16_t>(port >= 0 ? port : (config.module_port + 1) & 0xFFFF);
+
+    refagent::ValuesFile file;
+    std::vector<std::string> problems;
+    bool loaded = refagent::LoadValuesFile(values, config.submib, &file, &problems);
+    for (const std::string &p : problems) Log(p);
+    if (!loaded) return 1;
+    Log("loaded " + std::to_string(file.objects.size()) + " objects from " + values);
+
+    if (!zubsub::InstallStopSignals()) {
+        Log(std::string("sigaction: ") + strerror(errno));
+        return 1;
+    }
+    refagent::ValuesHandler handler(std::move(file), Log);
+    return zubsub::RunSubagent(config, handler, Log);
+}

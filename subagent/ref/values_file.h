@@ -1,0 +1,75 @@
+// The reference subagent's values file: one object per line,
+//     <OID> <TYPE> <VALUE> [ACCESS]
+// read into a table ordered by OID, and written back whole, atomically, when
+// a SET commits. The text forms are described in samples/README.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "subagent/lib/zubsub_handler.h"
+
+namespace refagent {
+
+// Objects live under the maker's enterprise arc 1.3.6.1.4.1.749.
+inline const zubsub::Oid ENTERPRISE_OID = {1, 3, 6, 1, 4, 1, 749};
+// The module refuses answers of more than 29 components.
+constexpr size_t OBJECT_OID_MAX = 29;
+
+struct Object {
+    zubsub::Oid oid;
+    uint32_t value_type = 0;  // VT_* of link/link_message.h
+    bool writable = true;
+    zubsub::Value value;
+    // Where the object came from, so a rewrite keeps the line as it was written.
+    size_t line = 0;  // index into ValuesFile::lines
+    std::string oid_text;
+    std::string type_text;
+    std::string access_text;  // empty when the line had no access column
+};
+
+struct ValuesFile {
+    std::string path;
+    std::vector<std::string> lines;  // every line as read, without its line end
+    std::map<zubsub::Oid, Object> objects;
+};
+
+// Type words, case ignored: the nine link names (INTEGER, OCTETS, OID,
+// INTEGER_DATA, STRING, COUNTER, IPADDRESS, GAUGE, TIMETICKS) and Net-SNMP-like
+// aliases. Returns false for an unknown word.
+bool ParseTypeWord(std::string_view word, uint32_t *value_type);
+const char *TypeName(uint32_t value_type);
+// STRING and OCTETS may hold any bytes, and take the string text forms.
+bool IsStringType(uint32_t value_type);
+
+// One value in its text form, for an object of `value_type`.
+bool ParseValueText(uint32_t value_type, std::string_view text, zubsub::Value *out, std::string *why);
+// The text form ParseValueText reads back to the same value.
+std::string FormatValueText(const zubsub::Value &value);
+
+// Parses the text of a values file. Bad lines are reported in `problems` as
+// "<name>:<line>: <reason>" and left out of the table (but kept in `lines`).
+// When `submib` is 0 or more, objects of any other subMIB are bad lines.
+void ParseValuesText(std::string_view text, const std::string &name, int32_t submib, ValuesFile *out,
+                     std::vector<std::string> *problems);
+// Reads and parses a file; false (with the reason in `problems`) when it
+// cannot be read.
+bool LoadValuesFile(const std::string &path, int32_t submib, ValuesFile *out,
+                    std::vector<std::string> *problems);
+
+// The file's text with every object's line carrying its current value.
+std::string RenderValuesText(const ValuesFile &file);
+// Writes RenderValuesText to a temporary file in the same directory, syncs
+// it and renames it over the file, so a crash leaves either the old or the
+// new content, never a mix.
+bool SaveValuesFile(const ValuesFile &file, std::string *why);
+
+// A write from the module, read by the type of the object it is for.
+// Refuses a value whose encoding does not fit that type or its size.
+bool ValueFromWrite(uint32_t value_type, const zubsub::WriteValue &write, zubsub::Value *out,
+                    std::string *why);
+
+}  // namespace refagent
