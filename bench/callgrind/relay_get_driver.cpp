@@ -1,0 +1,124 @@
+// In-process driver for counting the instructions of one relayed GET: the
+// real RelayFindVar, SendCommand and dispatch of the core library against a
+// loopback peer that answers every REQUEST at once. The peer is this program
+// again, exec'd, so under valgrind (which follows exec only when asked) it
+// runs natively and only the module side is counted.
+//
+// usage: zubx-bench-relay-driver [CALLS]     (prints "calls=... ok=...")
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "link/exchange.h"
+#include "link/link_message.h"
+#include "link/subagent_table.h"
+#include "module/link_socket.h"
+#include "module/settings.h"
+#include "relay/read_relay.h"
+
+namespace {
+
+constexpr int OBJECTS = 4096;
+constexpr int MAX_CALLS = 1000000;
+constexpr int PEER_IDLE_S = 5;
+const oid ENTERPRISE[] = {1, 3, 6, 1, 4, 1, 749};
+
+int LoopbackSocket(uint16_t *port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The answering subagent: the OID asked, INTEGER 5. Ends when idle.
+int Peer(int fd) {
+    timeval tv{PEER_IDLE_S, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (;;) {
+        LinkMessage m{};
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (recvfrom(fd, &m, sizeof m, 0, reinterpret_cast<sockaddr *>(&from), &len) <= 0) return 0;
+        if (m.command != REQUEST) continue;
+        m.command = RESPONSE;
+        m.value_type = VT_INTEGER;
+        m.int_value = 5;
+        sendto(fd, &m, sizeof m, 0, reinterpret_cast<sockaddr *>(&from), len);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && !std::strcmp(argv[1], "--peer-fd")) return Peer(std::atoi(argv[2]));
+    int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+    if (calls < 1 || calls > MAX_CALLS) {
+        std::fprintf(stderr, "usage: %s [CALLS 1..%d]\n", argv[0], MAX_CALLS);
+        return 2;
+    }
+
+    uint16_t link_port = 0, peer_port = 0;
+    int link_fd = LoopbackSocket(&link_port);
+    int peer_fd = LoopbackSocket(&peer_port);
+    if (link_fd < 0 || peer_fd < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(link_fd);
+        std::string fd_text = std::to_string(peer_fd);
+        execl("/proc/self/exe", argv[0], "--peer-fd", fd_text.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(peer_fd);
+
+    // The module's link state as a load leaves it, without snmpd around.
+    g_settings.basePort = link_port;
+    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_linkSocket.fd = link_fd;
+    ResetLinkExchange();
+    EmptySubagentTable();
+    LinkMessage reg{};
+    reg.command = REGISTER;
+    std::strcpy(reg.reg_name, "driver-peer");
+    reg.reg_port = peer_port;
+    reg.reg_submib = 22;
+    reg.reg_pid = child;
+    AddSubagent(&reg);
+
+    variable vp{};
+    vp.type = ASN_INTEGER;
+    vp.acl = RONLY;
+    std::memcpy(vp.name, ENTERPRISE, sizeof ENTERPRISE);
+    vp.name[7] = 22;
+    vp.namelen = 9;
+
+    int ok = 0;
+    for (int k = 0; k < calls; k++) {
+        vp.name[8] = static_cast<oid>(k % OBJECTS + 1);
+        oid name[MAX_OID_LEN];
+        std::memcpy(name, vp.name, sizeof(oid) * 9);
+        name[9] = 0;
+        size_t length = 10, var_len = 0;
+        WriteMethod *write_method = nullptr;
+        if (RelayFindVar(&vp, name, &length, 1, &var_len, &write_method)) ok++;
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    std::printf("calls=%d ok=%d\n", calls, ok);
+    return ok == calls ? 0 : 1;
+}
