@@ -238,6 +238,42 @@ def install_samples(mibdef=PRIMARY_MIBDEF, catalogue=CATALOGUE):
     return written
 
 
+def sample_values():
+    """[(subMIB, text)] of the sample values files samples/subagent-<N>.values,
+    by subMIB."""
+    samples = os.path.join(SOURCE, "samples")
+    found = []
+    for name in os.listdir(samples) if os.path.isdir(samples) else ():
+        m = re.fullmatch(r"subagent-(\d+)\.values", name)
+        if m:
+            found.append((int(m.group(1)), read_file(os.path.join(samples, name))))
+    return sorted(found)
+
+
+def sample_definitions():
+    """[(OID below the arc, type word, writable)] of the sample definition
+    files (mibdef and conf lines), in file order."""
+    samples = os.path.join(SOURCE, "samples")
+    defs = []
+    for name in sorted(os.listdir(samples)) if os.path.isdir(samples) else ():
+        path = os.path.join(samples, name)
+        if name.endswith(".mibdef"):
+            fields, oid_at, access = 4, 1, "read-write"
+        elif name.endswith(".conf") and name != os.path.basename(CATALOGUE):
+            fields, oid_at, access = 3, 0, "readwrite"
+        else:
+            continue
+        for line in read_file(path).splitlines():
+            parts = line.split(" ")
+            parts = [p for p in parts if p]
+            if len(parts) >= fields:
+                oid = parts[oid_at]
+                if oid.startswith(ENTERPRISE + "."):
+                    oid = oid[len(ENTERPRISE) + 1:]
+                defs.append((oid, parts[oid_at + 1], parts[oid_at + 2].lower() == access))
+    return defs
+
+
 # --------------------------------------------------------------------------
 # Waiting and matching
 
@@ -385,8 +421,15 @@ class Process:
     def wait_output(self, pattern, timeout=10, count=1):
         """Waits for `pattern` to appear `count` times in the output; returns
         the last match. Raises AssertionError with the output on timeout."""
+        def seen():
+            found = self._nth(pattern, count)
+            if found is None and not self.alive():
+                found = self._nth(pattern, count)  # output written just before the exit
+                if found is None:
+                    raise AssertionError("%s exited (status %s) before %r appeared" % (self.argv[0], self.returncode, pattern))
+            return found
         try:
-            return wait_until(lambda: self._nth(pattern, count), timeout, "%r in the output of %s" % (pattern, self.argv[0]))
+            return wait_until(seen, timeout, "%r in the output of %s" % (pattern, self.argv[0]))
         except AssertionError as e:
             raise AssertionError("%s\n----- output of %s (pid %d) -----\n%s" % (e, " ".join(self.argv), self.pid,
                                                                                 _tail(self.output()))) from None
@@ -407,9 +450,10 @@ class Process:
 
 class Subagent(Process):
     """The reference subagent program `zubx-subagent` serving `submib` on
-    `port`, from a values file written from `values_text`."""
+    `port`, from a values file written from `values_text`. With `wait`, the
+    constructor returns once it listens on its port."""
 
-    def __init__(self, submib, port, values_text, name=None, extra_args=(), module_port=None, env=None):
+    def __init__(self, submib, port, values_text, name=None, extra_args=(), module_port=None, env=None, wait=True):
         self.submib = submib
         self.port = port
         self.values_path = scratch_path("values-%s.txt" % submib)
@@ -422,6 +466,9 @@ class Subagent(Process):
             argv += ["--module-port", module_port]
         argv += list(extra_args)
         super().__init__(argv, env=env, log=scratch_path("subagent-%s.out" % submib))
+        if wait:
+            # Bound before it registers: a COLD_START sent from now on reaches it.
+            self.wait_output("listening on")
 
     def requests(self):
         """The REQUEST lines the subagent logged, in order."""
