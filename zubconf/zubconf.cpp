@@ -1,4 +1,154 @@
-// Placeholder body: replaced by the owner of this file.
+// zubconf: settings from a plain text file of "key value" lines. The file is
+// read afresh at every call, so a caller that caches decides how often it is
+// consulted. An unusable value counts as none and is reported once per key.
 #include "zubconf.h"
-int zubconf_get_ushort(const char *, uint16_t *) { return 0; }
-int zubconf_get_netif(const char *, struct zubconf_netif *, uint32_t *) { return 0; }
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int LINE_SIZE = 256;         // longest line, line end and zero included
+constexpr int REPORTED_KEYS_MAX = 16;  // keys remembered as already reported
+constexpr int KEY_SIZE = 64;           // longest remembered key, zero included
+
+// Which keys have had their unusable value reported; process-wide, since the
+// callers ask again and again (the module asks for every datagram while the
+// address is not known) and one line on standard error is enough.
+struct ReportedKeys {
+    int count;
+    char keys[REPORTED_KEYS_MAX][KEY_SIZE];
+};
+ReportedKeys g_reported;
+
+const char *SettingsPath() {
+    const char *path = getenv(ZUBCONF_PATH_ENV);
+    return path != nullptr && path[0] != '\0' ? path : ZUBCONF_DEFAULT_PATH;
+}
+
+// "zubconf: FILE:LINE: KEY: "VALUE" REASON", the value left out when null.
+void ReportOnce(const char *key, const char *path, int line, const char *value, const char *reason) {
+    for (int i = 0; i < g_reported.count; i++)
+        if (strcmp(g_reported.keys[i], key) == 0) return;
+    if (g_reported.count < REPORTED_KEYS_MAX && strlen(key) < KEY_SIZE)
+        strcpy(g_reported.keys[g_reported.count++], key);
+    if (value != nullptr)
+        fprintf(stderr, "zubconf: %s:%d: %s: \"%s\" %s\n", path, line, key, value, reason);
+    else
+        fprintf(stderr, "zubconf: %s:%d: %s: %s\n", path, line, key, reason);
+}
+
+// Finds the first line naming `key` and copies its value (at most
+// LINE_SIZE - 1 bytes) into `value`. Returns its line number, or 0 when the
+// key is absent or the file does not open; a line that names the key but has
+// no single value is reported and gives 0 as well.
+int FindValue(const char *key, char *value, const char **path) {
+    *path = SettingsPath();
+    FILE *file = fopen(*path, "re");
+    if (file == nullptr) return 0;
+
+    char line[LINE_SIZE];
+    int number = 0;
+    int found = 0;
+    while (found == 0 && fgets(line, sizeof line, file) != nullptr) {
+        number++;
+        bool whole = strchr(line, '\n') != nullptr || feof(file);
+        if (!whole) {
+            // Skip the rest of an overlong line; it is judged by its start.
+            int c;
+            while ((c = fgetc(file)) != EOF && c != '\n') {
+            }
+        }
+        char *comment = strchr(line, '#');
+        if (comment != nullptr) *comment = '\0';
+        char *save = nullptr;
+        const char *name = strtok_r(line, " \t\r\n", &save);
+        if (name == nullptr || strcmp(name, key) != 0) continue;
+        const char *word = strtok_r(nullptr, " \t\r\n", &save);
+        const char *extra = strtok_r(nullptr, " \t\r\n", &save);
+        if (!whole) {
+            ReportOnce(key, *path, number, nullptr, "line too long");
+            break;
+        }
+        if (word == nullptr || extra != nullptr) {
+            ReportOnce(key, *path, number, nullptr, "needs exactly one value");
+            break;
+        }
+        strcpy(value, word);
+        found = number;
+    }
+    fclose(file);
+    return found;
+}
+
+// Decimal 1..65535, digits only.
+bool ParsePort(const char *text, uint16_t *port) {
+    if (text[0] == '\0' || strlen(text) > 5) return false;
+    unsigned long n = 0;
+    for (const char *c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9') return false;
+        n = n * 10 + static_cast<unsigned long>(*c - '0');
+    }
+    if (n < 1 || n > 65535) return false;
+    *port = static_cast<uint16_t>(n);
+    return true;
+}
+
+// The first IPv4 address of the interface called `name`.
+bool InterfaceAddress(const char *name, uint32_t *address) {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs *entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if (strcmp(entry->ifa_name, name) != 0) continue;
+        *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr;
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+}  // namespace
+
+int zubconf_get_ushort(const char *key, uint16_t *where) {
+    if (key == nullptr || where == nullptr) return 0;
+    char value[LINE_SIZE];
+    const char *path = nullptr;
+    int line = FindValue(key, value, &path);
+    if (line == 0) return 0;
+    uint16_t port = 0;
+    if (!ParsePort(value, &port)) {
+        ReportOnce(key, path, line, value, "is not a port number from 1 to 65535");
+        return 0;
+    }
+    *where = port;
+    return 1;
+}
+
+// The work record is the caller's; nothing here needs it, so it is left alone.
+int zubconf_get_netif(const char *key, struct zubconf_netif *, uint32_t *where) {
+    if (key == nullptr || where == nullptr) return 0;
+    char value[LINE_SIZE];
+    const char *path = nullptr;
+    int line = FindValue(key, value, &path);
+    if (line == 0) return 0;
+    in_addr address;
+    if (inet_pton(AF_INET, value, &address) == 1) {
+        *where = address.s_addr;
+        return 1;
+    }
+    uint32_t found = 0;
+    if (!InterfaceAddress(value, &found)) {
+        ReportOnce(key, path, line, value, "is neither an IPv4 address nor an interface with one");
+        return 0;
+    }
+    *where = found;
+    return 1;
+}

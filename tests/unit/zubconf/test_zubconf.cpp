@@ -1,0 +1,160 @@
+// The settings library: file format, value checks, and the one-time report
+// of an unusable value on standard error.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/unit/module/scratch_dir.h"
+#include "zubconf/zubconf.h"
+
+namespace {
+
+constexpr uint16_t PORT_UNTOUCHED = 0xBEEF;
+constexpr uint32_t ADDRESS_UNTOUCHED = 0xDEADBEEF;
+
+struct Lookup {
+    int result;
+    uint32_t value;  // the port, or the address in network byte order
+    std::string stderrText;
+    bool workTouched;
+};
+
+enum class Kind { Port, Netif };
+
+// Looks `key` up in a settings file holding `text`; `path` receives its name.
+Lookup LookUpIn(Kind kind, const char *key, const std::string &text, std::string *path) {
+    ScratchDir dir;
+    *path = dir.Write("zubconf.conf", text);
+    setenv(ZUBCONF_PATH_ENV, path->c_str(), 1);
+    Lookup out{};
+    ::testing::internal::CaptureStderr();
+    if (kind == Kind::Port) {
+        uint16_t port = PORT_UNTOUCHED;
+        out.result = zubconf_get_ushort(key, &port);
+        out.value = port;
+    } else {
+        zubconf_netif work;
+        memset(&work, 0x5A, sizeof work);
+        uint32_t address = ADDRESS_UNTOUCHED;
+        out.result = zubconf_get_netif(key, &work, &address);
+        out.value = address;
+        zubconf_netif preset;
+        memset(&preset, 0x5A, sizeof preset);
+        out.workTouched = memcmp(&work, &preset, sizeof work) != 0;
+    }
+    out.stderrText = ::testing::internal::GetCapturedStderr();
+    return out;
+}
+
+uint32_t Address(const char *dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+struct Case {
+    const char *name;
+    Kind kind;
+    const char *key;
+    std::string text;
+    int result;
+    uint32_t value;
+    std::string report;  // after "zubconf: FILE:", empty when none
+};
+
+const std::string LONG_LINE = "zubXSocketBase " + std::string(300, '7') + "\n";
+
+const Case CASES[] = {
+    {"port 1", Kind::Port, "zubXSocketBase", "zubXSocketBase 1\n", 1, 1, ""},
+    {"port 65535", Kind::Port, "zubXSocketBase", "zubXSocketBase 65535\n", 1, 65535, ""},
+    {"port 0", Kind::Port, "zubXSocketBase", "zubXSocketBase 0\n", 0, PORT_UNTOUCHED,
+     "1: zubXSocketBase: \"0\" is not a port number from 1 to 65535\n"},
+    {"port 65536", Kind::Port, "zubXSocketBase", "zubXSocketBase 65536\n", 0, PORT_UNTOUCHED,
+     "1: zubXSocketBase: \"65536\" is not a port number from 1 to 65535\n"},
+    {"port abc", Kind::Port, "zubXSocketBase", "zubXSocketBase abc\n", 0, PORT_UNTOUCHED,
+     "1: zubXSocketBase: \"abc\" is not a port number from 1 to 65535\n"},
+    {"port with sign", Kind::Port, "zubXSocketBase", "zubXSocketBase +80\n", 0, PORT_UNTOUCHED,
+     "1: zubXSocketBase: \"+80\" is not a port number from 1 to 65535\n"},
+    {"comments, blanks and a trailing comment", Kind::Port, "zubXSocketBase",
+     "# zubXSocketBase 7\n\n   \n\tzubXSocketBase   4242 # local choice\n", 1, 4242, ""},
+    {"key is case-sensitive", Kind::Port, "zubXSocketBase", "zubxsocketbase 9\n", 0, PORT_UNTOUCHED, ""},
+    {"first line naming the key decides", Kind::Port, "zubXSocketBase",
+     "zubXSocketBase 11\nzubXSocketBase 12\n", 1, 11, ""},
+    {"last line without line end", Kind::Port, "zubXSocketBase", "other 1\nzubXSocketBase 99", 1, 99, ""},
+    {"missing value", Kind::Port, "zubXSocketBase", "\nzubXSocketBase\n", 0, PORT_UNTOUCHED,
+     "2: zubXSocketBase: needs exactly one value\n"},
+    {"two values", Kind::Port, "zubXSocketBase", "zubXSocketBase 5 6\n", 0, PORT_UNTOUCHED,
+     "1: zubXSocketBase: needs exactly one value\n"},
+    {"overlong line", Kind::Port, "zubXSocketBase", LONG_LINE + "zubXSocketBase 5\n", 0, PORT_UNTOUCHED,
+     "1: zubXSocketBase: line too long\n"},
+    {"line after an overlong one", Kind::Port, "zubXSocketBase",
+     "other " + std::string(300, 'x') + "\nzubXSocketBase 5\n", 1, 5, ""},
+    {"address", Kind::Netif, "zubXSocketIf", "zubXSocketIf 10.1.2.3\n", 1, Address("10.1.2.3"), ""},
+    {"interface lo", Kind::Netif, "zubXSocketIf", "zubXSocketIf lo\n", 1, Address("127.0.0.1"), ""},
+    {"unknown interface", Kind::Netif, "zubXSocketIf", "# none\nzubXSocketIf nosuchif0\n", 0,
+     ADDRESS_UNTOUCHED,
+     "2: zubXSocketIf: \"nosuchif0\" is neither an IPv4 address nor an interface with one\n"},
+    {"address out of range", Kind::Netif, "zubXSocketIf", "zubXSocketIf 300.1.2.3\n", 0, ADDRESS_UNTOUCHED,
+     "1: zubXSocketIf: \"300.1.2.3\" is neither an IPv4 address nor an interface with one\n"},
+    {"other key only", Kind::Netif, "zubXSocketIf", "zubXSocketBase 5\n", 0, ADDRESS_UNTOUCHED, ""},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class Settings : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Settings, LookUp) {
+    const Case &c = GetParam();
+    std::string path;
+    Lookup got = LookUpIn(c.kind, c.key, c.text, &path);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.stderrText, c.report.empty() ? "" : "zubconf: " + path + ":" + c.report);
+    EXPECT_FALSE(got.workTouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Settings, ::testing::ValuesIn(CASES), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+TEST(SettingsFile, MissingFileGivesNoValueSilently) {
+    ScratchDir dir;
+    setenv(ZUBCONF_PATH_ENV, dir.Path("absent.conf").c_str(), 1);
+    uint16_t port = PORT_UNTOUCHED;
+    uint32_t address = ADDRESS_UNTOUCHED;
+    zubconf_netif work{};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zubconf_get_ushort("zubXSocketBase", &port), 0);
+    EXPECT_EQ(zubconf_get_netif("zubXSocketIf", &work, &address), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(port, PORT_UNTOUCHED);
+    EXPECT_EQ(address, ADDRESS_UNTOUCHED);
+}
+
+// The module asks for the address at every datagram while it is unknown; a
+// bad value must not flood standard error.
+TEST(SettingsFile, UnusableValueIsReportedOncePerKey) {
+    ScratchDir dir;
+    const std::string path = dir.Write("zubconf.conf", "zubXSocketBase 0\nzubXSocketIf nosuchif0\n");
+    setenv(ZUBCONF_PATH_ENV, path.c_str(), 1);
+    uint16_t port = 0;
+    uint32_t address = 0;
+    zubconf_netif work{};
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(zubconf_get_ushort("zubXSocketBase", &port), 0);
+        EXPECT_EQ(zubconf_get_netif("zubXSocketIf", &work, &address), 0);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "zubconf: " + path + ":1: zubXSocketBase: \"0\" is not a port number from 1 to 65535\n" +
+                  "zubconf: " + path +
+                  ":2: zubXSocketIf: \"nosuchif0\" is neither an IPv4 address nor an interface with one\n");
+}
+
+}  // namespace
