@@ -13,6 +13,7 @@ constexpr uint32_t DBG_PEER = 0x8;
 constexpr uint32_t DBG_REGISTRATION = 0x10;
 constexpr uint32_t DBG_CHECK_ALIVE = 0x100;
 
+constexpr const char DEBUG_ENV_NAME[] = "ZUBXDEBG";
 constexpr const char DEBUG_LOG_PATH[] = "/var/log/orel-snmp-agents/zubX.log";
 
 // Module-wide because every callback the host agent makes into the module
@@ -26,6 +27,9 @@ extern DebugState g_debug;
 
 // First step of every init_zubX call: flags from ZUBXDEBG, then the sink.
 void DebugSetUp();
+// The same with the debug log file at `logPath` (DebugSetUp passes
+// DEBUG_LOG_PATH); lets the tests use a private directory.
+void DebugSetUpAt(const char *logPath);
 
 inline bool DebugOn(uint32_t flag) { return (g_debug.flags & flag) != 0; }
 

@@ -1,3 +1,79 @@
-// Placeholder body: replaced by the owner of this file.
+// The link socket's life: created and bound at load, handed to snmpd's select
+// loop, withdrawn and closed at unload.
 #include "module/link_socket.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Net-SNMP needs its config header first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/fd_event_manager.h>
+// clang-format on
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/exchange.h"
+#include "module/settings.h"
+
 LinkSocketState g_linkSocket = {-1};
+
+int OpenLinkSocket() {
+    // Close-on-exec: snmpd forks helpers (pass, extend) that must not inherit
+    // the module's socket and keep its port bound.
+    g_linkSocket.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (g_linkSocket.fd < 0) {
+        int err = errno;
+        snmp_log(LOG_ERR, "zubX: socket() failed: %s (errno=%d)\n", strerror(err), err);
+        return 0;
+    }
+
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(GetSocketBase());
+    address.sin_addr.s_addr = GetSocketIfAddress();
+    if (bind(g_linkSocket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        int err = errno;
+        snmp_log(LOG_ERR, "zubX: bind() failed: %s (errno=%d)\n", strerror(err), err);
+        return 0;
+    }
+    return 1;
+}
+
+int WatchLinkSocket() {
+    if (register_readfd(g_linkSocket.fd, ReceiveUDPRequests, nullptr) != 0) {
+        snmp_log(LOG_ERR, "zubX: error registering ReceiveUDPRequests socket\n");
+        close(g_linkSocket.fd);
+        // The number may soon belong to another part of snmpd; the unload
+        // must neither withdraw nor close it.
+        g_linkSocket.fd = -1;
+        return 0;
+    }
+    return 1;
+}
+
+int CloseLinkSocket() {
+    if (g_linkSocket.fd < 0) {
+        snmp_log(LOG_ERR, "zubX: no link socket to withdraw\n");
+        return 0;
+    }
+    // A socket that was never watched (the bind failed) stops here too.
+    if (unregister_readfd(g_linkSocket.fd) == -1) {
+        snmp_log(LOG_ERR, "zubX: unregister_readf failed\n");
+        return 0;
+    }
+    int fd = g_linkSocket.fd;
+    // Gone after close whatever close reports (Linux releases the number even
+    // on EINTR), so the module no longer claims it.
+    g_linkSocket.fd = -1;
+    if (close(fd) != 0) {
+        int err = errno;
+        snmp_log(LOG_ERR, "zubX: socket() close failed: %s (errno=%d)\n", strerror(err), err);
+        return 0;
+    }
+    return 1;
+}

@@ -1,5 +1,50 @@
-// Placeholder body: replaced by the owner of this file.
+// init_zubX and deinit_zubX: the load guard and the order in which the
+// subsystems are brought up and taken down. Every step logs its own failure;
+// a load that fails part-way still counts as loaded, so the unload that
+// follows is not refused.
 #include "module/module_entry.h"
+
+// Net-SNMP needs its config header first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+// clang-format on
+
+#include "catalogue/variable_table.h"
+#include "link/exchange.h"
+#include "link/subagent_table.h"
+#include "module/debug_trace.h"
+#include "module/link_socket.h"
+
 LoadGuardState g_loadGuard = {0};
-void init_zubX(void) {}
-void deinit_zubX(void) {}
+
+void init_zubX(void) {
+    // Even a refused load reads the flag word again (and reopens the sink).
+    DebugSetUp();
+    if (g_loadGuard.loaded) {
+        snmp_log(LOG_ERR, "Cannot load zubX twice, skipping load.\n");
+        return;
+    }
+    g_loadGuard.loaded = 1;
+    snmp_log(LOG_ERR, "init zubX.\n");
+
+    EmptySubagentTable();
+    ResetLinkExchange();
+    if (!OpenLinkSocket() || !WatchLinkSocket()) return;
+    // Subagents are told to register only when there is something to serve.
+    if (RegisterObjects() != 0) BlindlySendColdStarts();
+}
+
+void deinit_zubX(void) {
+    if (!g_loadGuard.loaded) {
+        snmp_log(LOG_ERR, "Cannot De-init zubX twice, skipping load.\n");
+        return;
+    }
+    g_loadGuard.loaded = 0;
+    snmp_log(LOG_ERR, "De-init zubX.\n");
+
+    // A load that never watched the socket registered no object either, so
+    // stopping here leaves nothing behind in snmpd.
+    if (!CloseLinkSocket()) return;
+    UnregisterObjects();
+}

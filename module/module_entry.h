@@ -6,8 +6,9 @@
 ZUBX_EXPORT void init_zubX(void);
 ZUBX_EXPORT void deinit_zubX(void);
 
-// Load guard: 1 while the module counts as loaded.
+// Module-wide because dlmod calls the entries with no context, and a repeated
+// load or unload must be refused.
 struct LoadGuardState {
-    int loaded;
+    int loaded;  // 1 while the module counts as loaded
 };
 extern LoadGuardState g_loadGuard;

@@ -1,0 +1,242 @@
+// Load and unload entries: the load guard, the link socket's life in snmpd's
+// select loop, and the exact lines each path logs.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Net-SNMP needs its config header first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/fd_event_manager.h>
+// clang-format on
+
+#include <cstdlib>
+#include <string>
+
+#include "link/exchange.h"
+#include "module/debug_trace.h"
+#include "module/link_socket.h"
+#include "module/module_entry.h"
+#include "module/settings.h"
+#include "tests/support/agent_fixture.h"
+#include "tests/support/udp_peer.h"
+#include "tests/unit/module/scratch_dir.h"
+
+namespace {
+
+// The module's own lines (priorities 3 and 5); Net-SNMP's are not asserted.
+std::string ModuleLog() {
+    std::string all;
+    for (const auto &line : LogCapture::Lines())
+        if (line.priority == LOG_ERR || line.priority == LOG_NOTICE)
+            all += "[" + std::to_string(line.priority) + "] " + line.text;
+    return all;
+}
+
+// How many times snmpd's select loop watches `fd` with ReceiveUDPRequests.
+int Watches(int fd) {
+    int n = 0;
+    for (int i = 0; i < external_readfdlen; i++)
+        if (external_readfd[i] == fd && external_readfdfunc[i] == ReceiveUDPRequests &&
+            external_readfd_data[i] == nullptr)
+            n++;
+    return n;
+}
+
+bool IsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+// Port the link socket is bound to, 0 when unbound or unknown.
+uint16_t BoundPort(int fd, uint32_t *address = nullptr) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) return 0;
+    if (address != nullptr) *address = sa.sin_addr.s_addr;
+    return ntohs(sa.sin_port);
+}
+
+class ModuleEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv(DEBUG_ENV_NAME);
+        setenv("ZUBCONF_FILE", dir_.Path("missing.conf").c_str(), 1);
+        LogCapture::Clear();
+    }
+    // Never the fixed port on the host: the tests run in parallel.
+    void UseFreePort() {
+        g_settings.basePort = UdpPeer::FreePort();
+        g_settings.ifAddress = htonl(INADDR_LOOPBACK);
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(ModuleEntry, LoadWatchesBoundSocketAndUnloadWithdrawsIt) {
+    UseFreePort();
+    init_zubX();
+    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n");
+    EXPECT_EQ(g_loadGuard.loaded, 1);
+    const int fd = g_linkSocket.fd;
+    ASSERT_TRUE(IsOpen(fd));
+    uint32_t address = 0;
+    EXPECT_EQ(BoundPort(fd, &address), g_settings.basePort);
+    EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(Watches(fd), 1);
+    // snmpd's children (pass, extend) must not inherit the socket.
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+    LogCapture::Clear();
+    deinit_zubX();
+    EXPECT_EQ(ModuleLog(), "[3] De-init zubX.\n");
+    EXPECT_EQ(g_loadGuard.loaded, 0);
+    EXPECT_EQ(Watches(fd), 0);
+    EXPECT_FALSE(IsOpen(fd));
+    EXPECT_EQ(g_linkSocket.fd, -1);
+}
+
+TEST_F(ModuleEntry, RepeatedLoadAndUnloadAreRefused) {
+    UseFreePort();
+    deinit_zubX();
+    init_zubX();
+    const int fd = g_linkSocket.fd;
+    init_zubX();
+    EXPECT_EQ(g_linkSocket.fd, fd);
+    EXPECT_EQ(Watches(fd), 1);
+    deinit_zubX();
+    deinit_zubX();
+    EXPECT_EQ(ModuleLog(),
+              "[3] Cannot De-init zubX twice, skipping load.\n"
+              "[3] init zubX.\n"
+              "[3] Cannot load zubX twice, skipping load.\n"
+              "[3] De-init zubX.\n"
+              "[3] Cannot De-init zubX twice, skipping load.\n");
+    EXPECT_EQ(g_loadGuard.loaded, 0);
+}
+
+TEST_F(ModuleEntry, RefusedLoadStillReadsTheFlagWord) {
+    UseFreePort();
+    init_zubX();
+    EXPECT_EQ(g_debug.flags, 0u);
+    setenv(DEBUG_ENV_NAME, "257", 1);
+    init_zubX();
+    EXPECT_EQ(g_debug.flags, DBG_STDERR | DBG_CHECK_ALIVE);
+    EXPECT_EQ(g_debug.sink, stderr);
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "Cannot load zubX twice, skipping load.\n"), 1);
+}
+
+TEST_F(ModuleEntry, BindFailureLeavesSocketOpenAndUnloadStopsAtWithdrawal) {
+    UdpPeer taker;
+    ASSERT_TRUE(taker.ok());
+    g_settings.basePort = taker.port();
+    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
+
+    init_zubX();
+    EXPECT_EQ(ModuleLog(),
+              "[3] init zubX.\n"
+              "[3] zubX: bind() failed: Address already in use (errno=98)\n");
+    EXPECT_EQ(g_loadGuard.loaded, 1);
+    const int fd = g_linkSocket.fd;
+    EXPECT_TRUE(IsOpen(fd));
+    EXPECT_EQ(Watches(fd), 0);
+
+    LogCapture::Clear();
+    deinit_zubX();
+    EXPECT_EQ(ModuleLog(),
+              "[3] De-init zubX.\n"
+              "[3] zubX: unregister_readf failed\n");
+    EXPECT_EQ(g_loadGuard.loaded, 0);
+    EXPECT_EQ(g_linkSocket.fd, fd);
+    EXPECT_TRUE(IsOpen(fd));
+}
+
+TEST_F(ModuleEntry, SocketFailureLeavesNoSocketToWithdraw) {
+    UseFreePort();
+    // No descriptor left to give: the lowest free number is the limit.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    init_zubX();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(ModuleLog(),
+              "[3] init zubX.\n"
+              "[3] zubX: socket() failed: Too many open files (errno=24)\n");
+    EXPECT_EQ(g_loadGuard.loaded, 1);
+    EXPECT_EQ(g_linkSocket.fd, -1);
+
+    LogCapture::Clear();
+    deinit_zubX();
+    EXPECT_EQ(ModuleLog(),
+              "[3] De-init zubX.\n"
+              "[3] zubX: no link socket to withdraw\n");
+}
+
+void Unused(int, void *) {}
+
+// After a failed hand-over the closed descriptor's number may be reused by
+// another part of snmpd; the unload must leave that descriptor alone.
+TEST_F(ModuleEntry, FailedHandOverForgetsTheSocket) {
+    UseFreePort();
+    // Fill snmpd's table of watched descriptors so the hand-over is refused.
+    int fillers = 0;
+    while (external_readfdlen < NUM_EXTERNAL_FDS && fillers < NUM_EXTERNAL_FDS) {
+        ASSERT_EQ(register_readfd(100000 + fillers, Unused, nullptr), 0);
+        fillers++;
+    }
+    const int watched = external_readfdlen;
+
+    init_zubX();
+    EXPECT_EQ(ModuleLog(),
+              "[3] init zubX.\n"
+              "[3] zubX: error registering ReceiveUDPRequests socket\n");
+    EXPECT_EQ(g_loadGuard.loaded, 1);
+    EXPECT_EQ(g_linkSocket.fd, -1);
+
+    int stranger = open("/dev/null", O_RDONLY | O_CLOEXEC);  // likely the old number
+    ASSERT_GE(stranger, 0);
+    LogCapture::Clear();
+    deinit_zubX();
+    EXPECT_EQ(ModuleLog(),
+              "[3] De-init zubX.\n"
+              "[3] zubX: no link socket to withdraw\n");
+    EXPECT_TRUE(IsOpen(stranger));
+    EXPECT_EQ(external_readfdlen, watched);
+    close(stranger);
+    for (int i = 0; i < fillers; i++) unregister_readfd(100000 + i);
+}
+
+// Load, unload, load in one process: the second load binds a new socket to
+// the address and port found by the first, without reading the settings.
+TEST_F(ModuleEntry, ReloadRebindsWithoutReadingSettingsAgain) {
+    const uint16_t first = UdpPeer::FreePort();
+    const std::string conf =
+        dir_.Write("zubconf.conf", "zubXSocketBase " + std::to_string(first) + "\nzubXSocketIf 127.0.0.1\n");
+    setenv("ZUBCONF_FILE", conf.c_str(), 1);
+    init_zubX();
+    ASSERT_TRUE(IsOpen(g_linkSocket.fd));
+    EXPECT_EQ(BoundPort(g_linkSocket.fd), first);
+    deinit_zubX();
+
+    const uint16_t second = UdpPeer::FreePort();
+    dir_.Write("zubconf.conf", "zubXSocketBase " + std::to_string(second) + "\nzubXSocketIf 127.0.0.2\n");
+    LogCapture::Clear();
+    init_zubX();
+    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n");
+    const int fd = g_linkSocket.fd;
+    ASSERT_TRUE(IsOpen(fd));
+    uint32_t address = 0;
+    EXPECT_EQ(BoundPort(fd, &address), first);
+    EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(Watches(fd), 1);
+    deinit_zubX();
+    EXPECT_EQ(Watches(fd), 0);
+}
+
+}  // namespace
