@@ -10,13 +10,21 @@
 #include "common/export.h"
 #include "link/link_message.h"
 
-// The longest a waited exchange keeps snmpd's only thread blocked.
+// The longest a waited exchange keeps snmpd's only thread blocked. Net-SNMP
+// managers default to a 1 s timeout with 5 retries, so an agent that gives up
+// on a subagent within 0.5 s still answers (noSuchInstance, noSuchObject or an
+// error status) before the manager's first retry.
 constexpr int LINK_WAIT_MS = 500;
 // After a waited exchange to a port got no answer, further waited exchanges
 // to that port fail at once for this long.
 constexpr int LINK_HOLDOFF_MS = 500;
+// Datagrams already queued on the link socket that a waited exchange takes in
+// (and dispatches) before it sends; a bound, so a flood cannot hold it.
+constexpr int LINK_DRAIN_MAX = 64;
 
 // Module-wide copy of the last RESPONSE received, which the relays read.
+// Module-wide because the answer arrives through the dispatch, which the
+// select loop and the waiting exchange share, and the relays read it after.
 extern LinkMessage g_lastResponse;
 
 // Sends `msg` (up to 5 attempts); with `wait` set, waits for a RESPONSE.

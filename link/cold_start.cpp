@@ -1,0 +1,31 @@
+// COLD_START announcement to the subagent ports at load.
+#include "link/cold_start.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <cstring>
+
+#include "link/exchange.h"
+#include "module/settings.h"
+
+ColdStartState g_coldStart = {0};
+
+void BuildColdStart(LinkMessage *msg, int32_t port) {
+    memset(msg, 0, sizeof *msg);
+    msg->command = COLD_START;
+    msg->port = port;
+}
+
+void BlindlySendColdStarts(void) {
+    if (g_coldStart.sent) return;
+    int32_t base = GetSocketBase();
+    for (int i = 1; i <= COLD_START_PORTS; i++) {
+        LinkMessage msg;
+        BuildColdStart(&msg, base + i);
+        // A failure is already logged per attempt; the other ports still get theirs.
+        SendCommand(&msg, 0);
+    }
+    g_coldStart.sent = 1;
+    snmp_log(LOG_NOTICE, "zubX: sent ColdStarts on ports %d to %d\n", base + 1, base + COLD_START_PORTS);
+}

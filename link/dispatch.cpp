@@ -1,0 +1,65 @@
+// The incoming dispatch: the one place a received datagram is acted on,
+// whether it came through the select-loop callback or a waiting exchange.
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "debug/dumps.h"
+#include "link/exchange.h"
+#include "link/holdoff.h"
+#include "link/peer_check.h"
+#include "link/subagent_table.h"
+#include "module/debug_trace.h"
+
+namespace {
+
+void TraceResponse(const LinkMessage *msg) {
+    TraceWrite("response:\n");
+    if (ValueInIntField(msg->value_type)) {
+        TracePrintf("%d\n", msg->int_value);
+        return;
+    }
+    // A data_len above the field dumps the field, never past it.
+    uint32_t len = msg->data_len < LINK_DATA_MAX ? msg->data_len : LINK_DATA_MAX;
+    dump_hex(msg->data, len);
+}
+
+}  // namespace
+
+int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from) {
+    if (from) {
+        if (!CheckPeer(from)) return -1;
+        EndHoldoffForPeer(ntohs(from->sin_port));
+    }
+
+    // Bytes a short datagram did not bring read as zero, the value a sender
+    // gives unused fields anyway; a longer one is seen as its first 404 bytes.
+    LinkMessage msg;
+    memset(&msg, 0, sizeof msg);
+    if (length > 0) memcpy(&msg, bytes, length < LINK_MESSAGE_SIZE ? length : LINK_MESSAGE_SIZE);
+
+    switch (msg.command) {
+    case REGISTER:
+        AddSubagent(&msg);
+        EndHoldoffForRegister(static_cast<uint16_t>(msg.reg_port), msg.reg_submib);
+        return REGISTER;
+    case DISCONNECT:
+        SubagentDisconnected(&msg);
+        return DISCONNECT;
+    case RESPONSE:
+        if (DebugOn(DBG_PEER)) TraceResponse(&msg);
+        memcpy(&g_lastResponse, &msg, sizeof msg);
+        return RESPONSE;
+    case SEND_TRAP:
+        snmp_log(LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");
+        if (DebugOn(DBG_PEER)) TraceWrite("zubX: subagent says SEND_TRAP\n");
+        return SEND_TRAP;
+    default:
+        snmp_log(LOG_ERR, "zubX: !!recvfrom Command=%d unrecognized\n", msg.command);
+        if (DebugOn(DBG_PEER)) TracePrintf("zubX: !!recvfrom Command=%d unrecognized\n", msg.command);
+        return -1;
+    }
+}

@@ -1,0 +1,70 @@
+// Hold-offs of silent subagents, in a fixed-size table keyed by port.
+#include "link/holdoff.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "link/exchange.h"
+#include "link/subagent_table.h"
+
+LinkHoldoffTable g_linkHoldoffs;
+
+int64_t LinkClockMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int HoldoffActive(int port) {
+    int64_t now = LinkClockMs();
+    for (auto &slot : g_linkHoldoffs.slots) {
+        if (!slot.inUse || slot.port != port) continue;
+        if (now < slot.untilMs) return 1;
+        slot.inUse = 0;
+    }
+    return 0;
+}
+
+void StartHoldoff(int port) {
+    int64_t now = LinkClockMs();
+    // The port's own slot, else a free or expired one, else the one that
+    // ends soonest: with more silent ports than slots, the oldest is cut short.
+    LinkHoldoff *use = nullptr;
+    for (auto &slot : g_linkHoldoffs.slots)
+        if (slot.inUse && slot.port == port) use = &slot;
+    for (auto &slot : g_linkHoldoffs.slots)
+        if (!use && (!slot.inUse || now >= slot.untilMs)) use = &slot;
+    if (!use) {
+        use = &g_linkHoldoffs.slots[0];
+        for (auto &slot : g_linkHoldoffs.slots)
+            if (slot.untilMs < use->untilMs) use = &slot;
+    }
+    memset(use, 0, sizeof *use);
+    use->inUse = 1;
+    use->port = port;
+    use->untilMs = now + LINK_HOLDOFF_MS;
+    for (SubagentEntry *entry = g_subagents.first; entry; entry = entry->next) {
+        if (static_cast<uint16_t>(entry->port) == port) {
+            use->hasSubMIB = 1;
+            use->subMIB = entry->subMIB;
+            break;
+        }
+    }
+    snmp_log(LOG_ERR, "zubX: subagent on port %d did not answer within %d ms; not waiting on it for %d ms\n",
+             port, LINK_WAIT_MS, LINK_HOLDOFF_MS);
+}
+
+void EndHoldoffForPeer(int port) {
+    for (auto &slot : g_linkHoldoffs.slots)
+        if (slot.inUse && slot.port == port) slot.inUse = 0;
+}
+
+void EndHoldoffForRegister(int port, int32_t subMIB) {
+    for (auto &slot : g_linkHoldoffs.slots)
+        if (slot.inUse && (slot.port == port || (slot.hasSubMIB && slot.subMIB == subMIB))) slot.inUse = 0;
+}
+
+void ClearHoldoffs() { memset(&g_linkHoldoffs, 0, sizeof g_linkHoldoffs); }

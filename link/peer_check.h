@@ -1,0 +1,23 @@
+// Peer check: the link socket takes datagrams only from local subagents, that
+// is from the interface address itself (from 127.0.0.0/8 when the interface
+// address is 0.0.0.0). Anything else could register itself or forge answers.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+constexpr int PEER_DROP_LOG_INTERVAL_MS = 10000;  // at most one drop line per 10 s
+
+// Module-wide because drops are counted across select-loop callbacks.
+struct PeerCheckState {
+    int logged;          // 1 once a drop line was written
+    int64_t lastLogMs;   // monotonic clock of that line
+};
+extern PeerCheckState g_peerCheck;
+
+// 1 when a datagram from `from` may be taken, for `ifAddress` (network order).
+int PeerAllowed(uint32_t ifAddress, const sockaddr_in *from);
+// PeerAllowed against the interface address; logs a refused sender,
+// rate-limited. Returns 1 when the datagram may be taken.
+int CheckPeer(const sockaddr_in *from);
