@@ -17,6 +17,7 @@ import atexit
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -97,9 +98,11 @@ def _skip(message):
 
 
 def _unshare_argv():
+    # --kill-child: a test killed from outside (CTest's timeout) takes its
+    # namespace's processes with it.
     if os.geteuid() == 0:
-        return ["unshare", "--mount", "--net", "--fork", "--propagation", "private"]
-    return ["unshare", "--user", "--map-root-user", "--mount", "--net", "--fork"]
+        return ["unshare", "--mount", "--net", "--fork", "--kill-child", "--propagation", "private"]
+    return ["unshare", "--user", "--map-root-user", "--mount", "--net", "--fork", "--kill-child"]
 
 
 def enter_namespace():
@@ -199,6 +202,15 @@ def remove_file(path):
         os.unlink(path)
     except FileNotFoundError:
         pass
+
+
+def remove_tree(path):
+    """Removes a directory and everything in it; absent is fine."""
+    path = _private(path)
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    else:
+        remove_file(path)
 
 
 def read_file(path):
@@ -347,6 +359,16 @@ def ss_udp_listeners():
 _live = {}  # pid -> object with kill(), for the exit sweep
 
 
+def _die_with_parent():
+    # Runs in the child before exec: SIGKILL when the harness process ends,
+    # however it ends, so nothing it started outlives it.
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 def _sweep():
     for obj in list(_live.values()):
         try:
@@ -374,7 +396,7 @@ class Process:
         out = open(self.log_path, "wb")
         try:
             self._proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                          env=full_env, start_new_session=True)
+                                          env=full_env, start_new_session=True, preexec_fn=_die_with_parent)
         finally:
             out.close()
         self.pid = self._proc.pid
