@@ -1,0 +1,436 @@
+// zubx-probe, run as a program: decoding of crafted datagram files, and the
+// exchanges it runs against a loopback peer playing the subagent or module.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/link_message.h"
+#include "tests/support/udp_peer.h"
+#include "tests/unit/tools/tool_process.h"
+
+namespace {
+
+const uint32_t OBJECT[] = {1, 3, 6, 1, 4, 1, 749, 22, 1, 0};
+constexpr uint32_t OBJECT_LEN = sizeof OBJECT / sizeof OBJECT[0];
+
+LinkMessage Blank(uint8_t command) {
+    LinkMessage msg;
+    memset(&msg, 0, sizeof msg);
+    msg.command = command;
+    return msg;
+}
+
+LinkMessage Answer(uint32_t value_type, const std::vector<uint32_t> &oid = {OBJECT, OBJECT + OBJECT_LEN}) {
+    LinkMessage msg = Blank(RESPONSE);
+    msg.value_type = value_type;
+    for (size_t i = 0; i < oid.size(); i++) msg.oid[i] = oid[i];
+    msg.oid_len = static_cast<uint32_t>(oid.size());
+    return msg;
+}
+
+LinkMessage IntAnswer(uint32_t value_type, uint32_t bits) {
+    LinkMessage msg = Answer(value_type);
+    msg.int_value = static_cast<int32_t>(bits);
+    return msg;
+}
+
+LinkMessage DataAnswer(uint32_t value_type, const std::vector<uint8_t> &data) {
+    LinkMessage msg = Answer(value_type);
+    memcpy(msg.data, data.data(), data.size());
+    msg.data_len = static_cast<uint32_t>(data.size());
+    return msg;
+}
+
+std::vector<uint8_t> Bytes(const LinkMessage &msg, size_t length = sizeof(LinkMessage)) {
+    const auto *p = reinterpret_cast<const uint8_t *>(&msg);
+    return {p, p + length};
+}
+
+std::string TempFile(const std::vector<uint8_t> &bytes) {
+    char path[] = "/tmp/zubx-probe-test-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    return path;
+}
+
+ToolResult Decode(const std::vector<uint8_t> &bytes) {
+    std::string path = TempFile(bytes);
+    ToolResult result = RunTool({ZUBX_PROBE, "decode", path});
+    unlink(path.c_str());
+    return result;
+}
+
+struct DecodeCase {
+    const char *what;
+    LinkMessage msg;
+    size_t length;
+    std::string expected;  // stdout after "record 1 (offset 0): "
+};
+
+TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
+    LinkMessage no_zero = Blank(REGISTER);
+    memset(no_zero.reg_name, 'a', sizeof no_zero.reg_name);
+    LinkMessage reg = Blank(REGISTER);
+    strcpy(reg.reg_name, "marrow");
+    reg.reg_port = 25400;
+    reg.reg_submib = 22;
+    reg.reg_pid = 321;
+    LinkMessage disc = Blank(DISCONNECT);
+    disc.disc_submib = 22;
+    LinkMessage cold = Blank(COLD_START);
+    cold.port = 25376;
+    LinkMessage req = Blank(REQUEST);
+    req.port = 25400;
+    req.operation = OP_GETNEXT;
+    req.oid[0] = 1;
+    req.oid[1] = 3;
+    req.oid_len = 2;
+    LinkMessage set = req;
+    set.operation = OP_UNDO;
+    set.int_value = -5;
+    set.data_len = 4;
+    LinkMessage long_oid = IntAnswer(VT_INTEGER, 1);
+    long_oid.oid_len = 31;
+    LinkMessage oid29 = IntAnswer(VT_INTEGER, 1);
+    oid29.oid_len = 30;
+    LinkMessage long_data = IntAnswer(VT_GAUGE, 3);
+    long_data.data_len = 300;
+    uint32_t link_oid[] = {1, 3, 6, 1, 4294967295u};
+    std::vector<uint8_t> oid_bytes(sizeof link_oid);
+    memcpy(oid_bytes.data(), link_oid, sizeof link_oid);
+    int32_t minus7 = -7;
+    std::vector<uint8_t> minus7_bytes(4);
+    memcpy(minus7_bytes.data(), &minus7, 4);
+    LinkMessage odd = Blank(REQUEST);
+    odd.operation = 99;
+    const std::string name = "RESPONSE 1.3.6.1.4.1.749.22.1.0 = ";
+    const std::string long_name =
+        "RESPONSE 1.3.6.1.4.1.749.22.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0 = ";
+
+    const DecodeCase cases[] = {
+        {"signed int_value", IntAnswer(VT_INTEGER, 0xFFFFFFFF), 404, name + "INTEGER: -1\n"},
+        {"counter is unsigned", IntAnswer(VT_COUNTER, 0xFFFFFFFF), 404, name + "Counter32: 4294967295\n"},
+        {"gauge", IntAnswer(VT_GAUGE, 7), 404, name + "Gauge32: 7\n"},
+        {"timeticks", IntAnswer(VT_TIMETICKS, 8640000 + 100), 404,
+         name + "Timeticks: (8640100) 1 day, 0:00:01.00\n"},
+        {"string in data", DataAnswer(VT_OCTETS, {'h', 'i'}), 404, name + "STRING: \"hi\"\n"},
+        {"code 5 is a string too", DataAnswer(VT_STRING, {'o', 'k'}), 404, name + "STRING: \"ok\"\n"},
+        {"binary string", DataAnswer(VT_STRING, {0, 1, 0xFF}), 404, name + "Hex-STRING: 00 01 FF \n"},
+        {"ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2, 3}), 404, name + "IpAddress: 10.1.2.3\n"},
+        {"link-form OID value", DataAnswer(VT_OBJECT_ID, oid_bytes), 404,
+         name + "OID: .1.3.6.1.4294967295\n"},
+        {"code 4: INTEGER from data", DataAnswer(VT_INTEGER_DATA, minus7_bytes), 404, name + "INTEGER: -7\n"},
+        {"short ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2}), 404,
+         name + "Hex-STRING: 0A 01 02\n  warning: IpAddress of 3 bytes, not 4\n"},
+        {"OID value not in 4-byte components", DataAnswer(VT_OBJECT_ID, {1, 0, 0}), 404,
+         name + "Hex-STRING: 01 00 00\n  warning: OID value of 3 bytes, not a multiple of 4\n"},
+        {"unknown value type reads as INTEGER from data", DataAnswer(0, minus7_bytes), 404,
+         name + "INTEGER: -7\n  warning: unknown value_type 0 (the module reads it as INTEGER in data)\n"},
+        {"data_len beyond the field", long_data, 404,
+         name + "Gauge32: 3\n  warning: data_len 300 above 256\n"},
+        {"register", reg, 404, "REGISTER name=\"marrow\" port=25400 submib=22 pid=321\n"},
+        {"register name without end", no_zero, 404,
+         "REGISTER name=\"" + std::string(84, 'a') +
+             "\" port=0 submib=0 pid=0\n  warning: reg_name has no zero byte in its 84 bytes\n"},
+        {"disconnect", disc, 404, "DISCONNECT submib=22\n"},
+        {"send trap", Blank(SEND_TRAP), 404, "SEND_TRAP\n"},
+        {"cold start", cold, 404, "COLD_START port=25376\n"},
+        {"read request", req, 404, "REQUEST port=25400 GETNEXT 1.3\n"},
+        {"write request", set, 404, "REQUEST port=25400 UNDO 1.3 int_value=-5 data_len=4 data=00 00 00 00\n"},
+        {"unknown operation", odd, 404,
+         "REQUEST port=0 operation=99  int_value=0 data_len=0\n  warning: unknown operation 99\n"},
+        {"unknown command", Blank(77), 404, "command=77\n  warning: unknown command 77\n"},
+        {"empty answer", Blank(RESPONSE), 404,
+         "RESPONSE empty answer (oid[0] is 0)\n"},
+        {"oid_len beyond the field", long_oid, 404,
+         long_name + "INTEGER: 1\n"
+         "  warning: oid_len 31 above 30\n"},
+        {"answer the relay refuses", oid29, 404,
+         long_name + "INTEGER: 1\n"
+         "  warning: oid_len 30 above 29: the module refuses this answer\n"},
+        {"short datagram", cold, 8,
+         "COLD_START port=25376\n  warning: truncated: 8 bytes of 404 (the rest read as zero)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult r = Decode(Bytes(c.msg, c.length));
+        EXPECT_EQ(r.out, "record 1 (offset 0): " + c.expected) << r.err;
+        EXPECT_EQ(r.status, c.expected.find("warning") != std::string::npos ? 1 : 0);
+    }
+}
+
+TEST(ProbeDecode, ConsecutiveRecordsWithATruncatedLastOne) {
+    std::vector<uint8_t> file = Bytes(IntAnswer(VT_INTEGER, 5));
+    LinkMessage cold = Blank(COLD_START);
+    cold.port = 25377;
+    for (uint8_t b : Bytes(cold)) file.push_back(b);
+    for (uint8_t b : Bytes(Blank(DISCONNECT), 100)) file.push_back(b);
+    ToolResult r = Decode(file);
+    EXPECT_EQ(r.out,
+              "record 1 (offset 0): RESPONSE 1.3.6.1.4.1.749.22.1.0 = INTEGER: 5\n"
+              "record 2 (offset 404): COLD_START port=25377\n"
+              "record 3 (offset 808): DISCONNECT submib=0\n"
+              "  warning: truncated: 100 bytes of 404 (the rest read as zero)\n");
+    EXPECT_EQ(r.status, 1);
+
+    ToolResult empty = Decode({});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("holds no datagram"), std::string::npos);
+}
+
+// A peer playing the subagent: the probe sends from a known port so that the
+// peer can answer it.
+struct Exchange {
+    UdpPeer subagent;
+    uint16_t probe_port = UdpPeer::FreePort();
+
+    std::vector<std::string> Args(std::vector<std::string> words) {
+        std::vector<std::string> argv = {ZUBX_PROBE, "--from-port", std::to_string(probe_port),
+                                         "--timeout-ms", "3000"};
+        for (auto &word : words) argv.push_back(word == "PORT" ? std::to_string(subagent.port()) : word);
+        return argv;
+    }
+    // Takes the next REQUEST and answers it with `answer`.
+    LinkMessage Serve(const LinkMessage &answer) {
+        auto request = subagent.ReceiveMessage(5000);
+        EXPECT_TRUE(request.has_value());
+        if (!request) return Blank(0);
+        EXPECT_TRUE(subagent.SendTo(probe_port, answer));
+        return *request;
+    }
+};
+
+TEST(ProbeExchange, ReadRequestsCarryTheAskedOidAndNothingElse) {
+    const struct {
+        const char *command;
+        int32_t operation;
+    } reads[] = {{"get", OP_GET}, {"getnext", OP_GETNEXT}};
+    for (const auto &read : reads) {
+        SCOPED_TRACE(read.command);
+        Exchange x;
+        ToolProcess probe(x.Args({read.command, "PORT", ".1.3.6.1.4.1.749.22.1.0"}));
+        LinkMessage expected = Blank(REQUEST);
+        expected.port = x.subagent.port();
+        expected.operation = read.operation;
+        memcpy(expected.oid, OBJECT, sizeof OBJECT);
+        expected.oid_len = OBJECT_LEN;
+        LinkMessage request = x.Serve(IntAnswer(VT_INTEGER, 0xFFFFFFFF));
+        EXPECT_EQ(Bytes(request), Bytes(expected));
+        ASSERT_TRUE(probe.Wait());
+        EXPECT_EQ(probe.out(), "1.3.6.1.4.1.749.22.1.0 = INTEGER: -1\n");
+        EXPECT_EQ(probe.exit_status(), 0) << probe.err();
+    }
+}
+
+TEST(ProbeExchange, EmptyAnswerAndSilenceFailWithinTheBound) {
+    Exchange x;
+    ToolProcess probe(x.Args({"get", "PORT", "1.3.6.1.4.1.749.22.9"}));
+    x.Serve(Blank(RESPONSE));
+    ASSERT_TRUE(probe.Wait());
+    EXPECT_EQ(probe.out(), "1.3.6.1.4.1.749.22.9 = (empty answer: no object)\n");
+    EXPECT_EQ(probe.exit_status(), 1);
+
+    // A datagram that is not a RESPONSE is shown and passed over, then the
+    // silent peer costs the timeout and no more than a few times it.
+    UdpPeer silent;
+    ToolProcess waiting({ZUBX_PROBE, "--timeout-ms", "300", "--from-port", std::to_string(x.probe_port),
+                         "get", std::to_string(silent.port()), "1.3.6.1.4.1.749.22.1.0"});
+    ASSERT_TRUE(silent.ReceiveMessage(5000).has_value());
+    silent.SendTo(x.probe_port, Blank(SEND_TRAP));
+    ASSERT_TRUE(waiting.Wait(900 * 3));
+    EXPECT_EQ(waiting.exit_status(), 1);
+    EXPECT_EQ(waiting.err(),
+              "zubx-probe: passed over while waiting: SEND_TRAP\n"
+              "zubx-probe: no answer from 127.0.0.1:" + std::to_string(silent.port()) +
+                  " within 300 ms\n");
+}
+
+TEST(ProbeExchange, SetValuesAreLaidOutAsTheWriteRelayLaysThem) {
+    const uint32_t value_oid[] = {1, 3, 6, 4294967295u};
+    const struct {
+        const char *type, *value;
+        int32_t int_value;
+        std::vector<uint8_t> data;
+        const char *shown;
+    } cases[] = {
+        {"i", "-5", -5, {}, "INTEGER: -5"},
+        {"u", "4294967295", -1, {}, "Gauge32: 4294967295"},
+        {"c", "9", 9, {}, "Counter32: 9"},
+        {"t", "100", 100, {}, "Timeticks: (100) 0:00:01.00"},
+        {"a", "10.1.2.3", 0, {10, 1, 2, 3}, "IpAddress: 10.1.2.3"},
+        {"s", "abc", 0, {'a', 'b', 'c'}, "STRING: \"abc\""},
+        {"s", "", 0, {}, "\"\""},
+        {"x", "0a ff", 0, {0x0a, 0xff}, "Hex-STRING: 0A FF "},
+        {"o", "1.3.6.4294967295", 0,
+         {reinterpret_cast<const uint8_t *>(value_oid), reinterpret_cast<const uint8_t *>(value_oid) + 16},
+         "OID: .1.3.6.4294967295"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        Exchange x;
+        ToolProcess probe(x.Args({"set", "PORT", "1.3.6.1.4.1.749.22.1.0", c.type, c.value}));
+        for (int32_t op : {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT}) {
+            LinkMessage request = x.Serve(IntAnswer(VT_INTEGER, 1));
+            EXPECT_EQ(request.operation, op);
+            EXPECT_EQ(request.int_value, c.int_value);
+            bool in_int = strchr("iuct", c.type[0]) != nullptr;
+            EXPECT_EQ(request.data_len, in_int ? 4u : c.data.size());
+            EXPECT_EQ(std::vector<uint8_t>(request.data, request.data + 256),
+                      [&] { auto d = c.data; d.resize(256); return d; }());
+            EXPECT_EQ(request.value_type, 0u);
+            EXPECT_EQ(request.oid_len, OBJECT_LEN);
+        }
+        ASSERT_TRUE(probe.Wait());
+        EXPECT_EQ(probe.out(), std::string("RESERVE1: noError\nRESERVE2: noError\nACTION: noError\n"
+                                           "COMMIT: noError\n1.3.6.1.4.1.749.22.1.0 = ") +
+                                   c.shown + "\n");
+        EXPECT_EQ(probe.exit_status(), 0) << probe.err();
+    }
+}
+
+TEST(ProbeExchange, FailedPhasesAreFollowedAsSnmpdFollowsThem) {
+    const struct {
+        int failing;  // index of the phase answered empty
+        std::vector<int32_t> sent;
+        const char *out;
+    } cases[] = {
+        {0, {OP_RESERVE1, OP_FREE}, "RESERVE1: resourceUnavailable (empty answer)\nFREE: noError (empty answer)\n"},
+        {1, {OP_RESERVE1, OP_RESERVE2, OP_FREE},
+         "RESERVE1: noError\nRESERVE2: resourceUnavailable (empty answer)\nFREE: noError (empty answer)\n"},
+        {2, {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_UNDO},
+         "RESERVE1: noError\nRESERVE2: noError\nACTION: resourceUnavailable (empty answer)\n"
+         "UNDO: undoFailed (empty answer)\n"},
+        {3, {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT},
+         "RESERVE1: noError\nRESERVE2: noError\nACTION: noError\nCOMMIT: commitFailed (empty answer)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failing);
+        Exchange x;
+        ToolProcess probe(x.Args({"set", "PORT", "1.3.6.1.4.1.749.22.1.0", "i", "1"}));
+        for (size_t i = 0; i < c.sent.size(); i++) {
+            bool empty = static_cast<int>(i) >= c.failing;
+            EXPECT_EQ(x.Serve(empty ? Blank(RESPONSE) : IntAnswer(VT_INTEGER, 1)).operation, c.sent[i]);
+        }
+        ASSERT_TRUE(probe.Wait());
+        EXPECT_EQ(probe.out(), c.out);
+        EXPECT_EQ(probe.exit_status(), 1);
+        EXPECT_FALSE(x.subagent.Receive(100).has_value()) << "no phase after the follow-up";
+    }
+}
+
+TEST(ProbeExchange, BadSetArgumentsSendNothing) {
+    const std::vector<std::string> bad[] = {
+        {"i", "zz"}, {"o", "1.3.4294967296"}, {"q", "1"}, {"s", std::string(257, 'a')}};
+    for (const auto &args : bad) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Exchange x;
+        ToolResult r = RunTool(x.Args({"set", "PORT", "1.3.6.1.4.1.749.22.1.0", args[0], args[1]}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_FALSE(x.subagent.Receive(50).has_value());
+    }
+}
+
+TEST(ProbeExchange, WalkStepsByTheAnswersAndStopsWhereSnmpwalkWould) {
+    auto at = [](std::vector<uint32_t> tail) {
+        std::vector<uint32_t> oid = {1, 3, 6, 1, 4, 1, 749, 22};
+        oid.insert(oid.end(), tail.begin(), tail.end());
+        LinkMessage msg = Answer(VT_GAUGE, oid);
+        msg.int_value = static_cast<int32_t>(tail.back());
+        return msg;
+    };
+    const struct {
+        const char *what;
+        std::vector<LinkMessage> answers;
+        const char *out;
+        int status;
+        const char *err;
+        const char *max = "3";
+    } cases[] = {
+        {"to an empty answer", {at({1, 1}), at({1, 2}), Blank(RESPONSE)},
+         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n1.3.6.1.4.1.749.22.1.2 = Gauge32: 2\n", 0, ""},
+        {"out of the subtree", {at({1, 1}), Answer(VT_GAUGE, {1, 3, 6, 1, 4, 1, 749, 23, 1})},
+         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n", 0, ""},
+        {"answer not after the OID asked", {at({1, 5}), at({1, 5})}, "1.3.6.1.4.1.749.22.1.5 = Gauge32: 5\n",
+         1, "zubx-probe: OID not increasing: 1.3.6.1.4.1.749.22.1.5 >= 1.3.6.1.4.1.749.22.1.5\n"},
+        {"bounded count", {at({1, 1}), at({1, 2})},
+         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n1.3.6.1.4.1.749.22.1.2 = Gauge32: 2\n", 1,
+         "zubx-probe: stopped after 2 answers (--max)\n", "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exchange x;
+        ToolProcess probe(x.Args({"walk", "PORT", "1.3.6.1.4.1.749.22", "--max", c.max}));
+        std::vector<uint32_t> asked = {1, 3, 6, 1, 4, 1, 749, 22};
+        for (const auto &answer : c.answers) {
+            LinkMessage request = x.Serve(answer);
+            EXPECT_EQ(request.operation, OP_GETNEXT);
+            EXPECT_EQ(std::vector<uint32_t>(request.oid, request.oid + request.oid_len), asked);
+            asked.assign(answer.oid, answer.oid + answer.oid_len);
+        }
+        ASSERT_TRUE(probe.Wait());
+        EXPECT_EQ(probe.out(), c.out);
+        EXPECT_EQ(probe.err(), c.err);
+        EXPECT_EQ(probe.exit_status(), c.status);
+    }
+}
+
+TEST(ProbeListen, DecodesEveryDatagramThatArrives) {
+    uint16_t port = UdpPeer::FreePort();
+    ToolProcess listener({ZUBX_PROBE, "listen", std::to_string(port), "--count", "3", "--timeout-ms", "5000"});
+    UdpPeer module;
+    LinkMessage cold = Blank(COLD_START);
+    cold.port = port;
+    // The listener may not be bound yet: repeat the first datagram until seen.
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; i++) {
+        module.SendTo(port, cold);
+        seen = listener.WaitOutput("COLD_START", 100);
+    }
+    ASSERT_TRUE(seen);
+    std::vector<uint8_t> oversized(500, 0);
+    oversized[0] = SEND_TRAP;
+    module.SendTo(port, oversized.data(), oversized.size());
+    ASSERT_TRUE(listener.WaitOutput("SEND_TRAP\n  warning: 500 bytes: only the first 404 count\n"));
+    module.SendTo(port, Blank(DISCONNECT));
+    ASSERT_TRUE(listener.Wait());
+    EXPECT_NE(listener.out().find("DISCONNECT submib=0\n"), std::string::npos);
+    EXPECT_EQ(listener.exit_status(), 1) << "the oversized datagram was inconsistent";
+}
+
+TEST(ProbeSend, RegisterAndDisconnectReachTheModulePort) {
+    UdpPeer module;
+    std::string port = std::to_string(module.port());
+    ToolResult reg = RunTool({ZUBX_PROBE, "register", "--name", "marrow", "--port", "25400", "--submib",
+                              "22", "--pid", "4321", "--module-port", port});
+    EXPECT_EQ(reg.status, 0) << reg.err;
+    EXPECT_EQ(reg.out, "sent REGISTER name=\"marrow\" port=25400 submib=22 pid=4321 to 127.0.0.1:" + port + "\n");
+    LinkMessage expected = Blank(REGISTER);
+    strcpy(expected.reg_name, "marrow");
+    expected.reg_port = 25400;
+    expected.reg_submib = 22;
+    expected.reg_pid = 4321;
+    auto got = module.Receive(2000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, Bytes(expected));
+
+    ToolResult disc = RunTool({ZUBX_PROBE, "disconnect", "--submib", "22", "--module-port", port});
+    EXPECT_EQ(disc.status, 0) << disc.err;
+    expected = Blank(DISCONNECT);
+    expected.disc_submib = 22;
+    got = module.Receive(2000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, Bytes(expected));
+
+    ToolResult too_long = RunTool({ZUBX_PROBE, "register", "--name", std::string(84, 'n'), "--port", "1",
+                                   "--submib", "1", "--module-port", port});
+    EXPECT_EQ(too_long.status, 2);
+    EXPECT_FALSE(module.Receive(50).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Decoding and checking of link datagrams for zubx-probe.
+#include "tools/zubx-probe/link_text.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/asn1_tags.h"
+
+namespace {
+
+constexpr size_t VALUE_TEXT_SIZE = 4096;  // 256 bytes in hex or 64 OID components fit
+
+std::string Format(const char *format, auto... args) {
+    char text[256];
+    snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+// The host type the read relay gives each value-type code; unknown codes read
+// as INTEGER carried in `data`, exactly as the module hands them to snmpd.
+uint8_t HostTypeOf(uint32_t value_type) {
+    static const uint8_t tags[] = {TAG_INTEGER,   TAG_OCTET_STRING, TAG_OBJECT_ID,
+                                   TAG_INTEGER,   TAG_OCTET_STRING, TAG_COUNTER32,
+                                   TAG_IPADDRESS, TAG_GAUGE32,      TAG_TIMETICKS};
+    if (value_type >= 1 && value_type <= 9) return tags[value_type - 1];
+    return TAG_INTEGER;
+}
+
+const char *CommandName(uint8_t command) {
+    switch (command) {
+    case REGISTER: return "REGISTER";
+    case DISCONNECT: return "DISCONNECT";
+    case RESPONSE: return "RESPONSE";
+    case SEND_TRAP: return "SEND_TRAP";
+    case REQUEST: return "REQUEST";
+    case COLD_START: return "COLD_START";
+    }
+    return nullptr;
+}
+
+std::string HexText(const uint8_t *bytes, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) text += Format(i ? " %02X" : "%02X", bytes[i]);
+    return text;
+}
+
+uint32_t DataCount(const LinkMessage &msg) {
+    return msg.data_len < LINK_DATA_MAX ? msg.data_len : LINK_DATA_MAX;
+}
+
+uint32_t OidCount(const LinkMessage &msg) {
+    return msg.oid_len < LINK_OID_MAX ? msg.oid_len : LINK_OID_MAX;
+}
+
+// Lets Net-SNMP print a value exactly as its tools do.
+std::string PrintedValue(uint8_t type, const void *value, size_t length) {
+    netsnmp_variable_list var;
+    memset(&var, 0, sizeof var);
+    if (snmp_set_var_typed_value(&var, type, value, length) != 0) {
+        snmp_free_var_internals(&var);
+        return "";
+    }
+    char text[VALUE_TEXT_SIZE];
+    if (snprint_by_type(text, sizeof text, &var, nullptr, nullptr, nullptr) < 0) text[0] = 0;
+    snmp_free_var_internals(&var);
+    return text;
+}
+
+bool IntegerWidth(size_t length) {
+    return length == sizeof(char) || length == sizeof(short) || length == sizeof(int) ||
+           length == sizeof(long);
+}
+
+}  // namespace
+
+void InitValueText() {
+    setenv("MIBS", "", 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_init_mib();
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT,
+                       NETSNMP_OID_OUTPUT_NUMERIC);
+}
+
+const char *OperationName(int32_t operation) {
+    switch (operation) {
+    case OP_GET: return "GET";
+    case OP_GETNEXT: return "GETNEXT";
+    case OP_SET_OTHER: return "SET_OTHER";
+    case OP_RESERVE1: return "RESERVE1";
+    case OP_RESERVE2: return "RESERVE2";
+    case OP_ACTION: return "ACTION";
+    case OP_COMMIT: return "COMMIT";
+    case OP_UNDO: return "UNDO";
+    case OP_FREE: return "FREE";
+    }
+    return nullptr;
+}
+
+std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length) {
+    std::vector<std::string> problems;
+    if (length < sizeof msg)
+        problems.push_back(Format("truncated: %zu bytes of %d (the rest read as zero)", length,
+                                  LINK_MESSAGE_SIZE));
+    else if (length > sizeof msg)
+        problems.push_back(Format("%zu bytes: only the first %d count", length, LINK_MESSAGE_SIZE));
+    const char *name = CommandName(msg.command);
+    if (!name) {
+        problems.push_back(Format("unknown command %u", msg.command));
+        return problems;
+    }
+    if (msg.command == REGISTER) {
+        if (!memchr(msg.reg_name, 0, sizeof msg.reg_name))
+            problems.push_back(Format("reg_name has no zero byte in its %d bytes", LINK_NAME_SIZE));
+        return problems;
+    }
+    if (msg.command == DISCONNECT || msg.command == SEND_TRAP) return problems;
+    if (msg.oid_len > LINK_OID_MAX)
+        problems.push_back(Format("oid_len %u above %d", msg.oid_len, LINK_OID_MAX));
+    else if (msg.command == RESPONSE && msg.oid_len > LINK_OID_MAX - 1)
+        // The read relay keeps one slot spare and refuses such answers.
+        problems.push_back(Format("oid_len %u above %d: the module refuses this answer",
+                                  msg.oid_len, LINK_OID_MAX - 1));
+    if (msg.data_len > LINK_DATA_MAX)
+        problems.push_back(Format("data_len %u above %d", msg.data_len, LINK_DATA_MAX));
+    // An empty answer's value is never read, whatever its type code.
+    if (msg.command == RESPONSE && msg.oid[0] != 0 && (msg.value_type < 1 || msg.value_type > 9))
+        problems.push_back(
+            Format("unknown value_type %u (the module reads it as INTEGER in data)", msg.value_type));
+    if (msg.command == REQUEST && !OperationName(msg.operation))
+        problems.push_back(Format("unknown operation %d", msg.operation));
+    return problems;
+}
+
+std::string LinkOidText(const uint32_t *oid, uint32_t count) {
+    std::string text;
+    for (uint32_t i = 0; i < count; i++) text += Format(i ? ".%u" : "%u", oid[i]);
+    return text;
+}
+
+std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems) {
+    uint8_t type = HostTypeOf(msg.value_type);
+    if (ValueInIntField(msg.value_type)) {
+        // Widened as the read relay does: with sign for INTEGER only.
+        long value = msg.value_type == VT_INTEGER
+                         ? static_cast<long>(msg.int_value)
+                         : static_cast<long>(static_cast<uint32_t>(msg.int_value));
+        return PrintedValue(type, &value, sizeof value);
+    }
+    uint32_t count = DataCount(msg);
+    std::string reason;
+    if (msg.value_type == VT_OBJECT_ID) {
+        if (count % 4 != 0) {
+            reason = Format("OID value of %u bytes, not a multiple of 4", count);
+        } else {
+            oid components[LINK_DATA_MAX / 4];
+            uint32_t link[LINK_DATA_MAX / 4];
+            memcpy(link, msg.data, count);
+            for (uint32_t i = 0; i < count / 4; i++) components[i] = link[i];
+            return PrintedValue(type, components, count / 4 * sizeof(oid));
+        }
+    } else if (type == TAG_IPADDRESS && count != 4) {
+        reason = Format("IpAddress of %u bytes, not 4", count);
+    } else if (type == TAG_INTEGER && !IntegerWidth(count)) {
+        reason = Format("INTEGER in data of %u bytes, not 1, 2, 4 or 8", count);
+    } else {
+        std::string text = PrintedValue(type, msg.data, count);
+        if (!text.empty()) return text;
+        reason = "Net-SNMP cannot print this value";
+    }
+    problems->push_back(reason);
+    return "Hex-STRING: " + HexText(msg.data, count);
+}
+
+std::string VarbindText(const LinkMessage &msg, std::vector<std::string> *problems) {
+    return LinkOidText(msg.oid, OidCount(msg)) + " = " + ValueText(msg, problems);
+}
+
+std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *problems) {
+    switch (msg.command) {
+    case REGISTER: {
+        size_t n = strnlen(msg.reg_name, sizeof msg.reg_name);
+        std::string name;
+        for (size_t i = 0; i < n; i++) {
+            unsigned char c = static_cast<unsigned char>(msg.reg_name[i]);
+            name += isprint(c) && c != '"' && c != '\\' ? std::string(1, static_cast<char>(c))
+                                                        : Format("\\x%02X", c);
+        }
+        return Format("REGISTER name=\"%s\" port=%d submib=%d pid=%d", name.c_str(), msg.reg_port,
+                      msg.reg_submib, msg.reg_pid);
+    }
+    case DISCONNECT: return Format("DISCONNECT submib=%d", msg.disc_submib);
+    case SEND_TRAP: return "SEND_TRAP";
+    case COLD_START: return Format("COLD_START port=%d", msg.port);
+    case RESPONSE:
+        if (msg.oid[0] == 0) return "RESPONSE empty answer (oid[0] is 0)";
+        return "RESPONSE " + VarbindText(msg, problems);
+    case REQUEST: {
+        const char *op = OperationName(msg.operation);
+        std::string text = Format("REQUEST port=%d ", msg.port) +
+                           (op ? op : Format("operation=%d", msg.operation)) + " " +
+                           LinkOidText(msg.oid, OidCount(msg));
+        if (msg.operation != OP_GET && msg.operation != OP_GETNEXT)
+            text += Format(" int_value=%d data_len=%u", msg.int_value, msg.data_len) +
+                    (DataCount(msg) ? " data=" + HexText(msg.data, DataCount(msg)) : "");
+        return text;
+    }
+    }
+    return Format("command=%u", msg.command);
+}

@@ -1,0 +1,33 @@
+// Link datagrams as text: what is wrong with a received datagram, and its
+// decoding, with values rendered by Net-SNMP's own printers so they read as
+// snmpget shows them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/link_message.h"
+
+// No MIB files, numeric OIDs: Net-SNMP is wanted for parsing and printing only.
+void InitValueText();
+
+// Everything that makes `length` received bytes an inconsistent LinkMessage
+// (`msg` holds them, zero-padded); empty when there is nothing to report.
+std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length);
+
+// Dotted decimal without a leading dot, as in "1.3.6.1.4.1.749.22.1.0".
+std::string LinkOidText(const uint32_t *oid, uint32_t count);
+
+// The RESPONSE's value as Net-SNMP prints it ("INTEGER: -1"); a value that
+// cannot be shown as its type is shown in hex and a reason added to `problems`.
+std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems);
+
+// "OID = VALUE" for a RESPONSE.
+std::string VarbindText(const LinkMessage &msg, std::vector<std::string> *problems);
+
+// One line naming the command and the fields that carry meaning for it.
+std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *problems);
+
+const char *OperationName(int32_t operation);
