@@ -1,6 +1,225 @@
-// Placeholder body: replaced by the owner of this file.
+// RelayFindVar: the host agent's read callback. Relays GET and GETNEXT to the
+// subagent of the variable's subMIB, or answers a GETNEXT from the cache.
 #include "relay/read_relay.h"
-AnswerCache g_answerCache;
-u_char *RelayFindVar(struct variable *, oid *, size_t *, int, size_t *, WriteMethod **) { return nullptr; }
-void StoreAnswer(int32_t, const uint8_t *, size_t *) {}
-int CompareOid32(const uint32_t *, int32_t, const uint32_t *, int32_t) { return 0; }
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "debug/dumps.h"
+#include "link/exchange.h"
+#include "link/subagent_table.h"
+#include "module/debug_trace.h"
+#include "relay/answer_value.h"
+#include "relay/write_relay.h"
+
+namespace {
+
+// No object: the host agent moves on to the next registration, and a SET
+// gets no write callback.
+u_char *NoObject(WriteMethod **write_method) {
+    *write_method = nullptr;
+    return nullptr;
+}
+
+bool HostPrefix(const oid *prefix, size_t prefix_len, const oid *name, size_t name_len) {
+    if (name_len < prefix_len) return false;
+    for (size_t i = 0; i < prefix_len; i++)
+        if (name[i] != prefix[i]) return false;
+    return true;
+}
+
+// The answer in the last-response record lies under the variable.
+bool AnswerUnderVariable(const struct variable *vp) {
+    if (g_lastResponse.oid_len < vp->namelen) return false;
+    for (int i = 0; i < vp->namelen; i++)
+        if (static_cast<oid>(g_lastResponse.oid[i]) != vp->name[i]) return false;
+    return true;
+}
+
+void CopyName(char *dst, const char *src) {
+    size_t n = strnlen(src, LINK_NAME_SIZE - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+void TraceEntry(const struct variable *vp, const oid *name, size_t length, int exact) {
+    TraceWrite("-----\n");
+    TracePrintf("magic:%3d\n", vp->magic);
+    TracePrintf("method:%-7s\n", exact ? "GET" : "GETNEXT");
+    TraceWrite("vp: ");
+    dump_oid(vp->namelen, vp->name);
+    TraceWrite("name: ");
+    dump_oid(static_cast<int32_t>(length), name);
+}
+
+void TraceCacheCheck(const LinkMessage *req) {
+    TraceWrite("check trans:\n");
+    TraceWrite("oid32");
+    dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
+    TraceWrite("req");
+    dump_oid32(g_answerCache.last_req_len, g_answerCache.last_req_oid);
+    TraceWrite("resp");
+    dump_oid32(g_answerCache.last_resp_len, g_answerCache.last_resp_oid);
+}
+
+void TraceValue(size_t var_len) {
+    TraceWrite("ret:\n");
+    dump_hex(g_answerCache.value, static_cast<uint32_t>(var_len));
+    TraceWrite("-----\n");
+}
+
+// The subMIB clamp, on the last-response record.
+void ClampSubMIB(const LinkMessage *req) {
+    LinkMessage *answer = &g_lastResponse;
+    if (req->oid_len > SUBMIB_INDEX && answer->oid_len > SUBMIB_INDEX &&
+        req->oid[SUBMIB_INDEX] < SUBMIB_CLAMP && answer->oid[SUBMIB_INDEX] > SUBMIB_CLAMP) {
+        answer->oid[SUBMIB_INDEX] = SUBMIB_CLAMP;
+        answer->oid_len = SUBMIB_INDEX + 1;
+    }
+}
+
+// A cache hit: the cached answer becomes the request's answer.
+void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var_len,
+                     WriteMethod **write_method, const LinkMessage *req) {
+    *write_method = nullptr;
+    *var_len = static_cast<size_t>(g_answerCache.value_len);
+    vp->type = static_cast<char>(g_answerCache.host_type);
+    OidFrom32(name, length, g_answerCache.last_resp_oid, g_answerCache.last_resp_len);
+    if (DebugOn(DBG_REQUESTS)) {
+        TraceWrite("!!!!!cached data being returned\n");
+        TraceWrite("req: ");
+        dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
+    }
+    // The final check reads the answer OID from the last-response record.
+    OidTo32(g_lastResponse.oid, &g_lastResponse.oid_len, name, static_cast<int32_t>(*length));
+    if (DebugOn(DBG_REQUESTS)) {
+        TraceWrite("resp & req after: ");
+        dump_oid(static_cast<int32_t>(*length), name);
+        TraceValue(*var_len);
+    }
+}
+
+// Relays the request and takes in the answer. Returns 1 when a value was
+// stored in the cache, 0 for no object.
+int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
+                       const LinkMessage *req, const char *subagent) {
+    if (DebugOn(DBG_REQUESTS)) {
+        TraceWrite("req before: ");
+        dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
+    }
+    if (!SendCommand(req, 1)) return 0;
+
+    LinkMessage *answer = &g_lastResponse;
+    // Unsigned, so a negative count from a faulty peer is caught as well.
+    if (answer->oid_len > ANSWER_OID_MAX) {
+        snmp_log(LOG_ERR, "zubX: Bad OID length returned by subagent\n");
+        return 0;
+    }
+    bool empty = answer->oid[0] == 0;
+    if (!empty && !ValueInIntField(answer->value_type) && answer->data_len > LINK_DATA_MAX) {
+        snmp_log(LOG_ERR, "zubX: Bad data length %u returned by subagent\n", answer->data_len);
+        return 0;
+    }
+    ClampSubMIB(req);
+    // RFC 3416 4.2.2: the next object must follow the one asked for. An
+    // answer at or before it would make the manager's walk go round forever.
+    if (!exact && !empty &&
+        CompareOid32(answer->oid, static_cast<int32_t>(answer->oid_len), req->oid,
+                     static_cast<int32_t>(req->oid_len)) <= 0) {
+        char asked[OID_TEXT_SIZE], answered[OID_TEXT_SIZE];
+        snmp_log(LOG_ERR, "zubX: subagent %s answered GETNEXT %s with %s, not after it; ignored\n", subagent,
+                 FormatOid32(asked, req->oid, static_cast<int32_t>(req->oid_len)),
+                 FormatOid32(answered, answer->oid, static_cast<int32_t>(answer->oid_len)));
+        return 0;
+    }
+    OidFrom32(name, length, answer->oid, static_cast<int32_t>(answer->oid_len));
+    if (DebugOn(DBG_REQUESTS)) {
+        TraceWrite("req after: ");
+        dump_oid32(static_cast<int32_t>(answer->oid_len), answer->oid);
+    }
+    if (empty) {
+        ClearAnswerCache();
+        *var_len = 0;
+        if (DebugOn(DBG_REQUESTS)) {
+            TraceWrite("!!!!!empty response\n");
+            TraceWrite("-----\n");
+        }
+        return 0;
+    }
+
+    g_answerCache.last_req_len = static_cast<int32_t>(req->oid_len);
+    memcpy(g_answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
+    OidTo32(g_answerCache.last_resp_oid, &g_answerCache.last_resp_len, name, static_cast<int32_t>(*length));
+
+    uint8_t host_type = HostTypeForValueType(answer->value_type);
+    vp->type = static_cast<char>(host_type);
+    uint8_t value[LINK_DATA_MAX];
+    *var_len = AnswerValueBytes(answer, value);
+    StoreAnswer(host_type, value, var_len);
+    return 1;
+}
+
+}  // namespace
+
+u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
+                     WriteMethod **write_method) {
+    if (vp->acl == RWRITE) *write_method = RelayWrite;
+    if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
+
+    // A variable at the enterprise base itself has no subMIB to route by.
+    if (vp->namelen <= SUBMIB_INDEX) return NoObject(write_method);
+    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(vp->name[SUBMIB_INDEX]));
+    if (!entry) return NoObject(write_method);
+    // Copied now: the wait for the answer may take in a DISCONNECT that
+    // releases the entry.
+    char subagent[LINK_NAME_SIZE];
+    CopyName(subagent, entry->name);
+    if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry->pid) == -1) {
+        RemoveSubagent(entry->subMIB);
+        snmp_log(LOG_ERR, "\nzubX: %s seems to have died\n", subagent);
+        return NoObject(write_method);
+    }
+
+    LinkMessage req;
+    memset(&req, 0, sizeof req);
+    req.command = REQUEST;
+    req.port = entry->port;
+    req.operation = exact ? OP_GET : OP_GETNEXT;
+    const oid *ask = vp->name;
+    size_t ask_len = vp->namelen;
+    if (HostPrefix(vp->name, vp->namelen, name, *length)) {
+        ask = name;
+        ask_len = *length;
+    }
+    // The link carries 30 components; a cut OID would ask about another object.
+    if (ask_len > LINK_OID_MAX) {
+        snmp_log(LOG_NOTICE, "zubX: request OID of %zu components is longer than the link carries (%d); no object\n",
+                 ask_len, LINK_OID_MAX);
+        return NoObject(write_method);
+    }
+    OidTo32(req.oid, &req.oid_len, ask, static_cast<int32_t>(ask_len));
+
+    bool ask_subagent = exact || g_answerCache.last_req_len < 1 || g_answerCache.last_resp_len < 1;
+    if (!ask_subagent) {
+        if (DebugOn(DBG_CACHE)) TraceCacheCheck(&req);
+        int decision = CacheRangeDecision(req.oid, static_cast<int32_t>(req.oid_len));
+        if (DebugOn(DBG_CACHE)) TracePrintf("-> %d\n", decision);
+        ask_subagent = decision != 0 || !CacheFresh(static_cast<int64_t>(time(nullptr)));
+    }
+    if (!ask_subagent)
+        AnswerFromCache(vp, name, length, var_len, write_method, &req);
+    else if (!AnswerFromSubagent(vp, name, length, exact, var_len, &req, subagent))
+        return NoObject(write_method);
+
+    if (!AnswerUnderVariable(vp)) {
+        if (DebugOn(DBG_REQUESTS)) {
+            TraceWrite("!!!!!mismatched req after");
+            TraceWrite("-----\n");
+        }
+        return NoObject(write_method);
+    }
+    if (DebugOn(DBG_REQUESTS)) TraceValue(*var_len);
+    return g_answerCache.value;
+}

@@ -1,3 +1,103 @@
-// Placeholder body: replaced by the owner of this file.
+// RelayWrite: the host agent's write callback. Relays every SET phase, FREE
+// and UNDO included, to the subagent of the target's subMIB.
 #include "relay/write_relay.h"
-int RelayWrite(int, u_char *, u_char, size_t, u_char *, oid *, size_t) { return 2; }
+
+#include <cstring>
+
+#include "common/asn1_tags.h"
+#include "link/exchange.h"
+#include "link/subagent_table.h"
+#include "relay/link_oid.h"
+
+namespace {
+
+// Components of an OID value that `data` holds in link form.
+constexpr size_t LINK_OID_VALUE_MAX = LINK_DATA_MAX / sizeof(uint32_t);
+
+bool IntegerType(u_char type) {
+    return type == TAG_INTEGER || type == TAG_COUNTER32 || type == TAG_GAUGE32 || type == TAG_TIMETICKS;
+}
+
+// Puts the value into the request. Returns an error status when it does not
+// fit the link, else SNMP_ERR_NOERROR.
+int EncodeValue(LinkMessage *req, const u_char *var_val, u_char type, size_t var_val_len) {
+    if (IntegerType(type)) {
+        // The host agent hands integers as a long; its first four bytes are
+        // the low 32 bits on this little-endian host. A shorter value is
+        // read no further than its length.
+        int32_t value = 0;
+        memcpy(&value, var_val, var_val_len < sizeof value ? var_val_len : sizeof value);
+        req->int_value = value;
+        req->data_len = sizeof value;
+        return SNMP_ERR_NOERROR;
+    }
+    if (type == TAG_OBJECT_ID) {
+        size_t count = var_val_len / sizeof(oid);
+        if (count > LINK_OID_VALUE_MAX) return SNMP_ERR_WRONGLENGTH;
+        oid value[LINK_OID_VALUE_MAX];
+        uint32_t link[LINK_OID_VALUE_MAX];
+        memcpy(value, var_val, count * sizeof(oid));
+        // OidTo32 copies at most LINK_OID_MAX components, fewer than an OID
+        // value may have, so the value is cut here.
+        for (size_t i = 0; i < count; i++) link[i] = static_cast<uint32_t>(value[i]);
+        memcpy(req->data, link, count * sizeof link[0]);
+        req->data_len = static_cast<uint32_t>(count * sizeof link[0]);
+        return SNMP_ERR_NOERROR;
+    }
+    if (var_val_len > static_cast<size_t>(LINK_DATA_MAX)) return SNMP_ERR_WRONGLENGTH;
+    memcpy(req->data, var_val, var_val_len);
+    req->data_len = static_cast<uint32_t>(var_val_len);
+    return SNMP_ERR_NOERROR;
+}
+
+}  // namespace
+
+int32_t WriteOperation(int action) {
+    switch (action) {
+        case RESERVE1: return OP_RESERVE1;
+        case RESERVE2: return OP_RESERVE2;
+        case ACTION: return OP_ACTION;
+        case COMMIT: return OP_COMMIT;
+        case FREE: return OP_FREE;
+        case UNDO: return OP_UNDO;
+        default: return OP_SET_OTHER;
+    }
+}
+
+int EmptyAnswerStatus(int action) {
+    switch (action) {
+        case RESERVE1:
+        case RESERVE2:
+        case ACTION: return SNMP_ERR_RESOURCEUNAVAILABLE;
+        case COMMIT: return SNMP_ERR_COMMITFAILED;
+        case FREE: return SNMP_ERR_NOERROR;
+        case UNDO: return SNMP_ERR_UNDOFAILED;
+        default: return SNMP_ERR_NOSUCHNAME;
+    }
+}
+
+int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *,
+               oid *name, size_t name_len) {
+    // Only an OID under a subMIB can be routed to a subagent.
+    if (name_len <= SUBMIB_INDEX) return SNMP_ERR_NOSUCHNAME;
+    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(name[SUBMIB_INDEX]));
+    if (!entry) return SNMP_ERR_NOSUCHNAME;
+    // No subagent object can have a name longer than the link carries; such
+    // an instance could never be created (RFC 3416 4.2.5, noCreation).
+    if (name_len > static_cast<size_t>(LINK_OID_MAX)) return SNMP_ERR_NOCREATION;
+
+    LinkMessage req;
+    memset(&req, 0, sizeof req);
+    req.command = REQUEST;
+    req.port = entry->port;
+    req.operation = WriteOperation(action);
+    OidTo32(req.oid, &req.oid_len, name, static_cast<int32_t>(name_len));
+    int status = EncodeValue(&req, var_val, var_val_type, var_val_len);
+    if (status != SNMP_ERR_NOERROR) return status;
+
+    if (!SendCommand(&req, 1)) return SNMP_ERR_NOSUCHNAME;
+    // Only whether the answer is empty counts; its OID and value are the
+    // subagent's business.
+    if (g_lastResponse.oid[0] != 0) return SNMP_ERR_NOERROR;
+    return EmptyAnswerStatus(action);
+}

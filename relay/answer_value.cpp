@@ -1,0 +1,33 @@
+// Value-type codes of a RESPONSE to host types and host-form value bytes.
+#include "relay/answer_value.h"
+
+#include <cstring>
+
+#include "common/asn1_tags.h"
+
+static_assert(HOST_INTEGER_SIZE == sizeof(long), "Net-SNMP reads integer values as a long");
+
+uint8_t HostTypeForValueType(uint32_t value_type) {
+    // Indexed by the codes 1 to 9 of the link.
+    static const uint8_t tags[] = {TAG_INTEGER, TAG_OCTET_STRING, TAG_OBJECT_ID,
+                                   TAG_INTEGER, TAG_OCTET_STRING, TAG_COUNTER32,
+                                   TAG_IPADDRESS, TAG_GAUGE32, TAG_TIMETICKS};
+    if (value_type >= 1 && value_type <= sizeof tags) return tags[value_type - 1];
+    return TAG_INTEGER;
+}
+
+size_t AnswerValueBytes(const LinkMessage *answer, uint8_t *out) {
+    if (answer->value_type == VT_INTEGER) {
+        int64_t value = answer->int_value;
+        memcpy(out, &value, sizeof value);
+        return sizeof value;
+    }
+    if (ValueInIntField(answer->value_type)) {
+        uint64_t value = static_cast<uint32_t>(answer->int_value);
+        memcpy(out, &value, sizeof value);
+        return sizeof value;
+    }
+    // Every other code, OBJECT IDENTIFIER included, passes its bytes as they came.
+    memcpy(out, answer->data, answer->data_len);
+    return answer->data_len;
+}

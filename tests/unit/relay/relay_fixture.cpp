@@ -1,0 +1,140 @@
+// The relays' test fixture: link socket, scripted subagent, record builders.
+#include "tests/unit/relay/relay_fixture.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "link/exchange.h"
+#include "link/subagent_table.h"
+#include "module/link_socket.h"
+#include "module/settings.h"
+#include "relay/read_relay.h"
+
+namespace {
+
+constexpr int POLL_MS = 10;
+// No test runs this long; the thread must end even if a test forgets it.
+constexpr auto PEER_LIFETIME = std::chrono::seconds(50);
+
+}  // namespace
+
+ScriptedSubagent::ScriptedSubagent() : thread_([this] { Run(); }) {}
+
+ScriptedSubagent::~ScriptedSubagent() {
+    stop_ = true;
+    thread_.join();
+}
+
+void ScriptedSubagent::SetScript(Script script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
+}
+
+std::vector<LinkMessage> ScriptedSubagent::Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void ScriptedSubagent::Run() {
+    auto end = std::chrono::steady_clock::now() + PEER_LIFETIME;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+        auto request = peer_.ReceiveMessage(POLL_MS);
+        if (!request) continue;
+        std::optional<LinkMessage> answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(*request);
+            if (script_) answer = script_(*request);
+        }
+        if (answer) peer_.SendTo(module_port_, *answer);
+    }
+}
+
+std::vector<oid> Under749(std::initializer_list<oid> own) {
+    std::vector<oid> full = {1, 3, 6, 1, 4, 1, 749};
+    full.insert(full.end(), own.begin(), own.end());
+    return full;
+}
+
+std::vector<uint32_t> Link(const std::vector<oid> &full) {
+    return std::vector<uint32_t>(full.begin(), full.end());
+}
+
+LinkMessage Response(const std::vector<oid> &full, uint32_t value_type, int32_t int_value,
+                     const std::string &data) {
+    LinkMessage msg;
+    memset(&msg, 0, sizeof msg);
+    msg.command = RESPONSE;
+    for (size_t i = 0; i < full.size() && i < LINK_OID_MAX; i++) msg.oid[i] = static_cast<uint32_t>(full[i]);
+    msg.oid_len = static_cast<uint32_t>(full.size());
+    msg.value_type = value_type;
+    msg.int_value = int_value;
+    memcpy(msg.data, data.data(), data.size() < LINK_DATA_MAX ? data.size() : LINK_DATA_MAX);
+    msg.data_len = static_cast<uint32_t>(data.size());
+    return msg;
+}
+
+LinkMessage EmptyResponse() { return Response({0}, 0); }
+
+struct variable Variable(const std::vector<oid> &full, u_short acl, u_char magic) {
+    struct variable vp;
+    memset(&vp, 0, sizeof vp);
+    vp.magic = magic;
+    vp.acl = acl;
+    vp.findVar = RelayFindVar;
+    vp.namelen = static_cast<u_char>(full.size());
+    memcpy(vp.name, full.data(), full.size() * sizeof(oid));
+    return vp;
+}
+
+void RelayTest::SetUp() {
+    ASSERT_TRUE(subagent_.port() != 0);
+    // The module's link socket, bound by the test to a port the kernel picks.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+    g_linkSocket.fd = fd;
+    g_settings.basePort = ntohs(sa.sin_port);
+    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
+    subagent_.SetModulePort(g_settings.basePort);
+    Register(5, subagent_.port(), "sub5", getpid());
+    LogCapture::Clear();
+}
+
+void RelayTest::TearDown() {
+    EmptySubagentTable();
+    if (g_linkSocket.fd >= 0) close(g_linkSocket.fd);
+    g_linkSocket.fd = -1;
+}
+
+void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_t pid) {
+    LinkMessage msg;
+    memset(&msg, 0, sizeof msg);
+    msg.command = REGISTER;
+    strncpy(msg.reg_name, name, LINK_NAME_SIZE - 1);
+    msg.reg_port = port;
+    msg.reg_submib = subMIB;
+    msg.reg_pid = pid;
+    AddSubagent(&msg);
+}
+
+FindResult RelayTest::Find(struct variable &vp, const std::vector<oid> &request, int exact,
+                           WriteMethod *write_method_in) {
+    oid name[MAX_OID_LEN] = {};
+    memcpy(name, request.data(), request.size() * sizeof(oid));
+    size_t length = request.size();
+    size_t var_len = 0xBAD;
+    WriteMethod *write_method = write_method_in;
+    u_char *value = RelayFindVar(&vp, name, &length, exact, &var_len, &write_method);
+    return {value, std::vector<oid>(name, name + (length < MAX_OID_LEN ? length : MAX_OID_LEN)), var_len,
+            write_method};
+}
