@@ -47,8 +47,8 @@ void DebugSetUpAt(const char *logPath) {
         g_debug.sink = stderr;
         return;
     }
-    // A stream from an earlier load stays open: nothing can tell whether a
-    // caller still holds it, and the process keeps one sink at a time anyway.
+    // The stream of an earlier load is not closed, so nothing that still
+    // holds it can write to a closed stream.
     g_debug.sink = OpenDebugLog(logPath);
     if (g_debug.sink == nullptr) {
         snmp_log(LOG_ERR, "Cannot write to %s, disabling debug\n", logPath);
