@@ -1,0 +1,164 @@
+"""The subagent link in the real snmpd: the cold-start announcement, REGISTER
+and DISCONNECT through the link socket, the peer check, the bounded wait on a
+silent subagent, and a burst of malformed datagrams."""
+
+import os
+import struct
+import unittest
+
+import zubx_harness as h
+
+h.enter_namespace()
+
+LINK_PORT = h.BASE_PORT
+SUBMIB = 22
+OBJECTS = 5  # 22.1 .. 22.5
+
+
+def define_objects(count=OBJECTS):
+    h.write_file(h.PRIMARY_MIBDEF, "".join("x%d %d.%d INTEGER read-only\n" % (i, SUBMIB, i) for i in range(1, count + 1)))
+
+
+def clear_definitions():
+    for path in (h.PRIMARY_MIBDEF, h.CATALOGUE):
+        h.remove_file(path)
+
+
+def register(peer, submib=SUBMIB, name="e2e-sa", port=None, pid=None):
+    peer.send(LINK_PORT, h.pack_message(command=h.REGISTER, reg_name=name, reg_port=peer.port if port is None else port,
+                                        reg_submib=submib, reg_pid=os.getpid() if pid is None else pid),
+              address="127.0.0.1")
+
+
+def register_line(submib, port, name):
+    return "zubX: subMIB %2d will be sent on port %d to %s" % (submib, port, name)
+
+
+class ColdStarts(unittest.TestCase):
+    def setUp(self):
+        clear_definitions()
+
+    def test_each_subagent_port_gets_one_cold_start(self):
+        define_objects(1)
+        ports = (LINK_PORT + 1, LINK_PORT + 7, LINK_PORT + 18)
+        listeners = [h.UdpPeer(p) for p in ports]
+        beyond = h.UdpPeer(LINK_PORT + 19)  # 18 ports, not 19
+        try:
+            with h.Snmpd() as agent:
+                agent.wait_log("zubX: sent ColdStarts on ports %d to %d" % (LINK_PORT + 1, LINK_PORT + 18))
+                for port, listener in zip(ports, listeners):
+                    raw = listener.recv(timeout=5)
+                    self.assertEqual(raw, h.pack_message(command=h.COLD_START, port=port), "port %d" % port)
+                    self.assertEqual(listener.last_sender, ("127.0.0.1", LINK_PORT))
+                    self.assertIsNone(listener.recv(timeout=0.1), "a second datagram on port %d" % port)
+                self.assertIsNone(beyond.recv(timeout=0.1))
+                agent.assert_serving()
+        finally:
+            for peer in listeners + [beyond]:
+                peer.close()
+
+    def test_no_objects_no_cold_starts_but_registers_are_taken(self):
+        with h.UdpPeer(LINK_PORT + 1) as listener, h.UdpPeer() as subagent, h.Snmpd() as agent:
+            self.assertIsNone(listener.recv(timeout=0.2))
+            self.assertNotIn("sent ColdStarts", agent.log())
+            register(subagent, name="early")
+            agent.wait_log(register_line(SUBMIB, subagent.port, "early"))
+            agent.assert_serving()
+
+
+class RegisterAndDisconnect(unittest.TestCase):
+    def setUp(self):
+        define_objects()
+
+    def test_notices_in_the_log(self):
+        with h.UdpPeer() as subagent, h.Snmpd() as agent:
+            register(subagent, submib=7, name="seven")
+            agent.wait_log(register_line(7, subagent.port, "seven"))
+            subagent.send(LINK_PORT, h.pack_message(command=h.DISCONNECT, disc_submib=7))
+            agent.wait_log("zubX: subMIB 7 handler has disconnected")
+            # Withdrawing what was never registered is logged all the same.
+            subagent.send(LINK_PORT, h.pack_message(command=h.DISCONNECT, disc_submib=123))
+            agent.wait_log("zubX: subMIB 123 handler has disconnected")
+            subagent.send(LINK_PORT, h.pack_message(command=h.SEND_TRAP))
+            agent.wait_log("zubX: subagent says SEND_TRAP")
+            agent.assert_serving()
+
+    def test_datagrams_from_another_address_are_dropped(self):
+        with h.UdpPeer(address="127.0.0.2") as stranger, h.UdpPeer() as subagent, h.Snmpd() as agent:
+            register(stranger, name="forged")
+            agent.wait_log("zubX: dropped datagram from 127.0.0.2:%d (not the link address)" % stranger.port)
+            register(subagent, name="real")
+            agent.wait_log(register_line(SUBMIB, subagent.port, "real"))
+            self.assertNotIn("forged", agent.log())
+            agent.assert_serving()
+
+
+class SilentSubagent(unittest.TestCase):
+    def setUp(self):
+        define_objects()
+
+    def test_manager_gets_an_answer_before_its_first_retry(self):
+        # A registered subagent that never answers: snmpd gives up on it
+        # within the link's bound and still answers a 1 s manager, and a walk
+        # across its objects does not wait on it once per object.
+        with h.UdpPeer() as silent, h.Snmpd() as agent:
+            register(silent, name="mute")
+            agent.wait_log(register_line(SUBMIB, silent.port, "mute"))
+            obj = "%s.%d.1.0" % (h.ENTERPRISE, SUBMIB)
+            r = agent.get(obj, timeout=1, retries=0)
+            self.assertNotIn("Timeout", r.out + r.err, r)
+            asked = silent.recv_message(timeout=1)
+            self.assertIsNotNone(asked, "the GET was not relayed")
+            self.assertEqual((asked.command, asked.port), (h.REQUEST, silent.port))
+            agent.wait_log("zubX: subagent on port %d did not answer within 500 ms" % silent.port)
+
+            r = agent.walk("%s.%d" % (h.ENTERPRISE, SUBMIB), timeout=1, retries=0)
+            self.assertNotIn("Timeout", r.out + r.err, r)
+            requests = 0
+            while silent.recv(timeout=0.1) is not None:
+                requests += 1
+            self.assertLess(requests, OBJECTS, "requests reached the silent subagent: %d\n%s" % (requests, r))
+            agent.assert_serving()
+
+
+class MalformedDatagrams(unittest.TestCase):
+    def setUp(self):
+        define_objects()
+        h.make_dir(h.DEBUG_LOG_DIR)
+
+    def send_paced(self, agent, peer, datagrams, chunk=32):
+        """Sends in chunks, each followed by a marker (a DISCONNECT for a
+        subMIB of its own) that is waited for, so the link socket's receive
+        buffer never overflows and every datagram is known to be handled."""
+        for n, start in enumerate(range(0, len(datagrams), chunk)):
+            for data in datagrams[start:start + chunk]:
+                peer.send(LINK_PORT, data)
+            peer.send(LINK_PORT, h.pack_message(command=h.DISCONNECT, disc_submib=900000 + n))
+            agent.wait_log("zubX: subMIB %d handler has disconnected" % (900000 + n))
+
+    def test_burst_leaves_snmpd_serving(self):
+        burst = []
+        # Every length up to past the datagram size, RESPONSE head, all other
+        # bytes 0xFF: counts far above their fields and an unknown value type.
+        for length in range(0, 501):
+            burst.append((bytes([h.RESPONSE]) + b"\xff" * 499)[:length])
+        # Every command code with every count field at its largest and a
+        # reg_name without a zero byte.
+        for code in range(256):
+            raw = bytearray(b"\xff" * h.LINK_MESSAGE_SIZE)
+            raw[0] = code
+            struct.pack_into("<II", raw, 132, 0xFFFFFFFF, 0x7FFFFFFF)
+            burst.append(bytes(raw))
+        with h.UdpPeer() as peer, h.Snmpd(debug=8) as agent:
+            self.send_paced(agent, peer, burst)
+            log = agent.log()
+            for code in (0, 3, 135, 138, 255):
+                self.assertIn("zubX: !!recvfrom Command=%d unrecognized" % code, log)
+            # The name cut to 83 characters of 0xFF, never more.
+            self.assertIn("will be sent on port -1 to ", log)
+            agent.walk(h.ENTERPRISE, timeout=1, retries=0)
+            agent.assert_serving()
+
+
+if __name__ == "__main__":
+    unittest.main()
