@@ -1,10 +1,154 @@
-// Placeholder body: replaced by the owner of this file.
+// The two definition formats: one line, one variable7 record. Both readers
+// share one loop; they differ in field count, OID field, type table and
+// access word.
 #include "catalogue/definition_reader.h"
-const char *const ConfTypeTable[TYPE_TABLE_ROWS] = {};
-const char *const MibdefTypeTable[TYPE_TABLE_ROWS] = {};
-const int TypeTableTags[TYPE_TABLE_ROWS] = {};
-int ReadDefinitionLine(FILE *, char *) { return 0; }
-int ReadMibdefObjects(FILE *, struct variable7 *, int) { return 0; }
-int ReadConfObjects(FILE *, struct variable7 *, int) { return 0; }
-int ParseTypeName(const char *, const char *const *, const int *, int) { return -1; }
-int ReadListedFile(const char *, struct variable7 *, int, bool) { return 0; }
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <cstring>
+#include <strings.h>
+
+#include "relay/read_relay.h"
+
+const ReaderEvents *g_readerEvents = nullptr;
+
+namespace {
+
+constexpr int FIELDS_MAX = 4;
+constexpr char MIBDEF_FULL_PREFIX[] = "1.3.6.1.4.1.749.";
+constexpr size_t MIBDEF_FULL_PREFIX_LEN = sizeof(MIBDEF_FULL_PREFIX) - 1;
+static_assert(MIBDEF_FULL_PREFIX_LEN == 16, "the prefix keeps its trailing dot");
+
+struct FormatRules {
+    int fields;
+    int oidField;
+    int typeField;
+    int accessField;
+    const char *const *typeWords;
+    const char *writableWord;
+};
+
+const FormatRules CONF_RULES = {3, 0, 1, 2, ConfTypeTable, "READWRITE"};
+const FormatRules MIBDEF_RULES = {4, 1, 2, 3, MibdefTypeTable, "read-write"};
+
+// Fields are separated by runs of spaces only: a tab or a carriage return
+// belongs to the field it stands in. Ends each field found in place and
+// leaves the rest of the line alone.
+int SplitFields(char *line, char *fields[], int wanted) {
+    int found = 0;
+    char *cursor = line;
+    while (found < wanted) {
+        while (*cursor == ' ') cursor++;
+        if (*cursor == '\0') break;
+        fields[found++] = cursor;
+        while (*cursor != ' ' && *cursor != '\0') cursor++;
+        if (*cursor == ' ') *cursor++ = '\0';
+    }
+    return found;
+}
+
+void FillRecord(struct variable7 *record, int index, int type, bool writable,
+                const int32_t parse[PARSE_BUFFER_SIZE], int pieces) {
+    memset(record, 0, sizeof(*record));
+    record->magic = static_cast<u_char>(index % 256);
+    record->type = static_cast<u_char>(type);  // TYPE_UNKNOWN becomes 255
+    record->acl = writable ? RWRITE : RONLY;
+    record->findVar = RelayFindVar;
+    record->namelen = static_cast<u_char>(pieces < NAME_COMPONENTS ? pieces : NAME_COMPONENTS);
+    // Sign widening: a component written -1 is all 64 bits set.
+    for (int k = 0; k < NAME_COMPONENTS; k++) record->name[k] = static_cast<oid>(static_cast<int64_t>(parse[k]));
+}
+
+}  // namespace
+
+void NoteLongLine(const ReaderPlace *place) {
+    if (place->path != nullptr)
+        snmp_log(LOG_NOTICE, "zubX: Line %d of %s is longer than %d characters, skipped\n", place->line,
+                 place->path, LINE_LENGTH_MAX);
+    else
+        snmp_log(LOG_NOTICE, "zubX: Line %d is longer than %d characters, skipped\n", place->line,
+                 LINE_LENGTH_MAX);
+    ZUBX_READER_EVENT(longLine, place);
+}
+
+int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *records,
+                       int capacity, const char *path) {
+    const FormatRules &rules = format == FORMAT_CONF ? CONF_RULES : MIBDEF_RULES;
+    char line[LINE_BUFFER_SIZE];
+    int32_t parse[PARSE_BUFFER_SIZE];
+    ReaderPlace place = {path, 0, 0};
+    int stored = 0;
+    LineStatus status = ReadWholeLine(stream, line, &place);
+    // The end-of-file test comes before a line is used, so a final line
+    // without newline is read but never used. A read error ends the file
+    // too; what was stored before it counts.
+    while (!feof(stream) && !ferror(stream) && stored < capacity) {
+        char *fields[FIELDS_MAX];
+        int found = 0;
+        if (status == LINE_TOO_LONG) {
+            NoteLongLine(&place);
+        } else if ((found = SplitFields(line, fields, rules.fields)) < rules.fields) {
+            ZUBX_READER_EVENT(fewFields, &place, found, rules.fields);
+        } else {
+            const char *oidText = fields[rules.oidField];
+            if (format == FORMAT_MIBDEF && strncmp(oidText, MIBDEF_FULL_PREFIX, MIBDEF_FULL_PREFIX_LEN) == 0)
+                oidText += MIBDEF_FULL_PREFIX_LEN;
+            OidFieldSummary summary;
+            int pieces = ParseOidText(oidText, parse, &summary);
+            ZUBX_READER_EVENT(oidParsed, &place, fields[rules.oidField], &summary);
+
+            const char *typeWord = fields[rules.typeField];
+            int type = ParseTypeName(typeWord, rules.typeWords, TypeTableTags, TYPE_TABLE_ROWS);
+            if (type == TYPE_UNKNOWN) ZUBX_READER_EVENT(unknownType, &place, typeWord);
+
+            const char *access = fields[rules.accessField];
+            bool writable = strcasecmp(access, rules.writableWord) == 0;
+            ZUBX_READER_EVENT(accessWord, &place, access, writable);
+
+            FillRecord(&records[stored], stored, type, writable, parse, pieces);
+            ZUBX_READER_EVENT(recordStored, &place, stored, &records[stored]);
+            stored++;
+        }
+        status = ReadWholeLine(stream, line, &place);
+    }
+    return stored;
+}
+
+int ReadMibdefObjects(FILE *stream, struct variable7 *records, int capacity) {
+    return ReadDefinitionFile(stream, FORMAT_MIBDEF, records, capacity, nullptr);
+}
+
+int ReadConfObjects(FILE *stream, struct variable7 *records, int capacity) {
+    return ReadDefinitionFile(stream, FORMAT_CONF, records, capacity, nullptr);
+}
+
+int ReadListedFile(const char *path, struct variable7 *records, int capacity, bool primaryOpened) {
+    FILE *stream = fopen(path, "r");
+    if (stream == nullptr) {
+        ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_NOT_OPENED);
+        return 0;
+    }
+    int stored = 0;
+    // ".conf" wins over ".mibdef": /data/objects.config/extra.mibdef is conf.
+    if (strstr(path, ".conf") != nullptr) {
+        // The legacy files predate the primary file and repeat its objects.
+        bool legacy = strstr(path, "zubquillobjects.conf") != nullptr ||
+                      strstr(path, "zubmarrowobjects.conf") != nullptr ||
+                      strstr(path, "zubtinderobjects.conf") != nullptr;
+        if (legacy && primaryOpened) {
+            ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_LEGACY);
+        } else {
+            ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_CONF);
+            stored = ReadDefinitionFile(stream, FORMAT_CONF, records, capacity, path);
+        }
+    } else if (strstr(path, ".mibdef") != nullptr) {
+        ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_MIBDEF);
+        stored = ReadDefinitionFile(stream, FORMAT_MIBDEF, records, capacity, path);
+    } else {
+        ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_NO_FORMAT);
+    }
+    fclose(stream);
+    return stored;
+}

@@ -1,9 +1,99 @@
-// Placeholder body: replaced by the owner of this file.
+// The catalogue walk over the file set, and the sort order of the table.
 #include "catalogue/variable_table.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <cstdlib>
+
+#include "catalogue/definition_reader.h"
+#include "debug/dumps.h"
+#include "module/debug_trace.h"
+
 const HostOid EnterpriseOid[ENTERPRISE_OID_LEN] = {1, 3, 6, 1, 4, 1, 749};
 const DefinitionFileSet FixedDefinitionFiles = {
     {"/opt/norvel/marrow/etc/zubobjects.mibdef", "/opt/orel/orel-snmp-agents/mibs/zubobjects.mibdef"},
     {"/opt/norvel/zubobjects.conf", "/opt/orel/orel-snmp-agents/mibs/zubobjects.conf"}};
-int RegisterObjects() { return 0; }
-int UnregisterObjects() { return 0; }
-int CompareVariables(const void *, const void *) { return 0; }
+
+static_assert(RECORD_NAME_LEN == NAME_COMPONENTS, "variable7 keeps seven components");
+
+namespace {
+
+// The first of the two paths that opens; `opened` names it.
+FILE *OpenFirst(const char *const paths[2], const char **opened) {
+    for (int k = 0; k < 2; k++) {
+        if (paths[k] == nullptr) continue;
+        FILE *stream = fopen(paths[k], "r");
+        if (stream != nullptr) {
+            *opened = paths[k];
+            return stream;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int ReadCatalogue(const DefinitionFileSet &files, struct variable7 *table, const char *capacityNotice) {
+    int count = 0;
+    bool primaryOpened = false;
+    const char *path = nullptr;
+
+    FILE *primary = OpenFirst(files.primary, &path);
+    if (primary != nullptr) {
+        ZUBX_READER_EVENT(fileEvent, path, FILE_PRIMARY_OPENED);
+        count = ReadDefinitionFile(primary, FORMAT_MIBDEF, table, MAX_MIB_ITEMS, path);
+        fclose(primary);
+        // Opened is what counts for the legacy rule, records or not.
+        primaryOpened = true;
+    }
+
+    bool noticeLogged = false;
+    FILE *catalogue = OpenFirst(files.catalogue, &path);
+    if (catalogue != nullptr) {
+        ZUBX_READER_EVENT(fileEvent, path, FILE_CATALOGUE_OPENED);
+        char line[LINE_BUFFER_SIZE];  // apart from the readers' own buffers
+        ReaderPlace place = {path, 0, 0};
+        LineStatus status = ReadWholeLine(catalogue, line, &place);
+        for (;;) {
+            // A read error ends the walk like the end of the file.
+            if (feof(catalogue) || ferror(catalogue) || count >= MAX_MIB_ITEMS) {
+                if (count >= MAX_MIB_ITEMS) {
+                    snmp_log(LOG_NOTICE, capacityNotice, MAX_MIB_ITEMS);
+                    noticeLogged = true;
+                }
+                fclose(catalogue);
+                break;
+            }
+            if (status == LINE_TOO_LONG)
+                NoteLongLine(&place);
+            else
+                count += ReadListedFile(line, table + count, MAX_MIB_ITEMS - count, primaryOpened);
+            status = ReadWholeLine(catalogue, line, &place);
+        }
+    }
+    if (count >= MAX_MIB_ITEMS) ZUBX_READER_EVENT(capacityReached, count, noticeLogged);
+    return count;
+}
+
+int CompareVariables(const void *first, const void *second) {
+    const auto *a = static_cast<const struct variable7 *>(first);
+    const auto *b = static_cast<const struct variable7 *>(second);
+    // All seven slots as unsigned numbers; namelen plays no part, so 22.1 and
+    // 22.1.0 are equal and 22.-1 (all bits set) sorts after 22.5.
+    for (int k = 0; k < RECORD_NAME_LEN; k++) {
+        if (a->name[k] < b->name[k]) return -1;
+        if (a->name[k] > b->name[k]) return 1;
+    }
+    return 0;
+}
+
+int BuildVariableTable(const DefinitionFileSet &files, struct variable7 *table,
+                       const char *capacityNotice) {
+    int count = ReadCatalogue(files, table, capacityNotice);
+    if (count == 0) return 0;
+    qsort(table, count, sizeof(table[0]), CompareVariables);
+    if (DebugOn(DBG_REGISTRATION)) dump_registration(count, table);
+    return count;
+}

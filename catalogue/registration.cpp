@@ -1,0 +1,107 @@
+// Registration of the variable table with the host agent, and its
+// withdrawal at unload: exactly what the load registered, whatever the
+// definition files say by then.
+#include "catalogue/variable_table.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <cstdlib>
+#include <cstring>
+
+RegisteredObjects g_registeredObjects;
+
+namespace {
+
+// 4096 records of 80 bytes: too much for a frame on snmpd's stack, so the
+// table lives on the heap for the length of one call.
+struct variable7 *AllocateTable() {
+    auto *table = static_cast<struct variable7 *>(malloc(MAX_MIB_ITEMS * sizeof(struct variable7)));
+    if (table == nullptr) snmp_log(LOG_ERR, "zubX: Cannot allocate the variable table\n");
+    return table;
+}
+
+// EnterpriseOid followed by the first `namelen` components of `name`.
+int FullOid(uint8_t namelen, const HostOid *name, oid full[FULL_OID_MAX]) {
+    memcpy(full, EnterpriseOid, sizeof(EnterpriseOid));
+    memcpy(full + ENTERPRISE_OID_LEN, name, namelen * sizeof(oid));
+    return ENTERPRISE_OID_LEN + namelen;
+}
+
+// Whether the registry holds our own subtree starting exactly at `full`.
+bool RegisteredHere(const oid *full, int length) {
+    for (netsnmp_subtree *s = netsnmp_subtree_find(full, length, nullptr, ""); s != nullptr; s = s->children)
+        if (s->label_a != nullptr && strcmp(s->label_a, REGISTRATION_LABEL) == 0 &&
+            snmp_oid_compare(s->start_a, s->start_len, full, length) == 0)
+            return true;
+    return false;
+}
+
+// Keeps the records the host agent actually took. Its old-API registration
+// gives up at the first duplicate OID, leaving the records after it out,
+// and an OID refused because another module holds it must not be withdrawn
+// from that module at unload.
+void KeepRegistered(const struct variable7 *table, int count) {
+    int kept = 0;
+    for (int k = 0; k < count; k++) {
+        oid full[FULL_OID_MAX];
+        int length = FullOid(table[k].namelen, table[k].name, full);
+        if (!RegisteredHere(full, length)) continue;
+        KeptRegistration &item = g_registeredObjects.items[kept];
+        const KeptRegistration *previous = kept > 0 ? &g_registeredObjects.items[kept - 1] : nullptr;
+        if (previous != nullptr && previous->namelen == table[k].namelen &&
+            memcmp(previous->name, table[k].name, table[k].namelen * sizeof(oid)) == 0)
+            continue;  // a duplicate line: one registration
+        item.namelen = table[k].namelen;
+        memcpy(item.name, table[k].name, sizeof(item.name));
+        kept++;
+    }
+    g_registeredObjects.count = kept;
+}
+
+// In the order registered, each record by its own full OID: unregister_mib
+// of the base alone removes none of them.
+void WithdrawKept() {
+    for (int k = 0; k < g_registeredObjects.count; k++) {
+        const KeptRegistration &kept = g_registeredObjects.items[k];
+        oid full[FULL_OID_MAX];
+        unregister_mib(full, FullOid(kept.namelen, kept.name, full));
+    }
+    g_registeredObjects.count = 0;
+}
+
+}  // namespace
+
+int RegisterObjectsFrom(const DefinitionFileSet &files) {
+    struct variable7 *table = AllocateTable();
+    if (table == nullptr) return 0;
+    int count = BuildVariableTable(files, table, REGISTER_CAPACITY_NOTICE);
+    if (count > 0) {
+        // The host agent copies each record; its result is not examined (a
+        // duplicate OID is refused there and changes nothing here).
+        register_mib(REGISTRATION_LABEL, reinterpret_cast<struct variable *>(table),
+                     sizeof(struct variable7), count, EnterpriseOid, ENTERPRISE_OID_LEN);
+        KeepRegistered(table, count);
+    }
+    free(table);
+    return count > 0 ? 1 : 0;
+}
+
+int UnregisterObjectsFrom(const DefinitionFileSet &files) {
+    // The table is still built from the files for its capacity notice and
+    // dump, but what is withdrawn is the kept list.
+    int count = 0;
+    struct variable7 *table = AllocateTable();
+    if (table != nullptr) {
+        count = BuildVariableTable(files, table, UNREGISTER_CAPACITY_NOTICE);
+        free(table);
+    }
+    int withdrawn = g_registeredObjects.count;
+    WithdrawKept();
+    return count > 0 || withdrawn > 0 ? 1 : 0;
+}
+
+int RegisterObjects() { return RegisterObjectsFrom(FixedDefinitionFiles); }
+
+int UnregisterObjects() { return UnregisterObjectsFrom(FixedDefinitionFiles); }

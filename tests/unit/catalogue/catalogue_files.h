@@ -1,0 +1,80 @@
+// Test helpers for the catalogue: definition text as a real stream, and a
+// real temporary directory tree for the file set.
+#pragma once
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/variable_table.h"
+
+// A temporary file holding `text` byte for byte, rewound for reading.
+inline FILE *StreamOf(const std::string &text) {
+    FILE *stream = tmpfile();
+    if (stream == nullptr) return nullptr;
+    if (!text.empty()) fwrite(text.data(), 1, text.size(), stream);
+    rewind(stream);
+    return stream;
+}
+
+class TempTree {
+public:
+    TempTree() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zubx-catalogue-XXXXXX").string();
+        root_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempTree() {
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+    TempTree(const TempTree &) = delete;
+    TempTree &operator=(const TempTree &) = delete;
+
+    std::string Path(const std::string &relative) const { return root_ + "/" + relative; }
+    // Writes `text` at `relative`, creating directories; returns the path.
+    std::string Write(const std::string &relative, const std::string &text) const {
+        std::string path = Path(relative);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    void Remove(const std::string &relative) const { std::filesystem::remove(Path(relative)); }
+
+    // The fixed set's shape below the root: primary.mibdef, catalogue.conf,
+    // with second choices under second/.
+    DefinitionFileSet Files() {
+        primary_[0] = Path("primary.mibdef");
+        primary_[1] = Path("second/primary.mibdef");
+        catalogue_[0] = Path("catalogue.conf");
+        catalogue_[1] = Path("second/catalogue.conf");
+        return {{primary_[0].c_str(), primary_[1].c_str()}, {catalogue_[0].c_str(), catalogue_[1].c_str()}};
+    }
+
+private:
+    std::string root_;
+    std::string primary_[2];
+    std::string catalogue_[2];
+};
+
+// The record's name as "22.1.3" (namelen components, unsigned).
+inline std::string NameOf(const struct variable7 &record) {
+    std::string text;
+    for (int k = 0; k < record.namelen; k++) text += (k ? "." : "") + std::to_string(record.name[k]);
+    return text;
+}
+
+// `count` mibdef lines for the objects <sub>.1 to <sub>.count.
+inline std::string MibdefLines(int sub, int count) {
+    std::string text;
+    for (int k = 1; k <= count; k++) text += "o " + std::to_string(sub) + "." + std::to_string(k) + " INTEGER read-only\n";
+    return text;
+}

@@ -1,0 +1,157 @@
+// Registration into the real in-process Net-SNMP registry, and a withdrawal
+// that removes exactly what was registered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/variable_table.h"
+#include "module/debug_trace.h"
+#include "relay/read_relay.h"
+#include "tests/support/agent_fixture.h"
+#include "tests/unit/catalogue/catalogue_files.h"
+
+namespace {
+
+std::vector<oid> FullOid(std::vector<oid> relative) {
+    std::vector<oid> full(EnterpriseOid, EnterpriseOid + ENTERPRISE_OID_LEN);
+    full.insert(full.end(), relative.begin(), relative.end());
+    return full;
+}
+
+std::string Text(const oid *name, size_t len) {
+    std::string text;
+    for (size_t k = 0; k < len; k++) text += (k ? "." : "") + std::to_string(name[k]);
+    return text;
+}
+
+// Start OIDs of every subtree in the registry that carries `label`.
+std::vector<std::string> RegisteredUnder(const char *label) {
+    std::vector<std::string> found;
+    int guard = 0;
+    for (netsnmp_subtree *s = netsnmp_subtree_find_first(""); s != nullptr && guard < 100000; s = s->next, guard++)
+        for (netsnmp_subtree *c = s; c != nullptr; c = c->children)
+            if (c->label_a != nullptr && strcmp(c->label_a, label) == 0) found.push_back(Text(c->start_a, c->start_len));
+    return found;
+}
+
+class Registration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files_ = tree_.Files();
+        LogCapture::Clear();
+    }
+    std::vector<std::string> Ours() { return RegisteredUnder(REGISTRATION_LABEL); }
+    static std::string Arc(const std::string &relative) { return "1.3.6.1.4.1.749" + relative; }
+
+    TempTree tree_;
+    DefinitionFileSet files_;
+};
+
+TEST_F(Registration, EveryRecordIsItsOwnSubtreeUnderTheArc) {
+    tree_.Write("primary.mibdef", "p 22.2 Integer read-write\np 3.7 Integer x\n");
+    tree_.Write("b.conf", "22.1.5 INTEGER x\n");
+    tree_.Write("catalogue.conf", tree_.Path("b.conf") + "\n");
+    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    EXPECT_EQ(Ours(), (std::vector<std::string>{Arc(".3.7"), Arc(".22.1.5"), Arc(".22.2")}));
+    // The host agent kept its own copies: the table is gone, the records'
+    // callback and access are still there.
+    std::vector<oid> name = FullOid({22, 2});
+    netsnmp_subtree *s = netsnmp_subtree_find(name.data(), name.size(), nullptr, "");
+    ASSERT_TRUE(s != nullptr && s->reginfo != nullptr && s->reginfo->handler != nullptr);
+    netsnmp_mib_handler *handler = s->reginfo->handler;
+    while (handler != nullptr && strcmp(handler->handler_name, "old_api") != 0) handler = handler->next;
+    ASSERT_NE(handler, nullptr);
+    const auto *copy = static_cast<const struct variable *>(handler->myvoid);  // the old API's own copy
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->findVar, RelayFindVar);
+    EXPECT_EQ(copy->acl, RWRITE);
+    EXPECT_EQ(copy->type, ASN_INTEGER);
+    ASSERT_EQ(g_registeredObjects.count, 3);
+    EXPECT_EQ(Text(g_registeredObjects.items[2].name, g_registeredObjects.items[2].namelen), "22.2");
+}
+
+// Someone else's object under the arc, registered as another module would.
+void RegisterOther(std::vector<oid> relative) {
+    static struct variable7 other[1] = {{0, ASN_INTEGER, RONLY, nullptr, 0, {0}}};
+    std::vector<oid> base = FullOid(relative);
+    ASSERT_EQ(register_mib("Other", reinterpret_cast<struct variable *>(other), sizeof(other[0]), 1, base.data(),
+                           base.size()),
+              MIB_REGISTERED_OK);
+}
+
+// Net-SNMP's old-API registration gives up at the first duplicate OID: the
+// records sorted after it are not registered, and must not be withdrawn.
+TEST_F(Registration, OnlyWhatTheHostAgentTookIsKept) {
+    tree_.Write("primary.mibdef", "p 22.1 Integer x\np 22.2 Integer x\np 23.1 Integer x\np 22.2 Integer x\n");
+    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    EXPECT_EQ(Ours(), (std::vector<std::string>{Arc(".22.1"), Arc(".22.2")}));
+    EXPECT_EQ(g_registeredObjects.count, 2);
+    EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
+    EXPECT_TRUE(Ours().empty());
+}
+
+TEST_F(Registration, UnloadWithdrawsWhatTheLoadRegisteredWhateverTheFilesSay) {
+    // 23.1 is held by another module, so ours is refused; 24.1 is another
+    // module's too and enters our files only after the load. Reading the
+    // files again at unload would withdraw both from that module.
+    RegisterOther({23, 1});
+    RegisterOther({24, 1});
+    const char *atLoad = "p 22.1 Integer x\np 22.2 Integer x\np 23.1 Integer x\n";
+    struct Change {
+        const char *label;
+        const char *primary;  // nullptr: the file is removed
+    };
+    for (Change change : {Change{"objects removed and added", "p 22.1 Integer x\np 24.1 Integer x\np 23.1 Integer x\n"},
+                          Change{"files gone", nullptr}, Change{"files unchanged", atLoad}}) {
+        SCOPED_TRACE(change.label);
+        tree_.Write("primary.mibdef", atLoad);
+        ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+        ASSERT_EQ(Ours(), (std::vector<std::string>{Arc(".22.1"), Arc(".22.2")}));
+        if (change.primary)
+            tree_.Write("primary.mibdef", change.primary);
+        else
+            tree_.Remove("primary.mibdef");
+        EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
+        EXPECT_TRUE(Ours().empty());
+        EXPECT_EQ(g_registeredObjects.count, 0);
+        EXPECT_EQ(RegisteredUnder("Other"), (std::vector<std::string>{Arc(".23.1"), Arc(".24.1")}));
+    }
+    // Nothing kept, no files: nothing to do.
+    tree_.Remove("primary.mibdef");
+    EXPECT_EQ(UnregisterObjectsFrom(files_), 0);
+}
+
+TEST_F(Registration, EmptyNameRegistersTheArcItself) {
+    tree_.Write("primary.mibdef", "p 1.3.6.1.4.1.749. Integer x\n");
+    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    EXPECT_EQ(Ours(), std::vector<std::string>{Arc("")});
+    EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
+    EXPECT_TRUE(Ours().empty());
+}
+
+TEST_F(Registration, FullTableRegistersAndWithdrawsEveryRecord) {
+    tree_.Write("primary.mibdef", MibdefLines(5, MAX_MIB_ITEMS + 10));
+    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    EXPECT_EQ(Ours().size(), static_cast<size_t>(MAX_MIB_ITEMS));
+    EXPECT_TRUE(LogCapture::Lines().empty()) << "no catalogue file, so no notice";
+    EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
+    EXPECT_TRUE(Ours().empty());
+}
+
+TEST_F(Registration, DumpAtLoadAndAtUnload) {
+    tree_.Write("primary.mibdef", "p 22.2 Integer x\np 3.7 Integer x\n");
+    g_debug.flags = DBG_REGISTRATION;
+    TraceCapture trace;
+    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    const std::string dump = "zubX: item    0, magic   1, OID = 3.7\nzubX: item    1, magic   0, OID = 22.2\n";
+    EXPECT_EQ(trace.Text(), dump);
+    tree_.Write("primary.mibdef", "p 22.2 Integer x\n");
+    EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
+    // The unload dumps the table the files give now, and withdraws the kept list.
+    EXPECT_EQ(trace.Text(), dump + "zubX: item    0, magic   0, OID = 22.2\n");
+    EXPECT_TRUE(Ours().empty());
+    g_debug.flags = 0;
+}
+
+}  // namespace
