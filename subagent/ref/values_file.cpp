@@ -392,9 +392,10 @@ bool SaveValuesFile(const ValuesFile &file, std::string *why) {
         return false;
     };
     std::string text = RenderValuesText(file);
-    std::string temp = file.path + ".XXXXXX";
+    const std::string pattern = file.path + ".XXXXXX";
+    std::string temp = pattern;
     int fd = mkstemp(temp.data());
-    if (fd < 0) return fail("mkstemp " + temp);
+    if (fd < 0) return fail("mkstemp " + pattern);
     struct stat st;
     if (stat(file.path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
     size_t done = 0;
