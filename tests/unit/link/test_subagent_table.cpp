@@ -1,6 +1,6 @@
 // The subagent table: order, removal, name copy, notices, allocation failure.
-// This binary links with --wrap=malloc/free so allocations can be failed and
-// entries counted.
+// This binary links with --wrap for malloc, calloc and free so allocations
+// can be failed and entries counted.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,28 +13,34 @@
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
-int g_failNextEntry = 0;       // fail the next allocation of an entry's size
+int g_failEntries = 0;         // fail allocations of an entry's size while set
 int g_liveEntries = 0;         // entry-sized blocks allocated and not freed
 void *g_entryBlocks[64];
-}  // namespace
 
-extern "C" void *__real_malloc(size_t);
-extern "C" void __real_free(void *);
-
-extern "C" void *__wrap_malloc(size_t size) {
-    if (size != sizeof(SubagentEntry)) return __real_malloc(size);
-    if (g_failNextEntry) {
-        g_failNextEntry = 0;
-        return nullptr;
-    }
-    void *block = __real_malloc(size);
+void *TrackEntry(void *block) {
     for (auto &slot : g_entryBlocks)
-        if (!slot) {
+        if (block && !slot) {
             slot = block;
             g_liveEntries++;
             break;
         }
     return block;
+}
+}  // namespace
+
+extern "C" void *__real_malloc(size_t);
+extern "C" void *__real_calloc(size_t, size_t);
+extern "C" void __real_free(void *);
+
+// malloc followed by memset may be compiled into calloc; both are watched.
+extern "C" void *__wrap_malloc(size_t size) {
+    if (size != sizeof(SubagentEntry)) return __real_malloc(size);
+    return g_failEntries ? nullptr : TrackEntry(__real_malloc(size));
+}
+
+extern "C" void *__wrap_calloc(size_t count, size_t size) {
+    if (count * size != sizeof(SubagentEntry)) return __real_calloc(count, size);
+    return g_failEntries ? nullptr : TrackEntry(__real_calloc(count, size));
 }
 
 extern "C" void __wrap_free(void *block) {
@@ -182,8 +188,9 @@ TEST_F(SubagentTableTest, AllocationFailureLeavesTableIntact) {
     Add(1, 40001, "one");
     Add(2, 40002, "two");
     LogCapture::Clear();
-    g_failNextEntry = 1;
+    g_failEntries = 1;
     Add(3, 40003, "three");
+    g_failEntries = 0;
     EXPECT_EQ(SubMibs(), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB  3 will be sent on port 40003 to three\n"), 1);
     EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: no memory for the subagent of subMIB 3; REGISTER ignored\n"), 1)
