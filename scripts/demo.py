@@ -51,8 +51,9 @@ def round_trip(agent):
     get_result = agent.get(oid)
     show(get_result)
     ok = set_result.ok and get_result.values().get(oid) == new
-    agent.set(oid, "i", old)
-    return ok, oid
+    restored = agent.set(oid, "i", old).ok
+    say("(%s put back to %s%s)" % (oid, old, "" if restored else ": FAILED"))
+    return ok and restored, oid
 
 
 def main():
@@ -88,6 +89,10 @@ def main():
         if subagents:
             set_ok, writable = round_trip(agent)
             ok = ok and set_ok
+        for sub in subagents:
+            lines = sub.output().splitlines()
+            say("\n==> subagent %d's log (last %d of %d lines)" % (sub.submib, min(8, len(lines)), len(lines)))
+            say("\n".join(lines[-8:]))
         if args.stay:
             stay(agent, subagents, writable)
         agent.assert_serving()

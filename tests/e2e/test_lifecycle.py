@@ -120,7 +120,7 @@ class DebugLogFile(unittest.TestCase):
                 h.remove_file(h.DEBUG_LOG)
                 os.symlink(link_to, h.DEBUG_LOG)
                 with h.Snmpd(debug=32) as agent:
-                    agent.wait_log(DEBUG_REFUSED)
+                    self.assertEqual(agent.count_log(DEBUG_REFUSED), 1, agent.log())
                     self.assertTrue(os.path.islink(h.DEBUG_LOG))
                     self.assertEqual(h.read_file(target), self.OLD)
                     self.assertFalse(os.path.lexists(dangling))
