@@ -117,7 +117,10 @@ void ReceiveUDPRequests(int fd, void *) {
     uint8_t buffer[LINK_MESSAGE_SIZE];
     sockaddr_in from;
     // Never blocks: a spurious wake-up must not stall snmpd's only thread.
+    // Nothing to take is no failure: a waiting exchange may have taken in
+    // the datagram that made the socket readable.
     ssize_t n = ReceiveOne(fd, buffer, &from);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0) {
         snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
         return;

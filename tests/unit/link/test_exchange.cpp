@@ -140,6 +140,30 @@ TEST_F(ExchangeTest, NothingCanBeSentFiveErrorsAndNoReceive) {
     }
 }
 
+TEST_F(ExchangeTest, CallbackWithNothingToReceive) {
+    struct Case {
+        const char *what;
+        int fd;
+        std::string line;  // empty: nothing logged
+    } cases[] = {
+        {"readable no more", link_.fd(), ""},
+        {"not a socket", -1, "zubX: recvfrom() failed; errno = 9\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_lastResponse = Previous();
+        LogCapture::Clear();
+        ReceiveUDPRequests(c.fd, nullptr);
+        if (c.line.empty())
+            EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
+        else
+            EXPECT_EQ(LogCapture::Count(LOG_ERR, c.line), 1) << LogCapture::Dump();
+        LinkMessage kept = Previous();
+        kept.command = 0;
+        EXPECT_TRUE(SameBytes(g_lastResponse, kept));
+    }
+}
+
 TEST_F(ExchangeTest, SendGoesToTheInterfaceAddressAtTheMessagePort) {
     UdpPeer subagent;
     LinkMessage request = Request(subagent.port(), 31);
