@@ -1,0 +1,156 @@
+// Fuzzes what a subagent (or anyone on the interface address) can send the
+// module: the incoming dispatch on arbitrary bytes of any length, and the
+// same bytes as the answer to a relayed GET, GETNEXT or SET phase, through
+// the real SendCommand, RelayFindVar and RelayWrite over loopback.
+//
+// The answering peer is a thread on a socket of its own: it answers each
+// REQUEST with the input; when the input is no RESPONSE it follows it with an
+// empty RESPONSE, so every exchange ends at once instead of at the wait
+// bound. Byte 1 (padding, ignored on receipt) steers the relay: bit 0 exact
+// (GET) or not (GETNEXT), bit 1 the write relay instead (SET phase in bits
+// 4-6), bit 2 a read-write variable, bit 3 every trace flag on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "link/exchange.h"
+#include "link/link_message.h"
+#include "link/subagent_table.h"
+#include "module/link_socket.h"
+#include "module/settings.h"
+#include "relay/read_relay.h"
+#include "relay/write_relay.h"
+
+namespace {
+
+constexpr int SUBMIB = 22;
+constexpr size_t MAX_DATAGRAM = 1024;  // longer than the link's 404, to see truncation
+const oid VARIABLE[] = {1, 3, 6, 1, 4, 1, 749, SUBMIB, 1};
+constexpr int VARIABLE_LEN = 9;
+
+int g_peerFd = -1;
+uint16_t g_peerPort;
+std::mutex g_answerLock;
+std::vector<uint8_t> g_answer;
+
+int LoopbackSocket(uint16_t *port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        __builtin_trap();
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+void Peer() {
+    for (;;) {
+        uint8_t buf[LINK_MESSAGE_SIZE];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (recvfrom(g_peerFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len) <= 0) continue;
+        if (buf[0] != REQUEST) continue;
+        std::lock_guard<std::mutex> lock(g_answerLock);
+        sendto(g_peerFd, g_answer.data(), g_answer.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+        if (g_answer.empty() || g_answer[0] != RESPONSE) {
+            LinkMessage empty{};
+            empty.command = RESPONSE;
+            sendto(g_peerFd, &empty, sizeof empty, 0, reinterpret_cast<sockaddr *>(&from), len);
+        }
+    }
+}
+
+void Registered() {
+    EmptySubagentTable();
+    LinkMessage reg{};
+    reg.command = REGISTER;
+    std::strcpy(reg.reg_name, "fuzz-peer");
+    reg.reg_port = g_peerPort;
+    reg.reg_submib = SUBMIB;
+    reg.reg_pid = getpid();
+    AddSubagent(&reg);
+}
+
+void Relay(uint8_t control) {
+    variable vp{};
+    vp.type = ASN_INTEGER;
+    vp.acl = (control & 0x4) ? RWRITE : RONLY;
+    std::memcpy(vp.name, VARIABLE, sizeof VARIABLE);
+    vp.namelen = VARIABLE_LEN;
+    oid name[MAX_OID_LEN];
+    std::memcpy(name, VARIABLE, sizeof VARIABLE);
+    name[VARIABLE_LEN] = 0;
+    size_t length = VARIABLE_LEN + 1, var_len = 0;
+    WriteMethod *write_method = nullptr;
+
+    switch (control & 0x3) {
+    case 0:
+    case 1: {
+        u_char *value = RelayFindVar(&vp, name, &length, control & 0x1, &var_len, &write_method);
+        if (value) {
+            // What snmpd does next with the answer: read var_len bytes of it.
+            uint8_t sum = 0;
+            for (size_t i = 0; i < var_len; i++) sum ^= value[i];
+            asm volatile("" : : "r"(sum));
+        }
+        // A walk's next step from the answer: may be served by the cache.
+        if (length <= MAX_OID_LEN) RelayFindVar(&vp, name, &length, 0, &var_len, &write_method);
+        break;
+    }
+    default: {
+        long value = -5;
+        RelayWrite((control >> 4) & 0x7, reinterpret_cast<u_char *>(&value), ASN_INTEGER, sizeof value,
+                   nullptr, name, VARIABLE_LEN + 1);
+    }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    FuzzQuietLog();
+    uint16_t link_port;
+    g_linkSocket.fd = LoopbackSocket(&link_port);
+    g_settings.basePort = link_port;
+    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_peerFd = LoopbackSocket(&g_peerPort);
+    std::thread(Peer).detach();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > MAX_DATAGRAM) return -1;
+    const uint8_t control = size > 1 ? data[1] : 0;
+    FuzzTrace((control & 0x8) ? (DBG_CACHE | DBG_REQUESTS | DBG_PEER | DBG_CHECK_ALIVE) : 0);
+    Registered();
+    std::memset(&g_answerCache, 0, sizeof g_answerCache);
+    ResetLinkExchange();
+
+    // The dispatch alone, from an unknown sender and from a local one.
+    DispatchDatagram(data, static_cast<ssize_t>(size), nullptr);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(g_peerPort);
+    DispatchDatagram(data, static_cast<ssize_t>(size), &local);
+
+    // The same bytes as a subagent's answer.
+    Registered();
+    {
+        std::lock_guard<std::mutex> lock(g_answerLock);
+        g_answer.assign(data, data + size);
+    }
+    Relay(control);
+    FuzzTrace(0);
+    return 0;
+}

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora fuzz/corpus/<target>/ from the repository's
+fixtures (samples/) and from datagrams of every kind the link carries.
+Re-run after the fixtures change; the seeds are kept in the repository.
+
+Datagrams are packed here with the layout of link/link_message.h (native
+little-endian, 404 bytes); byte 1 (padding) steers the dispatch target."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLES = os.path.join(HERE, "..", "samples")
+SIZE = 404
+
+
+def message(command, port=0, operation=0, oid=(), int_value=0, data=b"", value_type=0,
+            control=0, oid_len=None, data_len=None):
+    b = bytearray(SIZE)
+    b[0] = command
+    b[1] = control
+    struct.pack_into("<iI", b, 4, port, operation & 0xFFFFFFFF)
+    for i, c in enumerate(oid[:30]):
+        struct.pack_into("<I", b, 12 + 4 * i, c & 0xFFFFFFFF)
+    struct.pack_into("<I", b, 132, len(oid) if oid_len is None else oid_len)
+    struct.pack_into("<i", b, 136, int_value)
+    b[140:140 + len(data[:256])] = data[:256]
+    struct.pack_into("<II", b, 396, len(data) if data_len is None else data_len, value_type)
+    return bytes(b)
+
+
+def register(name, port, submib, pid):
+    b = bytearray(SIZE)
+    b[0] = 1
+    n = name.encode()[:84]
+    b[8:8 + len(n)] = n
+    struct.pack_into("<iii", b, 92, port, submib, pid)
+    return bytes(b)
+
+
+def disconnect(submib):
+    b = bytearray(SIZE)
+    b[0] = 2
+    struct.pack_into("<i", b, 8, submib)
+    return bytes(b)
+
+
+BASE = (1, 3, 6, 1, 4, 1, 749, 22)
+
+
+def dispatch_seeds():
+    s = {}
+    # control (byte 1): bit 0 exact, bit 1 write relay (action in bits 4-6),
+    # bit 2 read-write variable, bit 3 trace on.
+    for control, label in ((1, "get"), (0, "getnext"), (0x9, "get-traced"), (0x2, "set-reserve1"),
+                           (0x32, "set-commit"), (0x4, "getnext-rw")):
+        s["response-int-" + label] = message(8, oid=BASE + (1, 0), int_value=-1, value_type=1,
+                                             control=control)
+    s["response-string"] = message(8, oid=BASE + (2, 0), data=b"demo system", value_type=2, control=0)
+    s["response-oid"] = message(8, oid=BASE + (7, 0), data=struct.pack("<6I", 1, 3, 6, 1, 2, 1),
+                                value_type=3, control=1)
+    s["response-counter"] = message(8, oid=BASE + (3, 0), int_value=-2, value_type=6, control=9)
+    s["response-ipaddress"] = message(8, oid=BASE + (6, 0), data=bytes([127, 0, 0, 1]), value_type=7)
+    s["response-timeticks"] = message(8, oid=BASE + (5, 0), int_value=12345, value_type=9)
+    s["response-empty"] = message(8, control=1)
+    s["response-beyond-variable"] = message(8, oid=BASE + (9, 0), int_value=5, value_type=1, control=1)
+    s["response-submib-clamp"] = message(8, oid=(1, 3, 6, 1, 4, 1, 749, 40, 1), int_value=5, value_type=1,
+                                         control=1)
+    s["response-oid-len-30"] = message(8, oid=BASE + (1,) * 22, value_type=1, control=1)
+    s["response-oid-len-huge"] = message(8, oid=BASE + (1, 0), oid_len=0xFFFFFFFF, value_type=1)
+    s["response-data-len-huge"] = message(8, oid=BASE + (2, 0), data=b"x" * 256, data_len=0xFFFFFFFF,
+                                          value_type=5, control=9)
+    s["response-value-type-unknown"] = message(8, oid=BASE + (1, 0), data=b"\x01\x02", value_type=77)
+    s["response-short"] = message(8, oid=BASE + (1, 0), int_value=5, value_type=1)[:140]
+    s["response-long"] = message(8, oid=BASE + (1, 0), int_value=5, value_type=1) + b"\xff" * 100
+    s["register"] = register("zubx-subagent", 25376, 22, 4242)
+    s["register-name-unterminated"] = register("n" * 84, 25376, 22, 4242)
+    s["disconnect"] = disconnect(22)
+    s["send-trap"] = bytes([9]) + bytes(SIZE - 1)
+    s["request-own"] = message(135, port=25376, operation=1, oid=BASE + (1, 0))
+    s["cold-start-own"] = message(138, port=25376)
+    s["one-byte"] = b"\x08"
+    return s
+
+
+def read_sample(name):
+    with open(os.path.join(SAMPLES, name), "rb") as f:
+        return f.read()
+
+
+def definition_seeds():
+    mibdef = read_sample("zubobjects.mibdef")
+    conf = read_sample("zubdemo23.conf")
+    s = {
+        "samples-mibdef": mibdef,
+        "samples-conf": conf,
+        # primary \0 catalogue \0 a.mibdef \0 b.conf \0 zubquillobjects.conf
+        "tree-samples": b"\0".join([mibdef, b"a.mibdef\nb.conf\nzubquillobjects.conf\nmissing.mibdef\n",
+                                    mibdef, conf, b"22.9 INTEGER READWRITE\n"]),
+        "tree-no-primary-lines": b"\0".join([b"", b"b.conf\nzubquillobjects.conf\n", b"", conf,
+                                             b"24.1 COUNTER READONLY\n"]),
+        "edge-lines": (b"x 1.3.6.1.4.1.749.22.1.0 INTEGER read-only\n"
+                       b"x 1.3.6.1.4.1.749. INTEGER read-write\n"
+                       b"x .22..1. Counter32 READ-WRITE\n"
+                       b"x 22.x.1 integer\tread-only\n"
+                       b"x 22.-1.99999999999999999999 Gauge read-write\r\n"
+                       b"# 22.1.2.3.4.5.6.7.8.9 Timeticks read-only\n"
+                       b"   x    22.3    IpAddress     read-write   extra\n"
+                       b"no newline 22.4 INTEGER read-only"),
+        "long-line": b"x 22." + b"1." * 140 + b"1 INTEGER read-only\n",
+    }
+    return s
+
+
+def zubconf_seeds():
+    return {
+        "both": b"zubXSocketBase 25375\nzubXSocketIf 127.0.0.1\n",
+        "comments": b"# settings\n  zubXSocketBase   30000  # base\n\nzubXSocketIf lo\n",
+        "bad-values": b"zubXSocketBase 70000\nzubXSocketIf 300.1.2.3\nzubXSocketBase\n",
+        "interface-name": b"zubXSocketIf eth0\nzubXSocketBase 0x10\n",
+        "two-values": b"zubXSocketBase 1 2\nzubXSocketIf 127.0.0.1 10.0.0.1\n",
+    }
+
+
+def main():
+    for target, seeds in (("dispatch", dispatch_seeds()), ("definitions", definition_seeds()),
+                          ("zubconf", zubconf_seeds())):
+        d = os.path.join(HERE, "corpus", target)
+        os.makedirs(d, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+        print("%s: %d seeds" % (target, len(seeds)))
+
+
+if __name__ == "__main__":
+    main()
