@@ -37,15 +37,15 @@ int EncodeValue(LinkMessage *req, const u_char *var_val, u_char type, size_t var
         oid value[LINK_OID_VALUE_MAX];
         uint32_t link[LINK_OID_VALUE_MAX];
         memcpy(value, var_val, count * sizeof(oid));
-        // OidTo32 copies at most LINK_OID_MAX components, fewer than an OID
-        // value may have, so the value is cut here.
+        // Converted here rather than with OidTo32, which stops at the 30
+        // components of an OID field; a value may have 64.
         for (size_t i = 0; i < count; i++) link[i] = static_cast<uint32_t>(value[i]);
         memcpy(req->data, link, count * sizeof link[0]);
         req->data_len = static_cast<uint32_t>(count * sizeof link[0]);
         return SNMP_ERR_NOERROR;
     }
     if (var_val_len > static_cast<size_t>(LINK_DATA_MAX)) return SNMP_ERR_WRONGLENGTH;
-    memcpy(req->data, var_val, var_val_len);
+    if (var_val_len > 0) memcpy(req->data, var_val, var_val_len);
     req->data_len = static_cast<uint32_t>(var_val_len);
     return SNMP_ERR_NOERROR;
 }
