@@ -69,6 +69,7 @@ SCRATCH = "/var/log/zubx-e2e"
 _PRIVATE_ROOTS = ("/opt", "/var/log")
 _INSIDE_ENV = "ZUBX_E2E_INSIDE"
 _OUTER_NS_ENV = "ZUBX_E2E_OUTER_NS"
+_INNER_NS_ENV = "ZUBX_E2E_INNER_NS"
 _POLL_S = 0.005
 _LOG_TAIL_LINES = 400
 
@@ -111,8 +112,9 @@ def enter_namespace():
     namespaces; returns only inside them, with lo up and tmpfs over /opt and
     /var/log. Exits with SKIP_RETURN_CODE when namespaces are unavailable."""
     if os.environ.get(_INSIDE_ENV) == "1":
-        _set_up_inside()
-        return
+        if os.environ.get(_INNER_NS_ENV) != _ns_ids():
+            _set_up_inside()
+        return  # else a program started inside the namespaces, already set up
     for tree, name in ((SOURCE, "source tree"), (BUILD, "build tree")):
         for root in _PRIVATE_ROOTS:
             if _under(tree, root):
@@ -152,6 +154,7 @@ def _set_up_inside():
     if os.path.isdir("/etc/zubconf"):
         _run_checked(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/etc/zubconf"])
     os.makedirs(SCRATCH, exist_ok=True)
+    os.environ[_INNER_NS_ENV] = _ns_ids()
 
 
 def _run_checked(argv):
