@@ -9,8 +9,8 @@ namespace zubsub {
 bool DecodeMessage(const void *bytes, size_t length, LinkMessage *out, std::string *why) {
     memset(out, 0, sizeof *out);
     if (length != static_cast<size_t>(LINK_MESSAGE_SIZE)) {
-        *why = "datagram of " + std::to_string(length) + " bytes, expected " +
-               std::to_string(LINK_MESSAGE_SIZE);
+        *why =
+            "datagram of " + std::to_string(length) + " bytes, expected " + std::to_string(LINK_MESSAGE_SIZE);
         return false;
     }
     LinkMessage msg;
@@ -104,15 +104,24 @@ bool ParseOidText(std::string_view text, Oid *out) {
 
 std::string OperationName(int32_t operation) {
     switch (operation) {
-        case OP_GET: return "GET";
-        case OP_GETNEXT: return "GETNEXT";
-        case OP_SET_OTHER: return "SET_OTHER";
-        case OP_RESERVE1: return "RESERVE1";
-        case OP_RESERVE2: return "RESERVE2";
-        case OP_ACTION: return "ACTION";
-        case OP_COMMIT: return "COMMIT";
-        case OP_UNDO: return "UNDO";
-        case OP_FREE: return "FREE";
+        case OP_GET:
+            return "GET";
+        case OP_GETNEXT:
+            return "GETNEXT";
+        case OP_SET_OTHER:
+            return "SET_OTHER";
+        case OP_RESERVE1:
+            return "RESERVE1";
+        case OP_RESERVE2:
+            return "RESERVE2";
+        case OP_ACTION:
+            return "ACTION";
+        case OP_COMMIT:
+            return "COMMIT";
+        case OP_UNDO:
+            return "UNDO";
+        case OP_FREE:
+            return "FREE";
     }
     return std::to_string(operation);
 }

@@ -7,12 +7,18 @@ namespace zubsub {
 
 SetPhase PhaseOfOperation(int32_t operation) {
     switch (operation) {
-        case OP_RESERVE1: return SetPhase::RESERVE1;
-        case OP_RESERVE2: return SetPhase::RESERVE2;
-        case OP_ACTION: return SetPhase::ACTION;
-        case OP_COMMIT: return SetPhase::COMMIT;
-        case OP_FREE: return SetPhase::FREE;
-        case OP_UNDO: return SetPhase::UNDO;
+        case OP_RESERVE1:
+            return SetPhase::RESERVE1;
+        case OP_RESERVE2:
+            return SetPhase::RESERVE2;
+        case OP_ACTION:
+            return SetPhase::ACTION;
+        case OP_COMMIT:
+            return SetPhase::COMMIT;
+        case OP_FREE:
+            return SetPhase::FREE;
+        case OP_UNDO:
+            return SetPhase::UNDO;
     }
     return SetPhase::OTHER;
 }
@@ -38,7 +44,8 @@ LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request) {
     if (request.operation == OP_GET || request.operation == OP_GETNEXT) {
         Value value;
         Oid found = oid;
-        bool ok = request.operation == OP_GET ? handler.Get(oid, &value) : handler.GetNext(oid, &found, &value);
+        bool ok =
+            request.operation == OP_GET ? handler.Get(oid, &value) : handler.GetNext(oid, &found, &value);
         // The module refuses answers above 29 components; better empty than refused.
         if (!ok || found.empty() || found.size() >= static_cast<size_t>(LINK_OID_MAX)) return answer;
         SetMessageOid(&answer, found);
@@ -49,12 +56,14 @@ LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request) {
     WriteValue write;
     write.int_value = request.int_value;
     write.data = request.data;
-    write.data_len = request.data_len;
+    // Callers that skipped DecodeMessage must not make the handler read past `data`.
+    write.data_len =
+        request.data_len <= static_cast<uint32_t>(LINK_DATA_MAX) ? request.data_len : LINK_DATA_MAX;
     if (!handler.Set(PhaseOfOperation(request.operation), oid, write)) return answer;
     SetMessageOid(&answer, oid);
     answer.int_value = request.int_value;
-    memcpy(answer.data, request.data, request.data_len);
-    answer.data_len = request.data_len;
+    answer.data_len = write.data_len;
+    memcpy(answer.data, request.data, answer.data_len);
     return answer;
 }
 

@@ -1,10 +1,10 @@
 // Main loop of a subagent.
 #include "subagent/lib/zubsub_loop.h"
 
-#include "subagent/lib/zubsub_socket.h"
-
 #include <time.h>
 #include <unistd.h>
+
+#include "subagent/lib/zubsub_socket.h"
 
 namespace zubsub {
 
@@ -49,7 +49,8 @@ void Answer(const Link &link, Handler &handler, const LinkMessage &request, cons
     if (answer.oid[0] == 0)
         link.log("response empty");
     else
-        link.log("response oid=" + OidText(MessageOid(answer)) + " value_type=" + std::to_string(answer.value_type));
+        link.log("response oid=" + OidText(MessageOid(answer)) +
+                 " value_type=" + std::to_string(answer.value_type));
     // Back to whoever asked: that is the module's link socket.
     Send(link, from, answer);
 }

@@ -23,11 +23,11 @@ bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out);
 bool SendMessage(int fd, const sockaddr_in &to, const LinkMessage &msg, std::string *why);
 
 enum class Received {
-    MESSAGE,   // `out` holds a checked datagram, `from` its sender
-    TIMEOUT,   // nothing within the wait
-    STOPPED,   // the stop flag was raised while waiting
-    IGNORED,   // a datagram arrived but failed DecodeMessage; `why` says how
-    FAILED,    // the system call failed; `why` says how
+    MESSAGE,  // `out` holds a checked datagram, `from` its sender
+    TIMEOUT,  // nothing within the wait
+    STOPPED,  // the stop flag was raised while waiting
+    IGNORED,  // a datagram arrived but failed DecodeMessage; `why` says how
+    FAILED,   // the system call failed; `why` says how
 };
 // Waits at most `timeout_ms` for one datagram, waking early when the stop
 // flag is raised.

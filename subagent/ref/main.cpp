@@ -51,8 +51,17 @@ int Usage(const char *why) {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    enum { OPT_SUBMIB = 1, OPT_VALUES, OPT_PORT, OPT_NAME, OPT_ADDRESS, OPT_MODULE_PORT, OPT_SILENT,
-           OPT_DELAY, OPT_HELP };
+    enum {
+        OPT_SUBMIB = 1,
+        OPT_VALUES,
+        OPT_PORT,
+        OPT_NAME,
+        OPT_ADDRESS,
+        OPT_MODULE_PORT,
+        OPT_SILENT,
+        OPT_DELAY,
+        OPT_HELP
+    };
     static const option OPTIONS[] = {
         {"submib", required_argument, nullptr, OPT_SUBMIB},
         {"values", required_argument, nullptr, OPT_VALUES},
@@ -76,23 +85,34 @@ int main(int argc, char **argv) {
                 if (!ParseInt(optarg, 0, INT32_MAX, &n)) return Usage("--submib needs a number 0 or above");
                 config.submib = static_cast<int32_t>(n);
                 break;
-            case OPT_VALUES: values = optarg; break;
+            case OPT_VALUES:
+                values = optarg;
+                break;
             case OPT_PORT:
                 if (!ParseInt(optarg, 0, 65535, &port)) return Usage("--port needs a number 0 to 65535");
                 break;
-            case OPT_NAME: config.name = optarg; break;
-            case OPT_ADDRESS: config.address = optarg; break;
+            case OPT_NAME:
+                config.name = optarg;
+                break;
+            case OPT_ADDRESS:
+                config.address = optarg;
+                break;
             case OPT_MODULE_PORT:
                 if (!ParseInt(optarg, 1, 65535, &n)) return Usage("--module-port needs a number 1 to 65535");
                 config.module_port = static_cast<uint16_t>(n);
                 break;
-            case OPT_SILENT: config.silent = true; break;
+            case OPT_SILENT:
+                config.silent = true;
+                break;
             case OPT_DELAY:
                 if (!ParseInt(optarg, 0, 600000, &n)) return Usage("--delay-ms needs a number 0 to 600000");
                 config.delay_ms = static_cast<int>(n);
                 break;
-            case OPT_HELP: fputs(USAGE, stdout); return 0;
-            default: return Usage("unknown option or missing argument");
+            case OPT_HELP:
+                fputs(USAGE, stdout);
+                return 0;
+            default:
+                return Usage("unknown option or missing argument");
         }
     }
     if (optind < argc) return Usage("unexpected argument");

@@ -25,12 +25,15 @@ struct TypeWord {
 };
 // The first word of each code is its canonical name.
 constexpr TypeWord TYPE_WORDS[] = {
-    {"INTEGER", VT_INTEGER},     {"Integer32", VT_INTEGER},     {"OCTETS", VT_OCTETS},
-    {"OctetString", VT_OCTETS},  {"OCTET", VT_OCTETS},          {"OID", VT_OBJECT_ID},
-    {"ObjectID", VT_OBJECT_ID},  {"INTEGER_DATA", VT_INTEGER_DATA}, {"STRING", VT_STRING},
-    {"DisplayString", VT_STRING}, {"COUNTER", VT_COUNTER},      {"Counter32", VT_COUNTER},
-    {"IPADDRESS", VT_IPADDRESS}, {"IpAddress", VT_IPADDRESS},   {"GAUGE", VT_GAUGE},
-    {"Gauge32", VT_GAUGE},       {"Unsigned32", VT_GAUGE},      {"TIMETICKS", VT_TIMETICKS},
+    {"INTEGER", VT_INTEGER},     {"Integer32", VT_INTEGER},
+    {"OCTETS", VT_OCTETS},       {"OctetString", VT_OCTETS},
+    {"OCTET", VT_OCTETS},        {"OID", VT_OBJECT_ID},
+    {"ObjectID", VT_OBJECT_ID},  {"INTEGER_DATA", VT_INTEGER_DATA},
+    {"STRING", VT_STRING},       {"DisplayString", VT_STRING},
+    {"COUNTER", VT_COUNTER},     {"Counter32", VT_COUNTER},
+    {"IPADDRESS", VT_IPADDRESS}, {"IpAddress", VT_IPADDRESS},
+    {"GAUGE", VT_GAUGE},         {"Gauge32", VT_GAUGE},
+    {"Unsigned32", VT_GAUGE},    {"TIMETICKS", VT_TIMETICKS},
     {"TimeTicks", VT_TIMETICKS},
 };
 
@@ -189,7 +192,8 @@ bool ParseLine(std::string_view line, int32_t submib, Object *obj, std::string *
     std::string_view type_text = NextWord(&rest);
     if (type_text.empty()) return *why = "expected <OID> <TYPE> <VALUE> [ACCESS]", false;
     if (!ParseObjectOid(oid_text, submib, &obj->oid, why)) return false;
-    if (!ParseTypeWord(type_text, &obj->value_type)) return *why = "unknown type " + std::string(type_text), false;
+    if (!ParseTypeWord(type_text, &obj->value_type))
+        return *why = "unknown type " + std::string(type_text), false;
     std::string_view value_text, access_text;
     if (!SplitValueAndAccess(obj->value_type, rest, &value_text, &access_text, why)) return false;
     if (!access_text.empty() && !ParseAccessWord(access_text, &obj->writable))
@@ -233,8 +237,8 @@ bool ParseValueText(uint32_t value_type, std::string_view text, Value *out, std:
             int32_t n = 0;
             bool is_signed = value_type == VT_INTEGER || value_type == VT_INTEGER_DATA;
             if (!ParseNumber(text, is_signed, &n))
-                return *why = "not a " + std::string(is_signed ? "signed" : "unsigned") + " 32-bit number: " +
-                              std::string(text),
+                return *why = "not a " + std::string(is_signed ? "signed" : "unsigned") +
+                              " 32-bit number: " + std::string(text),
                        false;
             // INTEGER_DATA travels in `data`: 4 bytes in the host's byte order,
             // the width the module itself uses for an INTEGER written.
@@ -257,7 +261,8 @@ bool ParseValueText(uint32_t value_type, std::string_view text, Value *out, std:
         case VT_IPADDRESS: {
             in_addr a;
             std::string s(text);
-            if (inet_pton(AF_INET, s.c_str(), &a) != 1) return *why = "not a dotted IPv4 address: " + s, false;
+            if (inet_pton(AF_INET, s.c_str(), &a) != 1)
+                return *why = "not a dotted IPv4 address: " + s, false;
             PutData(out, &a, sizeof a);  // network order: the octets as written
             return true;
         }
@@ -279,10 +284,12 @@ bool ParseValueText(uint32_t value_type, std::string_view text, Value *out, std:
 
 std::string FormatValueText(const Value &value) {
     switch (value.value_type) {
-        case VT_INTEGER: return std::to_string(value.int_value);
+        case VT_INTEGER:
+            return std::to_string(value.int_value);
         case VT_COUNTER:
         case VT_GAUGE:
-        case VT_TIMETICKS: return std::to_string(static_cast<uint32_t>(value.int_value));
+        case VT_TIMETICKS:
+            return std::to_string(static_cast<uint32_t>(value.int_value));
         case VT_INTEGER_DATA: {
             int32_t n = 0;
             memcpy(&n, value.data, value.data_len < sizeof n ? value.data_len : sizeof n);
@@ -300,7 +307,8 @@ std::string FormatValueText(const Value &value) {
         }
     }
     bool printable = true;
-    for (uint32_t i = 0; i < value.data_len; i++) printable = printable && value.data[i] >= 0x20 && value.data[i] < 0x7f;
+    for (uint32_t i = 0; i < value.data_len; i++)
+        printable = printable && value.data[i] >= 0x20 && value.data[i] < 0x7f;
     std::string text;
     if (printable) {
         text = "\"";
@@ -347,7 +355,8 @@ void ParseValuesText(std::string_view text, const std::string &name, int32_t sub
     }
 }
 
-bool LoadValuesFile(const std::string &path, int32_t submib, ValuesFile *out, std::vector<std::string> *problems) {
+bool LoadValuesFile(const std::string &path, int32_t submib, ValuesFile *out,
+                    std::vector<std::string> *problems) {
     FILE *f = fopen(path.c_str(), "r");
     if (!f) {
         problems->push_back(path + ": " + strerror(errno));
@@ -450,7 +459,8 @@ bool ValueFromWrite(uint32_t value_type, const zubsub::WriteValue &write, Value 
                 out->int_value = write.int_value;
             return true;
         case VT_OBJECT_ID:
-            if (write.int_value != 0 || write.data_len == 0 || write.data_len % 4) return refuse("not an OID value");
+            if (write.int_value != 0 || write.data_len == 0 || write.data_len % 4)
+                return refuse("not an OID value");
             break;
         case VT_IPADDRESS:
             if (write.int_value != 0 || write.data_len != 4) return refuse("not an IpAddress value");

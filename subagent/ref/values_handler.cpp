@@ -9,13 +9,20 @@ using zubsub::SetPhase;
 namespace {
 const char *PhaseName(SetPhase phase) {
     switch (phase) {
-        case SetPhase::RESERVE1: return "RESERVE1";
-        case SetPhase::RESERVE2: return "RESERVE2";
-        case SetPhase::ACTION: return "ACTION";
-        case SetPhase::COMMIT: return "COMMIT";
-        case SetPhase::FREE: return "FREE";
-        case SetPhase::UNDO: return "UNDO";
-        case SetPhase::OTHER: break;
+        case SetPhase::RESERVE1:
+            return "RESERVE1";
+        case SetPhase::RESERVE2:
+            return "RESERVE2";
+        case SetPhase::ACTION:
+            return "ACTION";
+        case SetPhase::COMMIT:
+            return "COMMIT";
+        case SetPhase::FREE:
+            return "FREE";
+        case SetPhase::UNDO:
+            return "UNDO";
+        case SetPhase::OTHER:
+            break;
     }
     return "SET_OTHER";
 }
@@ -55,14 +62,16 @@ bool ValuesHandler::Set(SetPhase phase, const Oid &oid, const zubsub::WriteValue
             if (!obj->second.writable) return Refuse(phase, oid, "read-only");
             Pending p;
             std::string why;
-            if (!ValueFromWrite(obj->second.value_type, write, &p.value, &why)) return Refuse(phase, oid, why);
+            if (!ValueFromWrite(obj->second.value_type, write, &p.value, &why))
+                return Refuse(phase, oid, why);
             pending_[oid] = p;
             return true;
         }
         case SetPhase::RESERVE2:
             return pend != pending_.end() || Refuse(phase, oid, "nothing reserved");
         case SetPhase::ACTION:
-            if (pend == pending_.end() || obj == file_.objects.end()) return Refuse(phase, oid, "nothing reserved");
+            if (pend == pending_.end() || obj == file_.objects.end())
+                return Refuse(phase, oid, "nothing reserved");
             if (!pend->second.applied) pend->second.old = obj->second.value;
             obj->second.value = pend->second.value;
             pend->second.applied = true;

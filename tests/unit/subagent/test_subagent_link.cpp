@@ -117,8 +117,10 @@ TEST(SubagentCodec, RegisterAndDisconnectOnTheWire) {
     std::vector<uint8_t> disc = EncodeMessage(MakeDisconnect(23));
     EXPECT_EQ(disc[0], DISCONNECT);
     EXPECT_EQ(disc[8], 23);
-    for (size_t i = 1; i < disc.size(); i++)
-        if (i != 8) ASSERT_EQ(disc[i], 0) << "byte " << i;
+    for (size_t i = 1; i < disc.size(); i++) {
+        if (i == 8) continue;
+        ASSERT_EQ(disc[i], 0) << "byte " << i;
+    }
 
     LinkMessage back;
     std::string why;
@@ -202,8 +204,9 @@ TEST(SubagentAnswer, RefusalsAndUnknownsAreEmptyResponses) {
 
 TEST(SubagentAnswer, WritePhasesGoToTheHandlerByOperationCode) {
     const std::pair<int32_t, SetPhase> phases[] = {
-        {OP_RESERVE1, SetPhase::RESERVE1}, {OP_RESERVE2, SetPhase::RESERVE2}, {OP_ACTION, SetPhase::ACTION},
-        {OP_COMMIT, SetPhase::COMMIT},     {OP_UNDO, SetPhase::UNDO},         {OP_FREE, SetPhase::FREE},
+        {OP_RESERVE1, SetPhase::RESERVE1}, {OP_RESERVE2, SetPhase::RESERVE2},
+        {OP_ACTION, SetPhase::ACTION},     {OP_COMMIT, SetPhase::COMMIT},
+        {OP_UNDO, SetPhase::UNDO},         {OP_FREE, SetPhase::FREE},
         {OP_SET_OTHER, SetPhase::OTHER},   {77, SetPhase::OTHER},
     };
     TwoObjects h;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "subagent/lib/zubsub_codec.h"
@@ -41,7 +42,8 @@ public:
         dir_ = mkdtemp(pattern) ? pattern : "/tmp";
         out_ = dir_ + "/out";
         values_ = dir_ + "/sub.values";
-        std::ofstream(values_) << "# test values\n22.1.0 INTEGER 5\n22.2.0 STRING hello\n22.3.0 INTEGER 9 ro\n";
+        std::ofstream(values_)
+            << "# test values\n22.1.0 INTEGER 5\n22.2.0 STRING hello\n22.3.0 INTEGER 9 ro\n";
         std::vector<std::string> argv = {ZUBX_SUBAGENT_PROGRAM, "--values", values_};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
@@ -114,22 +116,33 @@ std::optional<LinkMessage> Next(UdpPeer &module) {
 const Oid OBJECT_1{1, 3, 6, 1, 4, 1, 749, 22, 1, 0};
 const Oid OBJECT_2{1, 3, 6, 1, 4, 1, 749, 22, 2, 0};
 
+// A UdpPeer playing the module, and the program serving subMIB 22 against it.
+class LinkedProgram : public ::testing::Test {
+protected:
+    void Start(const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {
+            "--submib", "22", "--port", std::to_string(port), "--module-port", std::to_string(module.port())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sub = std::make_unique<Program>(args);
+    }
+    UdpPeer module;
+    uint16_t port = UdpPeer::FreePort();
+    std::unique_ptr<Program> sub;
+};
+
 }  // namespace
 
-TEST(SubagentProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
-    UdpPeer module;
+TEST_F(LinkedProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     ASSERT_TRUE(module.ok());
-    uint16_t port = UdpPeer::FreePort();
-    Program sub({"--submib", "22", "--port", std::to_string(port), "--module-port", std::to_string(module.port()),
-                 "--name", "unit-sub"});
+    Start({"--name", "unit-sub"});
 
     auto reg = Next(module);
-    ASSERT_TRUE(reg) << sub.output();
+    ASSERT_TRUE(reg) << sub->output();
     EXPECT_EQ(reg->command, REGISTER);
     EXPECT_STREQ(reg->reg_name, "unit-sub");
     EXPECT_EQ(reg->reg_port, port);
     EXPECT_EQ(reg->reg_submib, 22);
-    EXPECT_EQ(reg->reg_pid, sub.pid());
+    EXPECT_EQ(reg->reg_pid, sub->pid());
 
     // A datagram of the wrong size is reported and not answered; the next
     // REQUEST still is, so the answer below is the GETNEXT's.
@@ -138,13 +151,13 @@ TEST(SubagentProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     ASSERT_TRUE(module.SendTo(port, odd.data(), odd.size()));
     ASSERT_TRUE(module.SendTo(port, Request(OP_GETNEXT, {1, 3, 6, 1, 4, 1, 749, 22, 1})));
     auto answer = Next(module);
-    ASSERT_TRUE(answer) << sub.output();
+    ASSERT_TRUE(answer) << sub->output();
     EXPECT_EQ(answer->command, RESPONSE);
     EXPECT_EQ(zubsub::MessageOid(*answer), OBJECT_1);
     EXPECT_EQ(answer->value_type, VT_INTEGER);
     EXPECT_EQ(answer->int_value, 5);
-    EXPECT_TRUE(sub.WaitLine("ignored: datagram of 500 bytes, expected 404")) << sub.output();
-    EXPECT_TRUE(sub.WaitLine("request op=GETNEXT oid=1.3.6.1.4.1.749.22.1")) << sub.output();
+    EXPECT_TRUE(sub->WaitLine("ignored: datagram of 500 bytes, expected 404")) << sub->output();
+    EXPECT_TRUE(sub->WaitLine("request op=GETNEXT oid=1.3.6.1.4.1.749.22.1")) << sub->output();
 
     LinkMessage cold;
     memset(&cold, 0, sizeof cold);
@@ -152,25 +165,23 @@ TEST(SubagentProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     cold.port = port;
     ASSERT_TRUE(module.SendTo(port, cold));
     auto again = Next(module);
-    ASSERT_TRUE(again) << sub.output();
+    ASSERT_TRUE(again) << sub->output();
     EXPECT_EQ(again->command, REGISTER);
     EXPECT_EQ(again->reg_port, port);
-    EXPECT_TRUE(sub.WaitLine("cold_start")) << sub.output();
+    EXPECT_TRUE(sub->WaitLine("cold_start")) << sub->output();
 
-    ASSERT_EQ(kill(sub.pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(sub->pid(), SIGTERM), 0);
     auto bye = Next(module);
-    ASSERT_TRUE(bye) << sub.output();
+    ASSERT_TRUE(bye) << sub->output();
     EXPECT_EQ(bye->command, DISCONNECT);
     EXPECT_EQ(bye->disc_submib, 22);
-    EXPECT_EQ(sub.WaitExit(), 0) << sub.output();
+    EXPECT_EQ(sub->WaitExit(), 0) << sub->output();
 }
 
-TEST(SubagentProgram, ASetCommitsToTheValuesFileAndARefusalIsAnEmptyAnswer) {
-    UdpPeer module;
+TEST_F(LinkedProgram, ASetCommitsToTheValuesFileAndARefusalIsAnEmptyAnswer) {
     ASSERT_TRUE(module.ok());
-    uint16_t port = UdpPeer::FreePort();
-    Program sub({"--submib", "22", "--port", std::to_string(port), "--module-port", std::to_string(module.port())});
-    ASSERT_TRUE(Next(module)) << sub.output();
+    Start({});
+    ASSERT_TRUE(Next(module)) << sub->output();
 
     for (int32_t op : {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT}) {
         SCOPED_TRACE(op);
@@ -179,55 +190,50 @@ TEST(SubagentProgram, ASetCommitsToTheValuesFileAndARefusalIsAnEmptyAnswer) {
         set.data_len = 7;
         ASSERT_TRUE(module.SendTo(port, set));
         auto answer = Next(module);
-        ASSERT_TRUE(answer) << sub.output();
+        ASSERT_TRUE(answer) << sub->output();
         EXPECT_EQ(zubsub::MessageOid(*answer), OBJECT_2);
     }
-    EXPECT_EQ(ReadFile(sub.values()), "# test values\n22.1.0 INTEGER 5\n22.2.0 STRING \"bye now\"\n22.3.0 INTEGER 9 ro\n");
-    EXPECT_TRUE(sub.WaitLine("commit oid=1.3.6.1.4.1.749.22.2.0 value=\"bye now\"")) << sub.output();
+    EXPECT_EQ(ReadFile(sub->values()),
+              "# test values\n22.1.0 INTEGER 5\n22.2.0 STRING \"bye now\"\n22.3.0 INTEGER 9 ro\n");
+    EXPECT_TRUE(sub->WaitLine("commit oid=1.3.6.1.4.1.749.22.2.0 value=\"bye now\"")) << sub->output();
 
     LinkMessage refused = Request(OP_RESERVE1, {1, 3, 6, 1, 4, 1, 749, 22, 3, 0});
     refused.data_len = 4;
     refused.int_value = 1;
     ASSERT_TRUE(module.SendTo(port, refused));
     auto answer = Next(module);
-    ASSERT_TRUE(answer) << sub.output();
+    ASSERT_TRUE(answer) << sub->output();
     EXPECT_EQ(answer->command, RESPONSE);
     EXPECT_EQ(answer->oid[0], 0u);
-    EXPECT_TRUE(sub.WaitLine("refused RESERVE1 oid=1.3.6.1.4.1.749.22.3.0: read-only")) << sub.output();
+    EXPECT_TRUE(sub->WaitLine("refused RESERVE1 oid=1.3.6.1.4.1.749.22.3.0: read-only")) << sub->output();
 }
 
-TEST(SubagentProgram, SilentRegistersAndLogsButNeverAnswers) {
-    UdpPeer module;
+TEST_F(LinkedProgram, SilentRegistersAndLogsButNeverAnswers) {
     ASSERT_TRUE(module.ok());
-    uint16_t port = UdpPeer::FreePort();
-    Program sub({"--submib", "22", "--port", std::to_string(port), "--module-port", std::to_string(module.port()),
-                 "--silent"});
+    Start({"--silent"});
     auto reg = Next(module);
-    ASSERT_TRUE(reg) << sub.output();
+    ASSERT_TRUE(reg) << sub->output();
     EXPECT_EQ(reg->command, REGISTER);
     ASSERT_TRUE(module.SendTo(port, Request(OP_GET, OBJECT_1)));
-    ASSERT_TRUE(sub.WaitLine("request op=GET oid=1.3.6.1.4.1.749.22.1.0")) << sub.output();
-    ASSERT_EQ(kill(sub.pid(), SIGINT), 0);
+    ASSERT_TRUE(sub->WaitLine("request op=GET oid=1.3.6.1.4.1.749.22.1.0")) << sub->output();
+    ASSERT_EQ(kill(sub->pid(), SIGINT), 0);
     // The next datagram after the logged REQUEST is the DISCONNECT: no answer came between.
     auto next = Next(module);
-    ASSERT_TRUE(next) << sub.output();
+    ASSERT_TRUE(next) << sub->output();
     EXPECT_EQ(next->command, DISCONNECT);
-    EXPECT_EQ(sub.WaitExit(), 0);
+    EXPECT_EQ(sub->WaitExit(), 0);
 }
 
-TEST(SubagentProgram, DelayedAnswersComeNoEarlierThanAsked) {
-    UdpPeer module;
+TEST_F(LinkedProgram, DelayedAnswersComeNoEarlierThanAsked) {
     ASSERT_TRUE(module.ok());
-    uint16_t port = UdpPeer::FreePort();
-    Program sub({"--submib", "22", "--port", std::to_string(port), "--module-port", std::to_string(module.port()),
-                 "--delay-ms", "300"});
-    ASSERT_TRUE(Next(module)) << sub.output();
+    Start({"--delay-ms", "300"});
+    ASSERT_TRUE(Next(module)) << sub->output();
     timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
     ASSERT_TRUE(module.SendTo(port, Request(OP_GET, OBJECT_1)));
     auto answer = Next(module);
     clock_gettime(CLOCK_MONOTONIC, &end);
-    ASSERT_TRUE(answer) << sub.output();
+    ASSERT_TRUE(answer) << sub->output();
     EXPECT_EQ(zubsub::MessageOid(*answer), OBJECT_1);
     long ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
     EXPECT_GE(ms, 300);
@@ -245,7 +251,9 @@ TEST(SubagentProgram, BadCommandLinesAndMissingFilesAreRefused) {
         {{"--submib", "x"}, 2, "zubx-subagent: --submib needs a number 0 or above"},
         {{"--submib", "22", "--port", "65536"}, 2, "zubx-subagent: --port needs a number 0 to 65535"},
         {{"--submib", "22", "--bogus"}, 2, "zubx-subagent: unknown option or missing argument"},
-        {{"--submib", "22", "--values", "/nonexistent/values"}, 1, "/nonexistent/values: No such file or directory"},
+        {{"--submib", "22", "--values", "/nonexistent/values"},
+         1,
+         "/nonexistent/values: No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);

@@ -109,13 +109,17 @@ TEST(ValuesFile, EveryTypeAndBothOidForms) {
          std::string(reinterpret_cast<const char *>(oid_value), sizeof oid_value)},
         {"22.4.0 INTEGER_DATA -3", Full({22, 4, 0}), VT_INTEGER_DATA, true, 0,
          std::string(reinterpret_cast<const char *>(&minus_three), 4)},
-        {"22.5.0 STRING \"say \\\"hi\\\" \\\\ ro\"", Full({22, 5, 0}), VT_STRING, true, 0, "say \"hi\" \\ ro"},
-        {"22.5.0 DisplayString plain  text runs on ro", Full({22, 5, 0}), VT_STRING, false, 0, "plain  text runs on"},
+        {"22.5.0 STRING \"say \\\"hi\\\" \\\\ ro\"", Full({22, 5, 0}), VT_STRING, true, 0,
+         "say \"hi\" \\ ro"},
+        {"22.5.0 DisplayString plain  text runs on ro", Full({22, 5, 0}), VT_STRING, false, 0,
+         "plain  text runs on"},
         {"22.5.0 STRING rw", Full({22, 5, 0}), VT_STRING, true, 0, "rw"},
         {"  22.6.0\tCOUNTER 4294967295\r", Full({22, 6, 0}), VT_COUNTER, true, -1, ""},
         {"22.6.0 Counter32 0x10 read-only", Full({22, 6, 0}), VT_COUNTER, false, 16, ""},
-        {"22.7.0 IPADDRESS 192.0.2.17", Full({22, 7, 0}), VT_IPADDRESS, true, 0, std::string("\xc0\x00\x02\x11", 4)},
-        {"22.7.0 IpAddress 10.0.0.1 read-write", Full({22, 7, 0}), VT_IPADDRESS, true, 0, std::string("\x0a\x00\x00\x01", 4)},
+        {"22.7.0 IPADDRESS 192.0.2.17", Full({22, 7, 0}), VT_IPADDRESS, true, 0,
+         std::string("\xc0\x00\x02\x11", 4)},
+        {"22.7.0 IpAddress 10.0.0.1 read-write", Full({22, 7, 0}), VT_IPADDRESS, true, 0,
+         std::string("\x0a\x00\x00\x01", 4)},
         {"22.8.0 GAUGE 4294967295", Full({22, 8, 0}), VT_GAUGE, true, -1, ""},
         {"22.8.0 Gauge32 5", Full({22, 8, 0}), VT_GAUGE, true, 5, ""},
         {"22.8.0 Unsigned32 6", Full({22, 8, 0}), VT_GAUGE, true, 6, ""},
@@ -240,9 +244,8 @@ protected:
         std::vector<std::string> problems;
         ASSERT_TRUE(LoadValuesFile(path_, 22, &file, &problems));
         ASSERT_TRUE(problems.empty()) << problems[0];
-        handler_ = std::make_unique<ValuesHandler>(std::move(file), [this](std::string_view l) {
-            log_.emplace_back(l);
-        });
+        handler_ = std::make_unique<ValuesHandler>(std::move(file),
+                                                   [this](std::string_view l) { log_.emplace_back(l); });
     }
     int32_t IntAt(const Oid &oid) {
         Value v;
@@ -259,11 +262,12 @@ protected:
 
 TEST_F(ValuesHandlerTest, GetIsExactAndGetNextWalksInOidOrder) {
     // Written out of order: components compare as numbers, a prefix first.
-    Load("22.10.0 INTEGER 10\n"
-         "22.2.0 INTEGER 2\n"
-         "22.1.0 INTEGER 1\n"
-         "22.1 INTEGER 100\n"
-         "22.4294967295 INTEGER 4\n");
+    Load(
+        "22.10.0 INTEGER 10\n"
+        "22.2.0 INTEGER 2\n"
+        "22.1.0 INTEGER 1\n"
+        "22.1 INTEGER 100\n"
+        "22.4294967295 INTEGER 4\n");
     const std::vector<Oid> walk_order = {Full({22, 1}), Full({22, 1, 0}), Full({22, 2, 0}), Full({22, 10, 0}),
                                          Full({22, 4294967295u})};
     std::vector<Oid> walked;
@@ -300,13 +304,14 @@ TEST_F(ValuesHandlerTest, GetIsExactAndGetNextWalksInOidOrder) {
 }
 
 TEST_F(ValuesHandlerTest, Reserve1RefusesWhatDoesNotFitTheObject) {
-    Load("22.1.0 INTEGER 1\n"
-         "22.2.0 INTEGER 2 ro\n"
-         "22.3.0 IpAddress 10.0.0.1\n"
-         "22.4.0 STRING abc\n"
-         "22.5.0 OID 1.3.6\n"
-         "22.6.0 OCTETS 0x00\n"
-         "22.7.0 TimeTicks 5\n");
+    Load(
+        "22.1.0 INTEGER 1\n"
+        "22.2.0 INTEGER 2 ro\n"
+        "22.3.0 IpAddress 10.0.0.1\n"
+        "22.4.0 STRING abc\n"
+        "22.5.0 OID 1.3.6\n"
+        "22.6.0 OCTETS 0x00\n"
+        "22.7.0 TimeTicks 5\n");
     const std::string nine_bytes = "123456789";
     const std::string ip5 = "12345";
     struct Case {
@@ -318,20 +323,24 @@ TEST_F(ValuesHandlerTest, Reserve1RefusesWhatDoesNotFitTheObject) {
     const Case cases[] = {
         {"unknown object", Full({22, 9, 0}), IntWrite(1), "no such object"},
         {"read-only", Full({22, 2, 0}), IntWrite(1), "read-only"},
-        {"string to an INTEGER", Full({22, 1, 0}), DataWrite("abcd"), "not an integer value for INTEGER (data_len 4)"},
+        {"string to an INTEGER", Full({22, 1, 0}), DataWrite("abcd"),
+         "not an integer value for INTEGER (data_len 4)"},
         {"OID to an INTEGER", Full({22, 1, 0}), DataWrite(nine_bytes.substr(0, 8)),
          "not an integer value for INTEGER (data_len 8)"},
         {"INTEGER", Full({22, 1, 0}), IntWrite(-5), ""},
         {"TimeTicks", Full({22, 7, 0}), IntWrite(7), ""},
-        {"IpAddress of 5 bytes", Full({22, 3, 0}), DataWrite(ip5), "not an IpAddress value for IPADDRESS (data_len 5)"},
-        {"INTEGER to an IpAddress", Full({22, 3, 0}), IntWrite(7), "not an IpAddress value for IPADDRESS (data_len 4)"},
+        {"IpAddress of 5 bytes", Full({22, 3, 0}), DataWrite(ip5),
+         "not an IpAddress value for IPADDRESS (data_len 5)"},
+        {"INTEGER to an IpAddress", Full({22, 3, 0}), IntWrite(7),
+         "not an IpAddress value for IPADDRESS (data_len 4)"},
         {"IpAddress", Full({22, 3, 0}), DataWrite(std::string("\x0a\x00\x00\x02", 4)), ""},
         {"INTEGER to a STRING", Full({22, 4, 0}), IntWrite(3), "not a string value for STRING (data_len 4)"},
         {"STRING of 256 bytes", Full({22, 4, 0}), DataWrite(std::string(256, 's')),
          "string too long for STRING (data_len 256)"},
         {"STRING of 255 bytes", Full({22, 4, 0}), DataWrite(std::string(255, 's')), ""},
         {"OCTETS of 256 bytes", Full({22, 6, 0}), DataWrite(std::string(256, 'o')), ""},
-        {"OID not a multiple of 4", Full({22, 5, 0}), DataWrite(nine_bytes), "not an OID value for OID (data_len 9)"},
+        {"OID not a multiple of 4", Full({22, 5, 0}), DataWrite(nine_bytes),
+         "not an OID value for OID (data_len 9)"},
         {"empty OID", Full({22, 5, 0}), DataWrite(""), "not an OID value for OID (data_len 0)"},
         {"OID", Full({22, 5, 0}), DataWrite(std::string("\1\0\0\0\3\0\0\0", 8)), ""},
     };
@@ -376,12 +385,13 @@ TEST_F(ValuesHandlerTest, ActionAppliesAndUndoRevertsWithoutTouchingTheFile) {
 }
 
 TEST_F(ValuesHandlerTest, CommitRewritesTheFileAtomicallyAndItReloads) {
-    Load("# demo values\n"
-         "22.1.0 INTEGER 1 rw\n"
-         "\n"
-         "1.3.6.1.4.1.749.22.2.0 DisplayString plain words\n"
-         "22.3.0 OctetString 0x00\n"
-         "22.4.0 Counter32 9 ro\n");
+    Load(
+        "# demo values\n"
+        "22.1.0 INTEGER 1 rw\n"
+        "\n"
+        "1.3.6.1.4.1.749.22.2.0 DisplayString plain words\n"
+        "22.3.0 OctetString 0x00\n"
+        "22.4.0 Counter32 9 ro\n");
     struct stat before;
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
     const std::pair<Oid, Write> writes[] = {
@@ -405,7 +415,8 @@ TEST_F(ValuesHandlerTest, CommitRewritesTheFileAtomicallyAndItReloads) {
     ASSERT_EQ(stat(path_.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
     EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"sub.values"}) << "no temporary file is left behind";
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"sub.values"})
+        << "no temporary file is left behind";
 
     ValuesFile again;
     std::vector<std::string> problems;
@@ -424,13 +435,15 @@ TEST_F(ValuesHandlerTest, CommitRewritesTheFileAtomicallyAndItReloads) {
 TEST_F(ValuesHandlerTest, ACommitThatCannotWriteIsRefusedAndTheValueGoesBack) {
     Load("22.1.0 INTEGER 1\n");
     const Oid a = Full({22, 1, 0});
-    for (SetPhase p : {SetPhase::RESERVE1, SetPhase::RESERVE2, SetPhase::ACTION}) ASSERT_TRUE(Set(p, a, IntWrite(5)));
+    for (SetPhase p : {SetPhase::RESERVE1, SetPhase::RESERVE2, SetPhase::ACTION})
+        ASSERT_TRUE(Set(p, a, IntWrite(5)));
     // Without its directory no temporary file can be made, even for root.
     ASSERT_EQ(system(("rm -rf '" + dir_.path() + "'").c_str()), 0);
     log_.clear();
     EXPECT_FALSE(Set(SetPhase::COMMIT, a, IntWrite(5)));
     ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0].rfind("refused COMMIT oid=1.3.6.1.4.1.749.22.1.0: mkstemp " + path_ + ".XXXXXX: No such file", 0),
+    EXPECT_EQ(log_[0].rfind(
+                  "refused COMMIT oid=1.3.6.1.4.1.749.22.1.0: mkstemp " + path_ + ".XXXXXX: No such file", 0),
               0u)
         << log_[0];
     EXPECT_EQ(IntAt(a), 1) << "what is served stays what the file holds";
