@@ -2,6 +2,7 @@
 // wait, hold-offs, the peer check, and datagrams of any length.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -236,6 +237,29 @@ TEST_F(ExchangeTest, WaitThatBringsOnlyARegisterFailsAfterTheBound) {
     EXPECT_EQ(TableSize(), 1);
     EXPECT_EQ(g_lastResponse.command, 0);
     EXPECT_EQ(g_lastResponse.oid[0], 77u);
+}
+
+// The bound is counted from the send, not from the last datagram: a
+// subagent chattering without answering must not hold snmpd longer.
+TEST_F(ExchangeTest, ChatterDuringTheWaitDoesNotStretchTheBound) {
+    UdpPeer chatty;
+    std::atomic<bool> done{false};
+    std::thread chatter([&] {
+        if (!chatty.Receive(3000)) return;
+        LinkMessage trap = Command(SEND_TRAP);
+        for (int i = 0; i < 1000 && !done; i++) {
+            chatty.SendTo(link_.port(), trap);
+            poll(nullptr, 0, 5);
+        }
+    });
+    LinkMessage request = Request(chatty.port());
+    auto start = Clock::now();
+    EXPECT_EQ(SendCommand(&request, 1), 0);
+    EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
+    done = true;
+    chatter.join();
+    EXPECT_GT(LogCapture::Count(LOG_NOTICE, "zubX: subagent says SEND_TRAP\n"), 0);
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(chatty.port())), 1) << LogCapture::Dump();
 }
 
 // A late RESPONSE to an earlier question, still queued, used to be taken as
