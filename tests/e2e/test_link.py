@@ -154,8 +154,9 @@ class MalformedDatagrams(unittest.TestCase):
             log = agent.log()
             for code in (0, 3, 135, 138, 255):
                 self.assertIn("zubX: !!recvfrom Command=%d unrecognized" % code, log)
-            # The name cut to 83 characters of 0xFF, never more.
-            self.assertIn("will be sent on port -1 to ", log)
+            # The name, 84 bytes of 0xFF without a zero, cut to 83 (each reads
+            # back as one U+FFFD).
+            self.assertIn("will be sent on port -1 to " + "\ufffd" * 83 + "\n", log)
             agent.walk(h.ENTERPRISE, timeout=1, retries=0)
             agent.assert_serving()
 
