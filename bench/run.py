@@ -270,6 +270,77 @@ class Bench:
         return results
 
 
+PROFILE_GETS = 5000
+
+
+def profile(bench, n, out_path):
+    """Where a GET's time goes, floor against zubX: CPU time per GET of each
+    process (perf stat), system calls per GET (strace -c) and the share of
+    samples per shared object (perf record). Each tool attaches by pid to
+    processes this run started and is ended by its pid."""
+    agents, helpers, _ = bench.start_paths(n)
+    subagent = helpers[0]
+    L = ["# Where a GET's time goes (N = %d, %d GETs per measurement)" % (n, PROFILE_GETS), ""]
+    try:
+        for p in ("floor", "zubX"):
+            pids = [agents[p].proc.pid] + ([subagent.pid] if p == "zubX" else [])
+            names = ["snmpd"] + (["subagent"] if p == "zubX" else [])
+            bench.client(agents[p], n, "get", 500)  # warm
+            L += ["## %s" % p, ""]
+            for pid, name in zip(pids, names):
+                stat = attach(["perf", "stat", "-e", "task-clock,context-switches", "-p", str(pid)],
+                              lambda: bench.client(agents[p], n, "get", PROFILE_GETS))
+                clock = re.search(r"([\d.,]+)\s+msec task-clock", stat)
+                switches = re.search(r"([\d,]+)\s+context-switches", stat)
+                if clock and switches:
+                    L.append("- %s: %.1f µs CPU per GET, %.2f context switches per GET" % (
+                        name, float(clock.group(1).replace(",", "")) * 1e3 / PROFILE_GETS,
+                        int(switches.group(1).replace(",", "")) / PROFILE_GETS))
+                trace = attach(["strace", "-c", "-f", "-p", str(pid)],
+                               lambda: bench.client(agents[p], n, "get", PROFILE_GETS))
+                calls = []
+                for line in trace.splitlines():
+                    f = line.split()
+                    if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+                        calls.append((int(f[3]), f[-1]))
+                calls.sort(reverse=True)
+                L.append("- %s system calls per GET: %s" % (name, ", ".join(
+                    "%s %.2f" % (c, k / PROFILE_GETS) for k, c in calls[:8])))
+            data = os.path.join(bench.workdir, "perf-%s.data" % p)
+            attach(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-o", data, "-p",
+                    ",".join(str(x) for x in pids)], lambda: bench.client(agents[p], n, "get", PROFILE_GETS))
+            rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--sort", "comm,dso",
+                                  "--percent-limit", "1.5"], capture_output=True, text=True, timeout=120)
+            L += ["", "Samples by process and shared object (perf, cpu-clock):", "", "```"]
+            L += [l for l in rep.stdout.splitlines() if l.strip() and not l.startswith("#")]
+            L += ["```", ""]
+    finally:
+        for h in helpers:
+            stop(h)
+        for a in agents.values():
+            a.stop()
+    with open(out_path, "w") as f:
+        f.write("\n".join(L) + "\n")
+    print("\n".join(L))
+
+
+def attach(tool, work):
+    """Runs `work` while `tool` is attached; ends the tool by its pid (SIGINT,
+    which makes perf and strace print their summary) and returns its output."""
+    t = subprocess.Popen(tool, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    time.sleep(0.3)  # attach time of the tool itself, not a synchronisation of the measured paths
+    try:
+        work()
+    finally:
+        t.send_signal(signal.SIGINT)
+        try:
+            out, _ = t.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            t.kill()
+            out, _ = t.communicate()
+    return out
+
+
 def requests_logged(path):
     """REQUEST datagrams the reference subagent logged so far."""
     try:
@@ -394,6 +465,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="one round at N=100 (smoke test)")
     ap.add_argument("--out", default=HERE)
+    ap.add_argument("--profile", action="store_true",
+                    help="instead of the benchmark, profile floor and zubX GETs (bench/profile.md)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     for forbidden in ("/opt", "/var/log"):
@@ -403,6 +476,12 @@ def main():
     ns = [100] if args.quick else [int(x) for x in args.objects.split(",")]
     rounds = 1 if args.quick else args.rounds
     workdir = tempfile.mkdtemp(prefix="zubx-bench-")
+    if args.profile:
+        try:
+            profile(Bench(build, workdir), ns[0], os.path.join(os.path.abspath(args.out), "profile.md"))
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+        return
     try:
         results = Bench(build, workdir).measure(ns, rounds)
     finally:

@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
     if (child == 0) {
         close(link_fd);
         std::string fd_text = std::to_string(peer_fd);
-        execl("/proc/self/exe", argv[0], "--peer-fd", fd_text.c_str(), static_cast<char *>(nullptr));
+        // argv[0], not /proc/self/exe, which under valgrind names valgrind.
+        execl(argv[0], argv[0], "--peer-fd", fd_text.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     close(peer_fd);

@@ -15,6 +15,15 @@
 
 namespace {
 
+// The module's notices (a REGISTER logs one) would go to stderr on every
+// repetition; swallow them.
+int DiscardLog(int, int, void *, void *) { return 1; }
+const bool g_quiet = [] {
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, DiscardLog, nullptr);
+    snmp_enable_calllog();
+    return true;
+}();
+
 constexpr int OBJECTS = 4096;
 const oid ENTERPRISE[] = {1, 3, 6, 1, 4, 1, 749};
 constexpr int ENTERPRISE_LEN = 7;
