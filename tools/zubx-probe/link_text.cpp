@@ -160,7 +160,14 @@ std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems
             uint32_t link[LINK_DATA_MAX / 4];
             memcpy(link, msg.data, count);
             for (uint32_t i = 0; i < count / 4; i++) components[i] = link[i];
-            return PrintedValue(type, components, count / 4 * sizeof(oid));
+            std::string text = PrintedValue(type, components, count / 4 * sizeof(oid));
+            // The read relay hands these bytes to snmpd unchanged, which reads
+            // them as 64-bit components: say what a manager will see.
+            if (count > 0 && count % sizeof(oid) == 0) {
+                std::string seen = PrintedValue(type, msg.data, count);
+                if (seen.rfind("OID: ", 0) == 0) text += " (through snmpd: " + seen.substr(5) + ")";
+            }
+            return text;
         }
     } else if (type == TAG_IPADDRESS && count != 4) {
         reason = Format("IpAddress of %u bytes, not 4", count);

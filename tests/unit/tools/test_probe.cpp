@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -104,6 +105,9 @@ TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
     uint32_t link_oid[] = {1, 3, 6, 1, 4294967295u};
     std::vector<uint8_t> oid_bytes(sizeof link_oid);
     memcpy(oid_bytes.data(), link_oid, sizeof link_oid);
+    uint32_t paired[] = {1, 0, 3, 0};
+    std::vector<uint8_t> paired_bytes(sizeof paired);
+    memcpy(paired_bytes.data(), paired, sizeof paired);
     int32_t minus7 = -7;
     std::vector<uint8_t> minus7_bytes(4);
     memcpy(minus7_bytes.data(), &minus7, 4);
@@ -125,6 +129,8 @@ TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
         {"ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2, 3}), 404, name + "IpAddress: 10.1.2.3\n"},
         {"link-form OID value", DataAnswer(VT_OBJECT_ID, oid_bytes), 404,
          name + "OID: .1.3.6.1.4294967295\n"},
+        {"OID value as snmpd will read it", DataAnswer(VT_OBJECT_ID, paired_bytes), 404,
+         name + "OID: .1.0.3.0 (through snmpd: .1.3)\n"},
         {"code 4: INTEGER from data", DataAnswer(VT_INTEGER_DATA, minus7_bytes), 404, name + "INTEGER: -7\n"},
         {"short ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2}), 404,
          name + "Hex-STRING: 0A 01 02\n  warning: IpAddress of 3 bytes, not 4\n"},
@@ -432,5 +438,49 @@ TEST(ProbeSend, RegisterAndDisconnectReachTheModulePort) {
     EXPECT_EQ(too_long.status, 2);
     EXPECT_FALSE(module.Receive(50).has_value());
 }
+
+#ifdef ZUBX_SUBAGENT
+// The reference subagent answers the probe as it answers the module.
+TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
+    UdpPeer module;  // takes the subagent's REGISTER
+    uint16_t port = UdpPeer::FreePort();
+    ToolProcess subagent({ZUBX_SUBAGENT, "--submib", "22", "--port", std::to_string(port), "--module-port",
+                          std::to_string(module.port()), "--values", std::string(ZUBX_SAMPLES) + "/subagent-22.values"});
+    auto reg = module.ReceiveMessage(5000);
+    ASSERT_TRUE(reg.has_value()) << "no REGISTER from the subagent";
+    ASSERT_EQ(reg->command, REGISTER);
+    std::string p = std::to_string(port);
+    auto probe = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), ZUBX_PROBE);
+        return RunTool(args);
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char *out;
+    } cases[] = {
+        {{"get", p, "1.3.6.1.4.1.749.22.1.0"}, "1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n"},
+        {{"getnext", p, "1.3.6.1.4.1.749.22.1"}, "1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n"},
+        {{"get", p, "1.3.6.1.4.1.749.22.2.0"}, "1.3.6.1.4.1.749.22.2.0 = STRING: \"zubX demo system\"\n"},
+        {{"get", p, "1.3.6.1.4.1.749.22.5.0"}, "1.3.6.1.4.1.749.22.5.0 = Timeticks: (360000) 1:00:00.00\n"},
+        {{"set", p, "1.3.6.1.4.1.749.22.8.0", "i", "-9"},
+         "RESERVE1: noError\nRESERVE2: noError\nACTION: noError\nCOMMIT: noError\n"
+         "1.3.6.1.4.1.749.22.8.0 = INTEGER: -9\n"},
+        {{"get", p, "1.3.6.1.4.1.749.22.8.0"}, "1.3.6.1.4.1.749.22.8.0 = INTEGER: -9\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        ToolResult r = probe(c.args);
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_EQ(r.status, 0);
+    }
+    ToolResult walk = probe({"walk", p, "1.3.6.1.4.1.749.22"});
+    EXPECT_EQ(walk.status, 0) << walk.err;
+    EXPECT_EQ(std::count(walk.out.begin(), walk.out.end(), '\n'), 10) << walk.out;
+    EXPECT_NE(walk.out.find("1.3.6.1.4.1.749.22.7.0 = OID: .1.0.3.0.6.0.1.0.4.0.1.0.749.0.22.0 (through snmpd: "
+                            ".1.3.6.1.4.1.749.22)\n"),
+              std::string::npos)
+        << walk.out;
+}
+#endif
 
 }  // namespace

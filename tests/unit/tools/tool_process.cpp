@@ -16,7 +16,7 @@ long NowMs() {
 }
 }  // namespace
 
-ToolProcess::ToolProcess(const std::vector<std::string> &argv) {
+ToolProcess::ToolProcess(const std::vector<std::string> &argv, const std::string &directory) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -33,6 +33,7 @@ ToolProcess::ToolProcess(const std::vector<std::string> &argv) {
         dup2(err[1], 2);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -94,8 +95,8 @@ bool ToolProcess::WaitOutput(const std::string &text, int timeout_ms) {
     return true;
 }
 
-ToolResult RunTool(const std::vector<std::string> &argv, int timeout_ms) {
-    ToolProcess child(argv);
+ToolResult RunTool(const std::vector<std::string> &argv, const std::string &directory, int timeout_ms) {
+    ToolProcess child(argv, directory);
     child.Wait(timeout_ms);
     return {child.exit_status(), child.out(), child.err()};
 }

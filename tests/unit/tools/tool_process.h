@@ -9,7 +9,8 @@
 
 class ToolProcess {
 public:
-    explicit ToolProcess(const std::vector<std::string> &argv);
+    // `directory`: the child's working directory (empty: this one).
+    explicit ToolProcess(const std::vector<std::string> &argv, const std::string &directory = "");
     ~ToolProcess();
     ToolProcess(const ToolProcess &) = delete;
     ToolProcess &operator=(const ToolProcess &) = delete;
@@ -42,4 +43,5 @@ struct ToolResult {
 };
 
 // Runs the tool to its end (bounded).
-ToolResult RunTool(const std::vector<std::string> &argv, int timeout_ms = 10000);
+ToolResult RunTool(const std::vector<std::string> &argv, const std::string &directory = "",
+                   int timeout_ms = 10000);

@@ -1,0 +1,383 @@
+// zubx-lint's findings, one hook at a time.
+#include "tools/zubx-lint/lint_checks.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr char ENTERPRISE_TEXT[] = "1.3.6.1.4.1.749";
+constexpr int FIELDS_OF_CONF = 3;
+
+std::string Format(const char *format, auto... args) {
+    char text[512];
+    snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+std::string Lower(const std::string &text) {
+    std::string lower = text;
+    for (auto &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+size_t EditDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string WithoutBlanks(const char *word) {
+    std::string text;
+    for (const char *p = word; *p; p++)
+        if (*p != '\r' && *p != '\t') text += *p;
+    return text;
+}
+
+const char *FormatName(DefinitionFormat format) { return format == FORMAT_CONF ? "conf" : "mibdef"; }
+
+// How a component written as `piece` ends up in the record, for messages:
+// strtol's reading, cut to 32 bits, widened with its sign to 64.
+std::string Reading(const std::string &piece) {
+    long value = strtol(piece.c_str(), nullptr, 10);
+    int64_t kept = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return Format("%llu", static_cast<unsigned long long>(static_cast<uint64_t>(kept)));
+}
+
+std::string NameText(const struct variable7 *record) {
+    std::string text = ENTERPRISE_TEXT;
+    for (int k = 0; k < record->namelen; k++) text += Format(".%llu", static_cast<unsigned long long>(record->name[k]));
+    return text;
+}
+
+}  // namespace
+
+std::string Quoted(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else out += c;
+    }
+    return out + "'";
+}
+
+const char *NearestTypeWord(const std::string &word, const char *const *words) {
+    const char *best = words[0];
+    size_t best_distance = SIZE_MAX;
+    for (int row = 0; row < TYPE_TABLE_ROWS; row++) {
+        size_t d = EditDistance(Lower(word), Lower(words[row]));
+        if (d < best_distance) {
+            best = words[row];
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS) {
+    events_ = {this,         OnLineRead,   OnFewFields,    OnLongLine,  OnOidParsed,
+               OnUnknownType, OnAccessWord, OnRecordStored, OnFileEvent, OnCapacityReached};
+}
+
+int Linter::Run(const DefinitionFileSet &files) {
+    g_readerEvents = &events_;
+    int count = ReadCatalogue(files, table_.data(), REGISTER_CAPACITY_NOTICE);
+    g_readerEvents = nullptr;
+    table_.resize(static_cast<size_t>(count));
+    origins_.resize(static_cast<size_t>(count));
+    CheckDuplicates();
+    return count;
+}
+
+void Linter::NoteFile(const char *path) {
+    std::string name = path ? path : "(stream)";
+    if (std::find(files_.begin(), files_.end(), name) == files_.end()) files_.push_back(name);
+}
+
+void Linter::Add(const char *path, int line, Severity severity, const std::string &text) {
+    NoteFile(path);
+    diagnostics_.push_back({path ? path : "(stream)", line, severity, text});
+}
+
+std::vector<Diagnostic> Linter::SortedDiagnostics() const {
+    std::vector<Diagnostic> sorted = diagnostics_;
+    auto rank = [this](const Diagnostic &d) {
+        return std::find(files_.begin(), files_.end(), d.path) - files_.begin();
+    };
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Diagnostic &a, const Diagnostic &b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a.line < b.line;
+    });
+    return sorted;
+}
+
+int Linter::errors() const {
+    return static_cast<int>(std::count_if(diagnostics_.begin(), diagnostics_.end(),
+                                          [](const Diagnostic &d) { return d.severity == SEVERITY_ERROR; }));
+}
+
+int Linter::warnings() const { return static_cast<int>(diagnostics_.size()) - errors(); }
+
+std::vector<int> Linter::SortedOrder() const {
+    std::vector<int> order(table_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return CompareVariables(&table_[static_cast<size_t>(a)], &table_[static_cast<size_t>(b)]) < 0;
+    });
+    return order;
+}
+
+void Linter::CheckDuplicates() {
+    std::vector<int> order = SortedOrder();
+    for (size_t i = 1; i < order.size(); i++) {
+        int first = order[i - 1], second = order[i];
+        // Keep reading order inside a run of equals: the later one is the duplicate.
+        size_t k = i;
+        while (k > 0 && CompareVariables(&table_[static_cast<size_t>(order[k - 1])],
+                                         &table_[static_cast<size_t>(second)]) == 0)
+            k--;
+        if (k == i) continue;
+        first = order[k];
+        const struct variable7 &a = table_[static_cast<size_t>(first)];
+        const struct variable7 &b = table_[static_cast<size_t>(second)];
+        const RecordOrigin &where = origins_[static_cast<size_t>(first)];
+        std::string text = Format("duplicate OID %s: already defined at %s:%d", NameText(&b).c_str(),
+                                  where.path.c_str(), where.line);
+        if (a.namelen != b.namelen)
+            text += Format(" as %s (trailing zeros compare equal)", NameText(&a).c_str());
+        const RecordOrigin &here = origins_[static_cast<size_t>(second)];
+        Add(here.path.c_str(), here.line, SEVERITY_ERROR, text + "; snmpd refuses the second registration");
+    }
+}
+
+void Linter::OnLineRead(void *self, const ReaderPlace *place, const char *text, bool newline) {
+    auto *lint = static_cast<Linter *>(self);
+    bool catalogue = lint->IsCatalogue(place);
+    if (catalogue) lint->catalogueLine_ = place->line;
+    if (!newline) {
+        lint->Add(place->path, place->line, SEVERITY_ERROR,
+                  catalogue ? "last line has no newline: the module does not use it"
+                            : "last line has no newline: the module does not read this definition");
+        return;
+    }
+    if (place->length > LINE_LENGTH_MAX) return;  // reported as too long
+    const char *cr = strchr(text, '\r');
+    // A CR LF line ending leaves the CR on the last field (or path).
+    if (cr && cr[1] != '\0' && !(cr[1] == '\n' && cr[2] == '\0'))
+        lint->Add(place->path, place->line, SEVERITY_WARNING, "carriage return inside a field");
+    else if (cr)
+        lint->Add(place->path, place->line, SEVERITY_WARNING,
+                  catalogue ? "line ends in CR LF: the carriage return is part of the path"
+                            : "line ends in CR LF: the carriage return is part of the last field");
+    if (strchr(text, '\t'))
+        lint->Add(place->path, place->line, SEVERITY_WARNING,
+                  catalogue ? "tab in the path" : "tab inside a field: only spaces separate fields");
+}
+
+void Linter::OnFewFields(void *self, const ReaderPlace *place, int found, int needed) {
+    auto *lint = static_cast<Linter *>(self);
+    lint->Add(place->path, place->line, SEVERITY_WARNING,
+              Format("line skipped: %d field%s, the %s format needs %d", found, found == 1 ? "" : "s",
+                     needed == FIELDS_OF_CONF ? "conf" : "mibdef", needed));
+}
+
+void Linter::OnLongLine(void *self, const ReaderPlace *place) {
+    static_cast<Linter *>(self)->Add(
+        place->path, place->line, SEVERITY_ERROR,
+        Format("line of %d characters skipped: at most %d fit", place->length, LINE_LENGTH_MAX));
+}
+
+void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field,
+                         const OidFieldSummary *summary) {
+    auto *lint = static_cast<Linter *>(self);
+    std::string text = field;
+    bool full = text.rfind(std::string(ENTERPRISE_TEXT) + ".", 0) == 0;
+    if (summary->pieces > NAME_COMPONENTS) {
+        std::string hint;
+        if (lint->format_ == FORMAT_CONF && full)
+            hint = " (the conf format takes the OID below 1.3.6.1.4.1.749 only)";
+        lint->Add(place->path, place->line, SEVERITY_ERROR,
+                  Format("OID %s has %d components: the module keeps the first %d", Quoted(text).c_str(),
+                         summary->pieces, NAME_COMPONENTS) + hint);
+    } else if (lint->format_ == FORMAT_MIBDEF && text == ENTERPRISE_TEXT) {
+        lint->Add(place->path, place->line, SEVERITY_ERROR,
+                  "OID '1.3.6.1.4.1.749' without its trailing dot is read below the arc, as "
+                  "1.3.6.1.4.1.749.1.3.6.1.4.1.749");
+    }
+    if (summary->pieces == 0)
+        lint->Add(place->path, place->line, SEVERITY_ERROR,
+                  "OID field gives no component: the object would sit on 1.3.6.1.4.1.749 itself");
+
+    // Name the pieces the parse changes (only the first 30 are converted).
+    std::string oid = text;
+    if (lint->format_ == FORMAT_MIBDEF && full) oid = oid.substr(strlen(ENTERPRISE_TEXT) + 1);
+    int converted = 0;
+    bool empty_reported = false;
+    bool outside_named = false;
+    size_t start = 0;
+    while (start <= oid.size() && converted < PARSE_BUFFER_SIZE) {
+        size_t dot = oid.find('.', start);
+        std::string piece = oid.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        start = dot == std::string::npos ? oid.size() + 1 : dot + 1;
+        if (piece.empty()) {
+            if (!oid.empty() && !empty_reported)
+                lint->Add(place->path, place->line, SEVERITY_WARNING,
+                          Format("OID %s has an empty component (leading, trailing or doubled dot): "
+                                 "it is dropped",
+                                 Quoted(text).c_str()));
+            empty_reported = true;
+            continue;
+        }
+        converted++;
+        errno = 0;
+        char *end = nullptr;
+        long value = strtol(piece.c_str(), &end, 10);
+        bool overflow = errno == ERANGE || value != static_cast<int32_t>(value);
+        if (end == piece.c_str())
+            lint->Add(place->path, place->line, SEVERITY_ERROR,
+                      Format("OID component %s is not a number: it reads as 0%s", Quoted(piece).c_str(),
+                             piece[0] == '#' ? " (a number sign starts no comment)" : ""));
+        else if (*end != '\0')
+            lint->Add(place->path, place->line, SEVERITY_ERROR,
+                      Format("OID component %s is not a plain number: it reads as %s", Quoted(piece).c_str(),
+                             Reading(piece).c_str()));
+        else if (overflow) {
+            outside_named = true;
+            lint->Add(place->path, place->line, SEVERITY_ERROR,
+                      Format("OID component %s is outside 32 signed bits: it reads as %s",
+                             Quoted(piece).c_str(), Reading(piece).c_str()));
+        }
+        else if (value < 0)
+            lint->Add(place->path, place->line, SEVERITY_WARNING,
+                      Format("OID component %s is negative: it reads as %s", Quoted(piece).c_str(),
+                             Reading(piece).c_str()));
+    }
+    // The module's own count decides; the scan above only names the pieces.
+    if (summary->outside32 > 0 && !outside_named)
+        lint->Add(place->path, place->line, SEVERITY_ERROR, "OID component outside 32 signed bits");
+}
+
+void Linter::OnUnknownType(void *self, const ReaderPlace *place, const char *word) {
+    auto *lint = static_cast<Linter *>(self);
+    const char *const *words = lint->format_ == FORMAT_CONF ? ConfTypeTable : MibdefTypeTable;
+    const char *const *other = lint->format_ == FORMAT_CONF ? MibdefTypeTable : ConfTypeTable;
+    std::string plain = WithoutBlanks(word);
+    std::string text = Format("unknown type word %s in a %s file: registered with type 255",
+                              Quoted(word).c_str(), FormatName(lint->format_));
+    const char *nearest = NearestTypeWord(plain, words);
+    // A word of the other format has a counterpart in the same row.
+    for (int row = 0; row < TYPE_TABLE_ROWS; row++)
+        if (strcasecmp(plain.c_str(), other[row]) == 0) nearest = words[row];
+    text += Format("; did you mean '%s'?", nearest);
+    lint->Add(place->path, place->line, SEVERITY_ERROR, text);
+}
+
+void Linter::OnAccessWord(void *self, const ReaderPlace *place, const char *word, bool writable) {
+    auto *lint = static_cast<Linter *>(self);
+    if (writable) return;
+    const char *mine = lint->format_ == FORMAT_CONF ? "READWRITE" : "read-write";
+    const char *other = lint->format_ == FORMAT_CONF ? "read-write" : "READWRITE";
+    std::string plain = WithoutBlanks(word);
+    if (strcasecmp(plain.c_str(), other) == 0)
+        lint->Add(place->path, place->line, SEVERITY_WARNING,
+                  Format("access word %s makes the object read-only in a %s file (writable: '%s')",
+                         Quoted(word).c_str(), FormatName(lint->format_), mine));
+    else if (strcasecmp(plain.c_str(), mine) == 0)
+        lint->Add(place->path, place->line, SEVERITY_WARNING,
+                  Format("access word %s holds a carriage return or tab: the object is read-only",
+                         Quoted(word).c_str()));
+}
+
+void Linter::OnRecordStored(void *self, const ReaderPlace *place, int, const struct variable7 *record) {
+    auto *lint = static_cast<Linter *>(self);
+    size_t slot = static_cast<size_t>(record - lint->table_.data());
+    if (slot < lint->origins_.size()) lint->origins_[slot] = {place->path ? place->path : "(stream)", place->line};
+    if (record->namelen > 1 && record->name[record->namelen - 1] == 0)
+        lint->Add(place->path, place->line, SEVERITY_WARNING,
+                  Format("%s ends in .0 and looks like an instance: the relay asks the subagent for the "
+                         "object after a variable's own OID, so a walk steps over it",
+                         NameText(record).c_str()));
+}
+
+void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
+    auto *lint = static_cast<Linter *>(self);
+    std::string text = path;
+    auto ends_with = [&](const char *tail) {
+        return text.size() >= strlen(tail) && text.compare(text.size() - strlen(tail), strlen(tail), tail) == 0;
+    };
+    const char *catalogue = lint->catalogue_;
+    int line = lint->catalogueLine_;
+    switch (event) {
+    case FILE_PRIMARY_OPENED:
+        lint->primaryOpened_ = true;
+        lint->format_ = FORMAT_MIBDEF;
+        lint->NoteFile(path);
+        break;
+    case FILE_CATALOGUE_OPENED:
+        lint->catalogue_ = path;
+        lint->NoteFile(path);
+        break;
+    case FILE_LISTED_NOT_OPENED: {
+        int error = errno;
+        if (text.empty()) {
+            lint->Add(catalogue, line, SEVERITY_ERROR, "empty line names no file");
+            break;
+        }
+        std::string message = Format("listed file %s does not open: %s", Quoted(text).c_str(), strerror(error));
+        size_t kept = text.find_last_not_of(" \t\r");
+        if (kept != std::string::npos && kept + 1 < text.size()) {
+            FILE *trimmed = fopen(text.substr(0, kept + 1).c_str(), "r");
+            if (trimmed) {
+                fclose(trimmed);
+                message += " (without its trailing blanks it would)";
+            }
+        }
+        lint->Add(catalogue, line, SEVERITY_ERROR, message);
+        break;
+    }
+    case FILE_LISTED_LEGACY:
+        lint->Add(catalogue, line, SEVERITY_WARNING,
+                  Format("legacy file %s is not read: the primary definition file exists", Quoted(text).c_str()));
+        break;
+    case FILE_LISTED_CONF:
+        lint->format_ = FORMAT_CONF;
+        if (ends_with(".mibdef"))
+            lint->Add(catalogue, line, SEVERITY_WARNING,
+                      Format("%s is read in the conf format: its path contains \".conf\" although it ends in "
+                             ".mibdef",
+                             Quoted(text).c_str()));
+        break;
+    case FILE_LISTED_MIBDEF:
+        lint->format_ = FORMAT_MIBDEF;
+        break;
+    case FILE_LISTED_NO_FORMAT:
+        lint->Add(catalogue, line, SEVERITY_WARNING,
+                  Format("%s is not read: its path contains neither \".conf\" nor \".mibdef\"", Quoted(text).c_str()));
+        break;
+    }
+}
+
+void Linter::OnCapacityReached(void *self, int count, bool noticeLogged) {
+    auto *lint = static_cast<Linter *>(self);
+    const RecordOrigin &last = lint->origins_[static_cast<size_t>(count - 1)];
+    lint->Add(last.path.c_str(), last.line, SEVERITY_ERROR,
+              Format("the table is full with %d objects: no definition after this one is read%s", count,
+                     noticeLogged ? " (snmpd logs the capacity notice)"
+                                  : " (without a catalogue file snmpd logs nothing)"));
+}
