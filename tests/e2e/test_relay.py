@@ -218,7 +218,8 @@ class Reads(RelayCase):
 
 
 class Writes(RelayCase):
-    # (object, snmpset type, value, read back as)
+    # (object, snmpset type, value, read back as). snmpset has no type for
+    # Counter32, which a manager cannot set anyway (RFC 2578 7.1.6).
     SETS = [
         ("5.10", "i", "-7", ("INTEGER", "-7")),
         ("5.11", "s", "rear panel", ("STRING", '"rear panel"')),

@@ -29,8 +29,8 @@ protected:
 TEST_F(WriteRelayTest, ValueEncodingPerType) {
     const long minus5 = -5;
     const unsigned long counter = 4294967295ul, ticks = 360000;
-    oid ten[10], sixty_four[64];
-    for (int i = 0; i < 10; i++) ten[i] = 0x100000000ul + static_cast<oid>(i);  // cut to the low 32 bits
+    oid ten[11], sixty_four[64];  // ten and a spare, so 84 bytes can be read
+    for (int i = 0; i < 11; i++) ten[i] = 0x100000000ul + static_cast<oid>(i);  // cut to the low 32 bits
     for (int i = 0; i < 64; i++) sixty_four[i] = static_cast<oid>(i + 1);
     std::vector<uint8_t> ten_link, sixty_four_link;
     for (int i = 0; i < 10; i++) for (int b = 0; b < 4; b++) ten_link.push_back(b == 0 ? i : 0);
