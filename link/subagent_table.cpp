@@ -12,9 +12,8 @@
 
 SubagentTable g_subagents = {nullptr};
 
-// Entries left from an earlier load are released here rather than at unload:
-// the unload leaves the table as it is, and this is the one point where they
-// are certain never to be used again.
+// Called by the load and by the unload: snmpd unmaps the module after an
+// unload, so entries must not wait for the next load to be released.
 void EmptySubagentTable() {
     SubagentEntry *entry = g_subagents.first;
     g_subagents.first = nullptr;

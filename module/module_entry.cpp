@@ -42,6 +42,9 @@ void deinit_zubX(void) {
     }
     g_loadGuard.loaded = 0;
     snmp_log(LOG_ERR, "De-init zubX.\n");
+    // snmpd unmaps the object after every unload (SIGHUP, UCD-DLMOD-MIB), so
+    // entries left for the next load to release would leak with the mapping.
+    EmptySubagentTable();
 
     // A load that never watched the socket registered no object either, so
     // stopping here leaves nothing behind in snmpd.

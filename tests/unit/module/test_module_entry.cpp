@@ -18,6 +18,7 @@
 #include <string>
 
 #include "link/exchange.h"
+#include "link/subagent_table.h"
 #include "module/debug_trace.h"
 #include "module/link_socket.h"
 #include "module/module_entry.h"
@@ -240,3 +241,18 @@ TEST_F(ModuleEntry, ReloadRebindsWithoutReadingSettingsAgain) {
 }
 
 }  // namespace
+
+// The shared object is unmapped after an unload, so entries still in the
+// table then would leak: the unload releases them.
+TEST_F(ModuleEntry, UnloadReleasesTheSubagentTable) {
+    UseFreePort();
+    init_zubX();
+    LinkMessage reg{};
+    reg.command = REGISTER;
+    reg.reg_port = 40000;
+    reg.reg_submib = 22;
+    AddSubagent(&reg);
+    ASSERT_NE(FindSubagent(22), nullptr);
+    deinit_zubX();
+    EXPECT_EQ(g_subagents.first, nullptr);
+}
