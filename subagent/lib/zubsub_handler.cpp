@@ -23,6 +23,26 @@ SetPhase PhaseOfOperation(int32_t operation) {
     return SetPhase::OTHER;
 }
 
+const char *SetPhaseName(SetPhase phase) {
+    switch (phase) {
+        case SetPhase::RESERVE1:
+            return "RESERVE1";
+        case SetPhase::RESERVE2:
+            return "RESERVE2";
+        case SetPhase::ACTION:
+            return "ACTION";
+        case SetPhase::COMMIT:
+            return "COMMIT";
+        case SetPhase::FREE:
+            return "FREE";
+        case SetPhase::UNDO:
+            return "UNDO";
+        case SetPhase::OTHER:
+            break;
+    }
+    return "SET_OTHER";
+}
+
 static void PutValue(LinkMessage *msg, const Value &value) {
     msg->value_type = value.value_type;
     if (ValueInIntField(value.value_type)) {

@@ -35,6 +35,8 @@ struct WriteValue {
 enum class SetPhase { RESERVE1, RESERVE2, ACTION, COMMIT, FREE, UNDO, OTHER };
 // OP_RESERVE1..OP_FREE; any other code (OP_SET_OTHER included) is OTHER.
 SetPhase PhaseOfOperation(int32_t operation);
+// "RESERVE1" ... "UNDO", and "SET_OTHER" for OTHER, as OperationName prints them.
+const char *SetPhaseName(SetPhase phase);
 
 class Handler {
 public:

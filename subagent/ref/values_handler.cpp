@@ -6,28 +6,6 @@ namespace refagent {
 using zubsub::Oid;
 using zubsub::SetPhase;
 
-namespace {
-const char *PhaseName(SetPhase phase) {
-    switch (phase) {
-        case SetPhase::RESERVE1:
-            return "RESERVE1";
-        case SetPhase::RESERVE2:
-            return "RESERVE2";
-        case SetPhase::ACTION:
-            return "ACTION";
-        case SetPhase::COMMIT:
-            return "COMMIT";
-        case SetPhase::FREE:
-            return "FREE";
-        case SetPhase::UNDO:
-            return "UNDO";
-        case SetPhase::OTHER:
-            break;
-    }
-    return "SET_OTHER";
-}
-}  // namespace
-
 bool ValuesHandler::Get(const Oid &oid, zubsub::Value *value) {
     auto it = file_.objects.find(oid);
     if (it == file_.objects.end()) return false;
@@ -44,7 +22,7 @@ bool ValuesHandler::GetNext(const Oid &oid, Oid *next, zubsub::Value *value) {
 }
 
 bool ValuesHandler::Refuse(SetPhase phase, const Oid &oid, const std::string &why) {
-    log_(std::string("refused ") + PhaseName(phase) + " oid=" + zubsub::OidText(oid) + ": " + why);
+    log_(std::string("refused ") + zubsub::SetPhaseName(phase) + " oid=" + zubsub::OidText(oid) + ": " + why);
     return false;
 }
 
