@@ -249,7 +249,12 @@ TEST_F(RelayTest, EmptyAnswerClearsTheCache) {
     FillCache(Under749({5, 1}), Under749({5, 3, 0}), 7, 0);
     subagent_.SetScript([](const LinkMessage &) { return EmptyResponse(); });
     struct variable vp = Variable(Under749({5}), RWRITE);
+    TraceCapture trace;
+    g_debug.flags = DBG_REQUESTS;
     FindResult r = Find(vp, Under749({5, 3, 0}), 0);
+    g_debug.flags = 0;
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find("req after: (1): 0 \n!!!!!empty response\n-----\n"), std::string::npos) << text;
     EXPECT_EQ(r.value, nullptr);
     EXPECT_EQ(r.var_len, 0u);
     EXPECT_EQ(r.write_method, nullptr);
