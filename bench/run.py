@@ -7,6 +7,7 @@ be written). For each N, one private snmpd per path serves N INTEGER objects:
 
   floor         in-process old-API module of our own (bench/floor)
   zubX          the module, relaying to the reference subagent
+  zubX-echo     the module, relaying to a subagent of no cost (bench/echo_subagent)
   AgentX        Net-SNMP AgentX subagent (bench/agentx)
   pass_persist  a persistent Python script (bench/pass_persist)
 
@@ -40,10 +41,11 @@ GETS_PER_ROUND = 2000
 WALK_SECONDS = 0.5
 ROUND_TRIPS = 20000
 
-PATHS = ("floor", "zubX", "AgentX", "pass_persist")
+PATHS = ("floor", "zubX", "zubX-echo", "AgentX", "pass_persist")
 PREFIX = {
     "floor": "1.3.6.1.4.1.99999.22",
     "zubX": "1.3.6.1.4.1.749.22",
+    "zubX-echo": "1.3.6.1.4.1.749.22",
     "AgentX": "1.3.6.1.4.1.99998.22",
     "pass_persist": "1.3.6.1.4.1.99997.22",
 }
@@ -185,6 +187,13 @@ class Bench:
             f.writelines("x %d.%d INTEGER read-only\n" % (SUBMIB, i) for i in range(1, n + 1))
         agents["zubX"] = Snmpd("zubX", nd, "dlmod zubX %s\n" % os.path.join(self.build, "lib",
                                                                              "libzubX64.so.1"))
+        # A second module instance on a link port of its own, for the echo subagent.
+        echo_base = free_port()
+        echo_settings = os.path.join(nd, "zubconf-echo.conf")
+        with open(echo_settings, "w") as f:
+            f.write("zubXSocketBase %d\n" % echo_base)
+        agents["zubX-echo"] = Snmpd("zubX-echo", nd, "dlmod zubX %s\n" % os.path.join(
+            self.build, "lib", "libzubX64.so.1"), {"ZUBCONF_FILE": echo_settings})
         ax_socket = os.path.join(nd, "agentx.sock")
         agents["AgentX"] = Snmpd("AgentX", nd, "master agentx\nagentxsocket unix:%s\n" % ax_socket)
         agents["pass_persist"] = Snmpd("pass_persist", nd, "pass_persist .%s %s %s %d\n" % (
@@ -206,6 +215,14 @@ class Bench:
                  "--values", values], stdout=out, stderr=subprocess.STDOUT))
         wait_for(lambda: re.search(r"subMIB %2d will be sent on port %d" % (SUBMIB, sub_port),
                                    read(agents["zubX"].log)), START_TIMEOUT, "subagent REGISTER")
+        echo_port = free_port()
+        with open(os.path.join(nd, "echo-subagent.log"), "w") as out:
+            helpers.append(subprocess.Popen(
+                [self.bin("zubx-bench-echo-subagent"), "--port", str(echo_port), "--objects", str(n),
+                 "--submib", str(SUBMIB), "--module-port", str(echo_base)],
+                stdout=out, stderr=subprocess.STDOUT))
+        wait_for(lambda: re.search(r"subMIB %2d will be sent on port %d" % (SUBMIB, echo_port),
+                                   read(agents["zubX-echo"].log)), START_TIMEOUT, "echo subagent REGISTER")
 
         with open(os.path.join(nd, "agentx.log"), "w") as out:
             helpers.append(subprocess.Popen(
@@ -279,12 +296,12 @@ def profile(bench, n, out_path):
     samples per shared object (perf record). Each tool attaches by pid to
     processes this run started and is ended by its pid."""
     agents, helpers, _ = bench.start_paths(n)
-    subagent = helpers[0]
+    subagents = {"zubX": helpers[0], "zubX-echo": helpers[1]}
     L = ["# Where a GET's time goes (N = %d, %d GETs per measurement)" % (n, PROFILE_GETS), ""]
     try:
-        for p in ("floor", "zubX"):
-            pids = [agents[p].proc.pid] + ([subagent.pid] if p == "zubX" else [])
-            names = ["snmpd"] + (["subagent"] if p == "zubX" else [])
+        for p in ("floor", "zubX", "zubX-echo"):
+            pids = [agents[p].proc.pid] + ([subagents[p].pid] if p in subagents else [])
+            names = ["snmpd"] + (["subagent"] if p in subagents else [])
             bench.client(agents[p], n, "get", 500)  # warm
             L += ["## %s" % p, ""]
             for pid, name in zip(pids, names):
@@ -362,8 +379,12 @@ def summarise(results):
         for p, m in data["paths"].items():
             s[p] = {k: med(v) for k, v in m.items()}
         floor, ax, z = s["floor"], s["AgentX"], s["zubX"]
+        e = s["zubX-echo"]
         s["targets"] = {
             "get_extra_roundtrips": (z["get_us"] - floor["get_us"]) / rt,
+            "get_extra_roundtrips_echo": (e["get_us"] - floor["get_us"]) / rt,
+            "walk_x_agentx_echo": e["walk_vbs"] / ax["walk_vbs"],
+            "bulk_x_agentx_echo": e["bulk_vbs"] / ax["bulk_vbs"],
             "walk_x_agentx": z["walk_vbs"] / ax["walk_vbs"],
             "bulk_x_agentx": z["bulk_vbs"] / ax["bulk_vbs"],
             "walk_req_per_vb": z["walk_req_per_vb"],
@@ -413,12 +434,19 @@ def write_markdown(path, summary, env, rounds):
           "| bulkwalk ÷ AgentX (≥ 3) | REQUESTs per walked varbind (≤ 1.05) "
           "| REQUESTs per bulkwalked varbind | REQUESTs per GET |",
           "|---:|---:|---:|---:|---:|---:|---:|"]
+    echo_rows = []
     for n in ns:
         t, z = summary["n"][n]["targets"], summary["n"][n]["zubX"]
         L.append("| %s | %s | %s | %s | %s | %.3f | %.3f |" % (
             n, mark(t["get_extra_roundtrips"], 1.5, False), mark(t["walk_x_agentx"], 2, True),
             mark(t["bulk_x_agentx"], 3, True), mark(t["walk_req_per_vb"], 1.05, False),
             t["bulk_req_per_vb"], z["get_req_per_get"]))
+        echo_rows.append("| %s | %s | %s | %s |" % (
+            n, mark(t["get_extra_roundtrips_echo"], 1.5, False), mark(t["walk_x_agentx_echo"], 2, True),
+            mark(t["bulk_x_agentx_echo"], 3, True)))
+    L += ["", "The same targets with the no-cost echo subagent (the module's and snmpd's share alone):", "",
+          "| N | relayed GET − floor, in bare round trips (≤ 1.5) | walk ÷ AgentX (≥ 2) | bulkwalk ÷ AgentX (≥ 3) |",
+          "|---:|---:|---:|---:|"] + echo_rows
     per_vb = {p: [summary["n"][n][p]["walk_s"] / int(n) * 1e6 for n in ns] for p in PATHS}
     L += ["", "Linearity: µs per walked varbind at N = %s: " % ", ".join(ns) +
           "; ".join("%s %s" % (p, " / ".join("%.1f" % v for v in per_vb[p])) for p in PATHS) + ".", ""]

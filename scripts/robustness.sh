@@ -8,6 +8,7 @@
 #   scripts/robustness.sh --long [RUNS]   each fuzz target for RUNS executions (default 10000000),
 #                                         in parallel; figures in build-fuzz/long-*.log.
 #   scripts/robustness.sh --fuzz-only     (b) alone.
+#   scripts/robustness.sh --asan-e2e      (c) alone, over an existing build-asan.
 #
 # Any finding fails the run; its input is kept in build-fuzz/findings/ and
 # belongs in fuzz/regressions/<target>/ once reported. Inputs there are
@@ -140,13 +141,16 @@ case "$mode" in
   fuzz_build
   fuzz_all "-max_total_time=$FUZZ_SECONDS" ci
   ;;
+--asan-e2e)
+  asan_e2e
+  ;;
 --long)
   fuzz_build
   echo "==> long fuzz run, ${2:-10000000} executions per target"
   fuzz_all "-runs=${2:-10000000}" long
   ;;
 *)
-  sed -n '2,16p' "$0"
+  sed -n '2,17p' "$0"
   exit 2
   ;;
 esac

@@ -1,0 +1,139 @@
+// A subagent that costs as little as a subagent can: N INTEGER objects
+// 1.3.6.1.4.1.749.<subMIB>.<i>.0 computed, not stored, and no log line per
+// request. Measured beside the reference subagent, it tells the module's and
+// snmpd's share of a relayed request from the reference subagent's own.
+//
+// usage: zubx-bench-echo-subagent --port P --objects N [--submib 22] [--module-port 25375]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/link_message.h"
+
+namespace {
+
+constexpr int MAX_OBJECTS = 4096;
+constexpr int OBJECT_LEN = 10;  // 1.3.6.1.4.1.749.<subMIB>.<i>.0
+constexpr int VALUE = 5;
+volatile sig_atomic_t g_running = 1;
+uint32_t g_submib = 22;
+uint32_t g_objects;
+
+void Stop(int) { g_running = 0; }
+
+void Object(uint32_t i, uint32_t *oid) {
+    const uint32_t base[] = {1, 3, 6, 1, 4, 1, 749};
+    std::memcpy(oid, base, sizeof base);
+    oid[7] = g_submib;
+    oid[8] = i;
+    oid[9] = 0;
+}
+
+// Lexicographic order of link-form OIDs, a proper prefix first.
+int Compare(const uint32_t *a, uint32_t a_len, const uint32_t *b, uint32_t b_len) {
+    uint32_t m = a_len < b_len ? a_len : b_len;
+    for (uint32_t k = 0; k < m; k++)
+        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return a_len < b_len ? -1 : a_len > b_len;
+}
+
+// The object answering a request: the OID itself for GET, the first object
+// after it for GETNEXT; 0 when there is none.
+uint32_t Answer(const LinkMessage &q) {
+    uint32_t len = q.oid_len > LINK_OID_MAX ? LINK_OID_MAX : q.oid_len;
+    uint32_t obj[OBJECT_LEN];
+    if (q.operation == OP_GET) {
+        if (len != OBJECT_LEN || q.oid[8] < 1 || q.oid[8] > g_objects) return 0;
+        Object(q.oid[8], obj);
+        return Compare(obj, OBJECT_LEN, q.oid, len) == 0 ? q.oid[8] : 0;
+    }
+    uint32_t lo = 1, hi = g_objects + 1;  // first i whose object sorts after the request
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        Object(mid, obj);
+        if (Compare(obj, OBJECT_LEN, q.oid, len) > 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo <= g_objects ? lo : 0;
+}
+
+void SendRegister(int fd, const sockaddr_in &module, int port) {
+    LinkMessage m{};
+    m.command = REGISTER;
+    std::snprintf(m.reg_name, sizeof m.reg_name, "bench-echo");
+    m.reg_port = port;
+    m.reg_submib = static_cast<int32_t>(g_submib);
+    m.reg_pid = getpid();
+    sendto(fd, &m, sizeof m, 0, reinterpret_cast<const sockaddr *>(&module), sizeof module);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int port = 0, module_port = 25375;
+    long objects = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--objects")) objects = std::atol(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--submib")) g_submib = static_cast<uint32_t>(std::atol(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--module-port")) module_port = std::atoi(argv[i + 1]);
+    }
+    if (port < 1 || port > 65535 || objects < 1 || objects > MAX_OBJECTS) {
+        std::fprintf(stderr, "usage: %s --port P --objects N (1..%d) [--submib S] [--module-port M]\n",
+                     argv[0], MAX_OBJECTS);
+        return 2;
+    }
+    g_objects = static_cast<uint32_t>(objects);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{}, module{};
+    own.sin_family = module.sin_family = AF_INET;
+    own.sin_addr.s_addr = module.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    own.sin_port = htons(static_cast<uint16_t>(port));
+    module.sin_port = htons(static_cast<uint16_t>(module_port));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
+        std::perror("bind");
+        return 1;
+    }
+    timeval tv{1, 0};  // wakes up now and then to see a stop request
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    signal(SIGTERM, Stop);
+    signal(SIGINT, Stop);
+    SendRegister(fd, module, port);
+    std::printf("echo subagent: subMIB %u, %u objects, port %d\n", g_submib, g_objects, port);
+    std::fflush(stdout);
+
+    while (g_running) {
+        LinkMessage q{};
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (recvfrom(fd, &q, sizeof q, 0, reinterpret_cast<sockaddr *>(&from), &len) <= 0) continue;
+        if (q.command == COLD_START) {
+            SendRegister(fd, module, port);
+            continue;
+        }
+        if (q.command != REQUEST) continue;
+        LinkMessage a{};
+        a.command = RESPONSE;
+        uint32_t i = q.operation == OP_GET || q.operation == OP_GETNEXT ? Answer(q) : 0;
+        if (i) {
+            Object(i, a.oid);
+            a.oid_len = OBJECT_LEN;
+            a.value_type = VT_INTEGER;
+            a.int_value = VALUE;
+        }
+        sendto(fd, &a, sizeof a, 0, reinterpret_cast<sockaddr *>(&from), len);
+    }
+    LinkMessage d{};
+    d.command = DISCONNECT;
+    d.disc_submib = static_cast<int32_t>(g_submib);
+    sendto(fd, &d, sizeof d, 0, reinterpret_cast<sockaddr *>(&module), sizeof module);
+    return 0;
+}
