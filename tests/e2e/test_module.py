@@ -47,6 +47,17 @@ class LinkSettings(unittest.TestCase):
                         self.assertEqual(peer.last_sender, (address, base))
                     agent.assert_serving()
 
+    def test_sighup_rereads_changed_settings(self):
+        # Each reload maps the object anew, so the cached settings go with it.
+        with h.Snmpd(settings="zubXSocketBase 26000\n") as agent:
+            self.assertTrue(h.udp_port_bound(26000))
+            with open(agent.settings_path, "w") as f:
+                f.write("zubXSocketBase 27000\n")
+            agent.sighup()
+            self.assertTrue(h.udp_port_bound(27000), h.ss_udp_listeners())
+            self.assertFalse(h.udp_port_bound(26000), h.ss_udp_listeners())
+            agent.assert_serving()
+
     def test_base_port_taken_then_freed_by_a_reload(self):
         holder = h.UdpPeer(h.BASE_PORT)
         with h.Snmpd() as agent:
