@@ -34,6 +34,11 @@ void ScriptedSubagent::SetScript(Script script) {
     script_ = std::move(script);
 }
 
+void ScriptedSubagent::SetPrelude(std::optional<LinkMessage> prelude) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    prelude_ = prelude;
+}
+
 std::vector<LinkMessage> ScriptedSubagent::Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -44,12 +49,14 @@ void ScriptedSubagent::Run() {
     while (!stop_ && std::chrono::steady_clock::now() < end) {
         auto request = peer_.ReceiveMessage(POLL_MS);
         if (!request) continue;
-        std::optional<LinkMessage> answer;
+        std::optional<LinkMessage> answer, prelude;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(*request);
             if (script_) answer = script_(*request);
+            prelude = prelude_;
         }
+        if (answer && prelude) peer_.SendTo(module_port_, *prelude);
         if (answer) peer_.SendTo(module_port_, *answer);
     }
 }

@@ -36,6 +36,8 @@ public:
     // Where answers go: the module's link socket.
     void SetModulePort(uint16_t port) { module_port_ = port; }
     void SetScript(Script script);
+    // A datagram sent just before every answer (a DISCONNECT, say).
+    void SetPrelude(std::optional<LinkMessage> prelude);
     // Every REQUEST received so far, in order.
     std::vector<LinkMessage> Requests();
 
@@ -45,6 +47,7 @@ private:
     UdpPeer peer_;
     std::mutex mutex_;
     Script script_;
+    std::optional<LinkMessage> prelude_;
     std::vector<LinkMessage> requests_;
     std::atomic<uint16_t> module_port_{0};
     std::atomic<bool> stop_{false};

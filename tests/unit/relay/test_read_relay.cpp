@@ -349,6 +349,25 @@ TEST_F(RelayTest, GetnextAnswerNotAfterTheQuestionIsRefused) {
     }
 }
 
+// Regression: the entry was read after the wait, when a DISCONNECT taken in
+// during the wait had already released it.
+TEST_F(RelayTest, DisconnectDuringTheWaitDoesNotLeaveTheRelayWithAReleasedEntry) {
+    LinkMessage disconnect;
+    memset(&disconnect, 0, sizeof disconnect);
+    disconnect.command = DISCONNECT;
+    disconnect.disc_submib = 5;
+    subagent_.SetPrelude(disconnect);
+    // The answer comes back before the question, so the log line names the subagent.
+    subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 1}), 1, 1); });
+    struct variable vp = Variable(Under749({5}));
+    EXPECT_EQ(Find(vp, Under749({5, 1, 0}), 0).value, nullptr);
+    EXPECT_EQ(FindSubagent(5), nullptr);
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with "
+                                         "1.3.6.1.4.1.749.5.1, not after it; ignored\n"),
+              1)
+        << LogCapture::Dump();
+}
+
 TEST_F(RelayTest, LivenessTestOnlyUnderItsFlag) {
     pid_t child = fork();
     if (child == 0) _exit(0);
