@@ -100,7 +100,7 @@ const char *OperationName(int32_t operation) {
     return nullptr;
 }
 
-std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length) {
+std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length, bool value_read) {
     std::vector<std::string> problems;
     if (length < sizeof msg)
         problems.push_back(Format("truncated: %zu bytes of %d (the rest read as zero)", length,
@@ -124,10 +124,10 @@ std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length) {
         // The read relay keeps one slot spare and refuses such answers.
         problems.push_back(Format("oid_len %u above %d: the module refuses this answer",
                                   msg.oid_len, LINK_OID_MAX - 1));
-    if (msg.data_len > LINK_DATA_MAX)
+    if (msg.data_len > LINK_DATA_MAX && (value_read || msg.command != RESPONSE))
         problems.push_back(Format("data_len %u above %d", msg.data_len, LINK_DATA_MAX));
     // An empty answer's value is never read, whatever its type code.
-    if (msg.command == RESPONSE && msg.oid[0] != 0 && (msg.value_type < 1 || msg.value_type > 9))
+    if (msg.command == RESPONSE && value_read && msg.oid[0] != 0 && (msg.value_type < 1 || msg.value_type > 9))
         problems.push_back(
             Format("unknown value_type %u (the module reads it as INTEGER in data)", msg.value_type));
     if (msg.command == REQUEST && !OperationName(msg.operation))

@@ -15,7 +15,9 @@ void InitValueText();
 
 // Everything that makes `length` received bytes an inconsistent LinkMessage
 // (`msg` holds them, zero-padded); empty when there is nothing to report.
-std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length);
+// `value_read`: false for the answer to a write phase, whose value the write
+// relay never reads.
+std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length, bool value_read = true);
 
 // Dotted decimal without a leading dot, as in "1.3.6.1.4.1.749.22.1.0".
 std::string LinkOidText(const uint32_t *oid, uint32_t count);

@@ -152,7 +152,7 @@ long NowMs() {
 // arrives meanwhile is reported and passed over (snmpd would take it as the
 // answer; a probe is more useful showing it). 1 answered, 0 not, -1 error.
 int Exchange(LinkClient &link, const Options &opts, uint16_t port, const LinkMessage &request,
-             LinkMessage *response) {
+             LinkMessage *response, bool value_read = true) {
     std::string error;
     if (!link.Send(port, request, &error)) {
         fprintf(stderr, "zubx-probe: %s\n", error.c_str());
@@ -165,7 +165,7 @@ int Exchange(LinkClient &link, const Options &opts, uint16_t port, const LinkMes
         int got = link.Receive(left > 0 ? static_cast<int>(left) : 0, response, &length, &error);
         if (got < 0) fprintf(stderr, "zubx-probe: %s\n", error.c_str());
         if (got <= 0) break;
-        std::vector<std::string> problems = CheckMessage(*response, length);
+        std::vector<std::string> problems = CheckMessage(*response, length, value_read);
         if (response->command == RESPONSE) {
             Warn(problems);
             return 1;
@@ -329,7 +329,7 @@ int Phase(LinkClient &link, const Options &opts, uint16_t port, LinkMessage requ
           int32_t operation, int empty_status) {
     request.operation = operation;
     LinkMessage answer;
-    int got = Exchange(link, opts, port, request, &answer);
+    int got = Exchange(link, opts, port, request, &answer, false);
     int status = got != 1 ? 2 : (answer.oid[0] != 0 ? 0 : empty_status);
     printf("%s: %s%s\n", OperationName(operation), StatusName(status),
            got == 1 && answer.oid[0] == 0 ? " (empty answer)" : (got != 1 ? " (no answer)" : ""));

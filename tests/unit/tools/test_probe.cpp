@@ -471,15 +471,14 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
         SCOPED_TRACE(c.args[0] + " " + c.args[2]);
         ToolResult r = probe(c.args);
         EXPECT_EQ(r.out, c.out) << r.err;
+        // Write-phase answers carry no value: nothing to warn about.
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
     ToolResult walk = probe({"walk", p, "1.3.6.1.4.1.749.22"});
     EXPECT_EQ(walk.status, 0) << walk.err;
     EXPECT_EQ(std::count(walk.out.begin(), walk.out.end(), '\n'), 10) << walk.out;
-    EXPECT_NE(walk.out.find("1.3.6.1.4.1.749.22.7.0 = OID: .1.0.3.0.6.0.1.0.4.0.1.0.749.0.22.0 (through snmpd: "
-                            ".1.3.6.1.4.1.749.22)\n"),
-              std::string::npos)
-        << walk.out;
+    EXPECT_EQ(walk.out.rfind("1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n", 0), 0u) << walk.out;
 }
 #endif
 
