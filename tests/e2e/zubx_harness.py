@@ -234,8 +234,8 @@ def scratch_path(name):
 
 def install_samples(mibdef=PRIMARY_MIBDEF, catalogue=CATALOGUE):
     """Installs the sample definition files from samples/ at the fixed
-    paths; a catalogue's listed files go where its lines name them when those
-    lie under /opt, else next to the catalogue. Returns the paths written."""
+    paths, and each file the sample catalogue lists under /opt at the path it
+    names (taken from samples/ by its base name). Returns the paths written."""
     samples = os.path.join(SOURCE, "samples")
     written = []
     for name in sorted(os.listdir(samples)) if os.path.isdir(samples) else ():
@@ -363,14 +363,14 @@ def ss_udp_listeners():
 _live = {}  # pid -> object with kill(), for the exit sweep
 
 
-def _die_with_parent():
-    # Runs in the child before exec: SIGKILL when the harness process ends,
-    # however it ends, so nothing it started outlives it.
-    try:
-        import ctypes
-        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG
-    except (OSError, AttributeError):
-        pass
+def _with_parent_death_signal(argv):
+    # SIGKILL when the harness process ends, however it ends (a CTest
+    # time-out included), so nothing it started outlives it. The signal is
+    # tied to the forking thread, so only children of the main thread get it;
+    # the exit sweep below covers the rest.
+    if threading.current_thread() is threading.main_thread() and shutil.which("setpriv"):
+        return ["setpriv", "--pdeathsig", "KILL", "--"] + argv
+    return argv
 
 
 def _sweep():
@@ -399,8 +399,9 @@ class Process:
                 full_env[k] = str(v)
         out = open(self.log_path, "wb")
         try:
-            self._proc = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                          env=full_env, start_new_session=True, preexec_fn=_die_with_parent)
+            # setpriv execs the program, so the pid is the program's own.
+            self._proc = subprocess.Popen(_with_parent_death_signal(self.argv), stdin=subprocess.DEVNULL, stdout=out,
+                                          stderr=subprocess.STDOUT, env=full_env, start_new_session=True)
         finally:
             out.close()
         self.pid = self._proc.pid
