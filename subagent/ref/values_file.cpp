@@ -37,7 +37,11 @@ constexpr TypeWord TYPE_WORDS[] = {
     {"TimeTicks", VT_TIMETICKS},
 };
 
-constexpr size_t OID_VALUE_MAX = LINK_DATA_MAX / 4;  // components of an OID value
+// An OID value is answered in the host agent's own form, 64-bit components,
+// since the module hands `data` to snmpd unchanged; a write brings it as
+// 32-bit components. So a value holds at most 32 components.
+using WideOid = std::vector<uint64_t>;
+constexpr size_t OID_VALUE_MAX = LINK_DATA_MAX / sizeof(uint64_t);
 constexpr size_t DISPLAY_STRING_MAX = 255;           // RFC 2579 DisplayString SIZE (0..255)
 constexpr const char *BLANKS = " \t\r";
 
@@ -255,7 +259,8 @@ bool ParseValueText(uint32_t value_type, std::string_view text, Value *out, std:
                 return *why = "OID value of " + std::to_string(oid.size()) + " components, at most " +
                               std::to_string(OID_VALUE_MAX),
                        false;
-            PutData(out, oid.data(), oid.size() * sizeof oid[0]);
+            WideOid wide(oid.begin(), oid.end());
+            PutData(out, wide.data(), wide.size() * sizeof wide[0]);
             return true;
         }
         case VT_IPADDRESS: {
@@ -296,9 +301,9 @@ std::string FormatValueText(const Value &value) {
             return std::to_string(n);
         }
         case VT_OBJECT_ID: {
-            Oid oid(value.data_len / 4);
-            if (!oid.empty()) memcpy(oid.data(), value.data, oid.size() * 4);
-            return zubsub::OidText(oid);
+            WideOid wide(value.data_len / sizeof(uint64_t));
+            if (!wide.empty()) memcpy(wide.data(), value.data, wide.size() * sizeof wide[0]);
+            return zubsub::OidText(Oid(wide.begin(), wide.end()));
         }
         case VT_IPADDRESS: {
             char text[INET_ADDRSTRLEN] = "";
@@ -458,10 +463,16 @@ bool ValueFromWrite(uint32_t value_type, const zubsub::WriteValue &write, Value 
             else
                 out->int_value = write.int_value;
             return true;
-        case VT_OBJECT_ID:
+        case VT_OBJECT_ID: {
             if (write.int_value != 0 || write.data_len == 0 || write.data_len % 4)
                 return refuse("not an OID value");
-            break;
+            if (write.data_len / 4 > OID_VALUE_MAX) return refuse("OID value too long");
+            Oid narrow(write.data_len / 4);
+            memcpy(narrow.data(), write.data, write.data_len);
+            WideOid wide(narrow.begin(), narrow.end());
+            PutData(out, wide.data(), wide.size() * sizeof wide[0]);
+            return true;
+        }
         case VT_IPADDRESS:
             if (write.int_value != 0 || write.data_len != 4) return refuse("not an IpAddress value");
             break;

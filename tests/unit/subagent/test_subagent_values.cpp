@@ -96,7 +96,8 @@ TEST(ValuesFile, EveryTypeAndBothOidForms) {
         std::string data;
     };
     const int32_t minus_three = -3;
-    const uint32_t oid_value[] = {1, 3, 6, 4294967295u};
+    // Answered as 64-bit components: the bytes snmpd takes unchanged.
+    const uint64_t oid_value[] = {1, 3, 6, 4294967295u};
     const Case cases[] = {
         {"22.1.0 INTEGER -2147483648", Full({22, 1, 0}), VT_INTEGER, true, INT32_MIN, ""},
         {"1.3.6.1.4.1.749.22.1.0 Integer32 7 ro", Full({22, 1, 0}), VT_INTEGER, false, 7, ""},
@@ -207,9 +208,9 @@ TEST(ValuesFile, SizeLimitsOfStringsAndOidValues) {
         std::string text;
         bool ok;
     };
-    const std::string oid64 = [] {
+    const std::string oid32 = [] {
         std::string s = "1";
-        for (int i = 1; i < 64; i++) s += ".1";
+        for (int i = 1; i < 32; i++) s += ".1";
         return s;
     }();
     const Case cases[] = {
@@ -217,8 +218,8 @@ TEST(ValuesFile, SizeLimitsOfStringsAndOidValues) {
         {VT_OCTETS, "\"" + std::string(257, 'a') + "\"", false},
         {VT_STRING, std::string(255, 'a'), true},
         {VT_STRING, std::string(256, 'a'), false},  // RFC 2579 DisplayString SIZE (0..255)
-        {VT_OBJECT_ID, oid64, true},
-        {VT_OBJECT_ID, oid64 + ".1", false},  // 65 components exceed the 256-byte data field
+        {VT_OBJECT_ID, oid32, true},
+        {VT_OBJECT_ID, oid32 + ".1", false},  // 33 64-bit components exceed the 256-byte data field
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.size());
@@ -343,6 +344,8 @@ TEST_F(ValuesHandlerTest, Reserve1RefusesWhatDoesNotFitTheObject) {
          "not an OID value for OID (data_len 9)"},
         {"empty OID", Full({22, 5, 0}), DataWrite(""), "not an OID value for OID (data_len 0)"},
         {"OID", Full({22, 5, 0}), DataWrite(std::string("\1\0\0\0\3\0\0\0", 8)), ""},
+        {"OID of 33 components", Full({22, 5, 0}), DataWrite(std::string(33 * 4, '\1')),
+         "OID value too long for OID (data_len 132)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,4 +450,19 @@ TEST_F(ValuesHandlerTest, ACommitThatCannotWriteIsRefusedAndTheValueGoesBack) {
               0u)
         << log_[0];
     EXPECT_EQ(IntAt(a), 1) << "what is served stays what the file holds";
+}
+
+// A manager's OID value arrives as 32-bit components but is answered as the
+// 64-bit components snmpd takes unchanged: written and read back, it matches.
+TEST_F(ValuesHandlerTest, OidWrittenAs32BitComponentsIsAnsweredAs64Bit) {
+    Load("22.5.0 OID 1.3.6\n");
+    const uint32_t written[] = {1, 3, 6, 1, 4294967295u};
+    const Write w = DataWrite(std::string(reinterpret_cast<const char *>(written), sizeof written));
+    ASSERT_TRUE(Set(SetPhase::RESERVE1, Full({22, 5, 0}), w));
+    ASSERT_TRUE(Set(SetPhase::ACTION, Full({22, 5, 0}), w));
+    Value v;
+    ASSERT_TRUE(handler_->Get(Full({22, 5, 0}), &v));
+    const uint64_t expected[] = {1, 3, 6, 1, 4294967295u};
+    ASSERT_EQ(v.data_len, sizeof expected);
+    EXPECT_EQ(memcmp(v.data, expected, sizeof expected), 0);
 }
