@@ -1,15 +1,18 @@
 // zubx-lint's findings, one hook at a time.
 #include "tools/zubx-lint/lint_checks.h"
 
+// Net-SNMP needs its config header first.
+// clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -62,7 +65,8 @@ std::string Reading(const std::string &piece) {
 
 std::string NameText(const struct variable7 *record) {
     std::string text = ENTERPRISE_TEXT;
-    for (int k = 0; k < record->namelen; k++) text += Format(".%llu", static_cast<unsigned long long>(record->name[k]));
+    for (int k = 0; k < record->namelen; k++)
+        text += Format(".%llu", static_cast<unsigned long long>(record->name[k]));
     return text;
 }
 
@@ -71,9 +75,12 @@ std::string NameText(const struct variable7 *record) {
 std::string Quoted(const std::string &text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else out += c;
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -92,7 +99,7 @@ const char *NearestTypeWord(const std::string &word, const char *const *words) {
 }
 
 Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS) {
-    events_ = {this,         OnLineRead,   OnFewFields,    OnLongLine,  OnOidParsed,
+    events_ = {this,          OnLineRead,   OnFewFields,    OnLongLine,  OnOidParsed,
                OnUnknownType, OnAccessWord, OnRecordStored, OnFileEvent, OnCapacityReached};
 }
 
@@ -214,7 +221,8 @@ void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field
             hint = " (the conf format takes the OID below 1.3.6.1.4.1.749 only)";
         lint->Add(place->path, place->line, SEVERITY_ERROR,
                   Format("OID %s has %d components: the module keeps the first %d", Quoted(text).c_str(),
-                         summary->pieces, NAME_COMPONENTS) + hint);
+                         summary->pieces, NAME_COMPONENTS) +
+                      hint);
     } else if (lint->format_ == FORMAT_MIBDEF && text == ENTERPRISE_TEXT) {
         lint->Add(place->path, place->line, SEVERITY_ERROR,
                   "OID '1.3.6.1.4.1.749' without its trailing dot is read below the arc, as "
@@ -262,8 +270,7 @@ void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field
             lint->Add(place->path, place->line, SEVERITY_ERROR,
                       Format("OID component %s is outside 32 signed bits: it reads as %s",
                              Quoted(piece).c_str(), Reading(piece).c_str()));
-        }
-        else if (value < 0)
+        } else if (value < 0)
             lint->Add(place->path, place->line, SEVERITY_WARNING,
                       Format("OID component %s is negative: it reads as %s", Quoted(piece).c_str(),
                              Reading(piece).c_str()));
@@ -307,7 +314,8 @@ void Linter::OnAccessWord(void *self, const ReaderPlace *place, const char *word
 void Linter::OnRecordStored(void *self, const ReaderPlace *place, int, const struct variable7 *record) {
     auto *lint = static_cast<Linter *>(self);
     size_t slot = static_cast<size_t>(record - lint->table_.data());
-    if (slot < lint->origins_.size()) lint->origins_[slot] = {place->path ? place->path : "(stream)", place->line};
+    if (slot < lint->origins_.size())
+        lint->origins_[slot] = {place->path ? place->path : "(stream)", place->line};
     if (record->namelen > 1 && record->name[record->namelen - 1] == 0)
         lint->Add(place->path, place->line, SEVERITY_WARNING,
                   Format("%s ends in .0 and looks like an instance: the relay asks the subagent for the "
@@ -319,57 +327,62 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
     auto *lint = static_cast<Linter *>(self);
     std::string text = path;
     auto ends_with = [&](const char *tail) {
-        return text.size() >= strlen(tail) && text.compare(text.size() - strlen(tail), strlen(tail), tail) == 0;
+        return text.size() >= strlen(tail) &&
+               text.compare(text.size() - strlen(tail), strlen(tail), tail) == 0;
     };
     const char *catalogue = lint->catalogue_;
     int line = lint->catalogueLine_;
     switch (event) {
-    case FILE_PRIMARY_OPENED:
-        lint->primaryOpened_ = true;
-        lint->format_ = FORMAT_MIBDEF;
-        lint->NoteFile(path);
-        break;
-    case FILE_CATALOGUE_OPENED:
-        lint->catalogue_ = path;
-        lint->NoteFile(path);
-        break;
-    case FILE_LISTED_NOT_OPENED: {
-        int error = errno;
-        if (text.empty()) {
-            lint->Add(catalogue, line, SEVERITY_ERROR, "empty line names no file");
+        case FILE_PRIMARY_OPENED:
+            lint->primaryOpened_ = true;
+            lint->format_ = FORMAT_MIBDEF;
+            lint->NoteFile(path);
+            break;
+        case FILE_CATALOGUE_OPENED:
+            lint->catalogue_ = path;
+            lint->NoteFile(path);
+            break;
+        case FILE_LISTED_NOT_OPENED: {
+            int error = errno;
+            if (text.empty()) {
+                lint->Add(catalogue, line, SEVERITY_ERROR, "empty line names no file");
+                break;
+            }
+            std::string message =
+                Format("listed file %s does not open: %s", Quoted(text).c_str(), strerror(error));
+            size_t kept = text.find_last_not_of(" \t\r");
+            if (kept != std::string::npos && kept + 1 < text.size()) {
+                FILE *trimmed = fopen(text.substr(0, kept + 1).c_str(), "r");
+                if (trimmed) {
+                    fclose(trimmed);
+                    message += " (without its trailing blanks it would)";
+                }
+            }
+            lint->Add(catalogue, line, SEVERITY_ERROR, message);
             break;
         }
-        std::string message = Format("listed file %s does not open: %s", Quoted(text).c_str(), strerror(error));
-        size_t kept = text.find_last_not_of(" \t\r");
-        if (kept != std::string::npos && kept + 1 < text.size()) {
-            FILE *trimmed = fopen(text.substr(0, kept + 1).c_str(), "r");
-            if (trimmed) {
-                fclose(trimmed);
-                message += " (without its trailing blanks it would)";
-            }
-        }
-        lint->Add(catalogue, line, SEVERITY_ERROR, message);
-        break;
-    }
-    case FILE_LISTED_LEGACY:
-        lint->Add(catalogue, line, SEVERITY_WARNING,
-                  Format("legacy file %s is not read: the primary definition file exists", Quoted(text).c_str()));
-        break;
-    case FILE_LISTED_CONF:
-        lint->format_ = FORMAT_CONF;
-        if (ends_with(".mibdef"))
+        case FILE_LISTED_LEGACY:
             lint->Add(catalogue, line, SEVERITY_WARNING,
-                      Format("%s is read in the conf format: its path contains \".conf\" although it ends in "
-                             ".mibdef",
+                      Format("legacy file %s is not read: the primary definition file exists",
                              Quoted(text).c_str()));
-        break;
-    case FILE_LISTED_MIBDEF:
-        lint->format_ = FORMAT_MIBDEF;
-        break;
-    case FILE_LISTED_NO_FORMAT:
-        lint->Add(catalogue, line, SEVERITY_WARNING,
-                  Format("%s is not read: its path contains neither \".conf\" nor \".mibdef\"", Quoted(text).c_str()));
-        break;
+            break;
+        case FILE_LISTED_CONF:
+            lint->format_ = FORMAT_CONF;
+            if (ends_with(".mibdef"))
+                lint->Add(
+                    catalogue, line, SEVERITY_WARNING,
+                    Format("%s is read in the conf format: its path contains \".conf\" although it ends in "
+                           ".mibdef",
+                           Quoted(text).c_str()));
+            break;
+        case FILE_LISTED_MIBDEF:
+            lint->format_ = FORMAT_MIBDEF;
+            break;
+        case FILE_LISTED_NO_FORMAT:
+            lint->Add(catalogue, line, SEVERITY_WARNING,
+                      Format("%s is not read: its path contains neither \".conf\" nor \".mibdef\"",
+                             Quoted(text).c_str()));
+            break;
     }
 }
 

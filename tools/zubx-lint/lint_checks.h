@@ -65,9 +65,9 @@ private:
     std::vector<struct variable7> table_;
     std::vector<RecordOrigin> origins_;  // by table slot
     std::vector<Diagnostic> diagnostics_;
-    std::vector<std::string> files_;     // in the order first met
-    const char *catalogue_ = nullptr;    // the walk's own pointer to the catalogue path
-    int catalogueLine_ = 0;              // the catalogue line being followed
+    std::vector<std::string> files_;   // in the order first met
+    const char *catalogue_ = nullptr;  // the walk's own pointer to the catalogue path
+    int catalogueLine_ = 0;            // the catalogue line being followed
     DefinitionFormat format_ = FORMAT_MIBDEF;
     bool primaryOpened_ = false;
 };

@@ -1,8 +1,11 @@
 // zubx-lint: checks the definition files exactly as the module reads them,
 // with the module's own readers, and reports in the compiler's manner.
+// Net-SNMP needs its config header first.
+// clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
 
 #include <cerrno>
 #include <cstdio>
@@ -54,14 +57,22 @@ void SilenceModuleLog() {
 
 const char *TypeName(uint8_t type) {
     switch (type) {
-    case TAG_BOOLEAN: return "BOOLEAN";
-    case TAG_INTEGER: return "INTEGER";
-    case TAG_OCTET_STRING: return "OCTET STRING";
-    case TAG_OBJECT_ID: return "OBJECT IDENTIFIER";
-    case TAG_IPADDRESS: return "IpAddress";
-    case TAG_COUNTER32: return "Counter32";
-    case TAG_GAUGE32: return "Gauge32";
-    case TAG_TIMETICKS: return "TimeTicks";
+        case TAG_BOOLEAN:
+            return "BOOLEAN";
+        case TAG_INTEGER:
+            return "INTEGER";
+        case TAG_OCTET_STRING:
+            return "OCTET STRING";
+        case TAG_OBJECT_ID:
+            return "OBJECT IDENTIFIER";
+        case TAG_IPADDRESS:
+            return "IpAddress";
+        case TAG_COUNTER32:
+            return "Counter32";
+        case TAG_GAUGE32:
+            return "Gauge32";
+        case TAG_TIMETICKS:
+            return "TimeTicks";
     }
     return "unknown(255)";
 }
@@ -142,8 +153,8 @@ int main(int argc, char **argv) {
                    record.acl == RWRITE ? "read-write" : "read-only", lint.origin(index).path.c_str(),
                    lint.origin(index).line);
     }
-    std::string summary = "zubx-lint: " + std::to_string(count) + " object" + (count == 1 ? "" : "s") +
-                          " would be registered";
+    std::string summary =
+        "zubx-lint: " + std::to_string(count) + " object" + (count == 1 ? "" : "s") + " would be registered";
     const char *separator = " (";
     for (const auto &[submib, n] : per_submib) {
         summary += separator + std::string("subMIB ") + std::to_string(submib) + ": " + std::to_string(n);

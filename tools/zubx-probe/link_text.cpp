@@ -1,8 +1,11 @@
 // Decoding and checking of link datagrams for zubx-probe.
 #include "tools/zubx-probe/link_text.h"
 
+// Net-SNMP needs its config header first.
+// clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +35,18 @@ uint8_t HostTypeOf(uint32_t value_type) {
 
 const char *CommandName(uint8_t command) {
     switch (command) {
-    case REGISTER: return "REGISTER";
-    case DISCONNECT: return "DISCONNECT";
-    case RESPONSE: return "RESPONSE";
-    case SEND_TRAP: return "SEND_TRAP";
-    case REQUEST: return "REQUEST";
-    case COLD_START: return "COLD_START";
+        case REGISTER:
+            return "REGISTER";
+        case DISCONNECT:
+            return "DISCONNECT";
+        case RESPONSE:
+            return "RESPONSE";
+        case SEND_TRAP:
+            return "SEND_TRAP";
+        case REQUEST:
+            return "REQUEST";
+        case COLD_START:
+            return "COLD_START";
     }
     return nullptr;
 }
@@ -52,9 +61,7 @@ uint32_t DataCount(const LinkMessage &msg) {
     return msg.data_len < LINK_DATA_MAX ? msg.data_len : LINK_DATA_MAX;
 }
 
-uint32_t OidCount(const LinkMessage &msg) {
-    return msg.oid_len < LINK_OID_MAX ? msg.oid_len : LINK_OID_MAX;
-}
+uint32_t OidCount(const LinkMessage &msg) { return msg.oid_len < LINK_OID_MAX ? msg.oid_len : LINK_OID_MAX; }
 
 // Lets Net-SNMP print a value exactly as its tools do.
 std::string PrintedValue(uint8_t type, const void *value, size_t length) {
@@ -81,21 +88,29 @@ void InitValueText() {
     setenv("MIBS", "", 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     netsnmp_init_mib();
-    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT,
-                       NETSNMP_OID_OUTPUT_NUMERIC);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_NUMERIC);
 }
 
 const char *OperationName(int32_t operation) {
     switch (operation) {
-    case OP_GET: return "GET";
-    case OP_GETNEXT: return "GETNEXT";
-    case OP_SET_OTHER: return "SET_OTHER";
-    case OP_RESERVE1: return "RESERVE1";
-    case OP_RESERVE2: return "RESERVE2";
-    case OP_ACTION: return "ACTION";
-    case OP_COMMIT: return "COMMIT";
-    case OP_UNDO: return "UNDO";
-    case OP_FREE: return "FREE";
+        case OP_GET:
+            return "GET";
+        case OP_GETNEXT:
+            return "GETNEXT";
+        case OP_SET_OTHER:
+            return "SET_OTHER";
+        case OP_RESERVE1:
+            return "RESERVE1";
+        case OP_RESERVE2:
+            return "RESERVE2";
+        case OP_ACTION:
+            return "ACTION";
+        case OP_COMMIT:
+            return "COMMIT";
+        case OP_UNDO:
+            return "UNDO";
+        case OP_FREE:
+            return "FREE";
     }
     return nullptr;
 }
@@ -103,8 +118,8 @@ const char *OperationName(int32_t operation) {
 std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length, bool value_read) {
     std::vector<std::string> problems;
     if (length < sizeof msg)
-        problems.push_back(Format("truncated: %zu bytes of %d (the rest read as zero)", length,
-                                  LINK_MESSAGE_SIZE));
+        problems.push_back(
+            Format("truncated: %zu bytes of %d (the rest read as zero)", length, LINK_MESSAGE_SIZE));
     else if (length > sizeof msg)
         problems.push_back(Format("%zu bytes: only the first %d count", length, LINK_MESSAGE_SIZE));
     const char *name = CommandName(msg.command);
@@ -122,12 +137,13 @@ std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length, boo
         problems.push_back(Format("oid_len %u above %d", msg.oid_len, LINK_OID_MAX));
     else if (msg.command == RESPONSE && msg.oid_len > LINK_OID_MAX - 1)
         // The read relay keeps one slot spare and refuses such answers.
-        problems.push_back(Format("oid_len %u above %d: the module refuses this answer",
-                                  msg.oid_len, LINK_OID_MAX - 1));
+        problems.push_back(
+            Format("oid_len %u above %d: the module refuses this answer", msg.oid_len, LINK_OID_MAX - 1));
     if (msg.data_len > LINK_DATA_MAX && (value_read || msg.command != RESPONSE))
         problems.push_back(Format("data_len %u above %d", msg.data_len, LINK_DATA_MAX));
     // An empty answer's value is never read, whatever its type code.
-    if (msg.command == RESPONSE && value_read && msg.oid[0] != 0 && (msg.value_type < 1 || msg.value_type > 9))
+    if (msg.command == RESPONSE && value_read && msg.oid[0] != 0 &&
+        (msg.value_type < 1 || msg.value_type > 9))
         problems.push_back(
             Format("unknown value_type %u (the module reads it as INTEGER in data)", msg.value_type));
     if (msg.command == REQUEST && !OperationName(msg.operation))
@@ -145,9 +161,8 @@ std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems
     uint8_t type = HostTypeOf(msg.value_type);
     if (ValueInIntField(msg.value_type)) {
         // Widened as the read relay does: with sign for INTEGER only.
-        long value = msg.value_type == VT_INTEGER
-                         ? static_cast<long>(msg.int_value)
-                         : static_cast<long>(static_cast<uint32_t>(msg.int_value));
+        long value = msg.value_type == VT_INTEGER ? static_cast<long>(msg.int_value)
+                                                  : static_cast<long>(static_cast<uint32_t>(msg.int_value));
         return PrintedValue(type, &value, sizeof value);
     }
     uint32_t count = DataCount(msg);
@@ -188,33 +203,36 @@ std::string VarbindText(const LinkMessage &msg, std::vector<std::string> *proble
 
 std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *problems) {
     switch (msg.command) {
-    case REGISTER: {
-        size_t n = strnlen(msg.reg_name, sizeof msg.reg_name);
-        std::string name;
-        for (size_t i = 0; i < n; i++) {
-            unsigned char c = static_cast<unsigned char>(msg.reg_name[i]);
-            name += isprint(c) && c != '"' && c != '\\' ? std::string(1, static_cast<char>(c))
-                                                        : Format("\\x%02X", c);
+        case REGISTER: {
+            size_t n = strnlen(msg.reg_name, sizeof msg.reg_name);
+            std::string name;
+            for (size_t i = 0; i < n; i++) {
+                unsigned char c = static_cast<unsigned char>(msg.reg_name[i]);
+                name += isprint(c) && c != '"' && c != '\\' ? std::string(1, static_cast<char>(c))
+                                                            : Format("\\x%02X", c);
+            }
+            return Format("REGISTER name=\"%s\" port=%d submib=%d pid=%d", name.c_str(), msg.reg_port,
+                          msg.reg_submib, msg.reg_pid);
         }
-        return Format("REGISTER name=\"%s\" port=%d submib=%d pid=%d", name.c_str(), msg.reg_port,
-                      msg.reg_submib, msg.reg_pid);
-    }
-    case DISCONNECT: return Format("DISCONNECT submib=%d", msg.disc_submib);
-    case SEND_TRAP: return "SEND_TRAP";
-    case COLD_START: return Format("COLD_START port=%d", msg.port);
-    case RESPONSE:
-        if (msg.oid[0] == 0) return "RESPONSE empty answer (oid[0] is 0)";
-        return "RESPONSE " + VarbindText(msg, problems);
-    case REQUEST: {
-        const char *op = OperationName(msg.operation);
-        std::string text = Format("REQUEST port=%d ", msg.port) +
-                           (op ? op : Format("operation=%d", msg.operation)) + " " +
-                           LinkOidText(msg.oid, OidCount(msg));
-        if (msg.operation != OP_GET && msg.operation != OP_GETNEXT)
-            text += Format(" int_value=%d data_len=%u", msg.int_value, msg.data_len) +
-                    (DataCount(msg) ? " data=" + HexText(msg.data, DataCount(msg)) : "");
-        return text;
-    }
+        case DISCONNECT:
+            return Format("DISCONNECT submib=%d", msg.disc_submib);
+        case SEND_TRAP:
+            return "SEND_TRAP";
+        case COLD_START:
+            return Format("COLD_START port=%d", msg.port);
+        case RESPONSE:
+            if (msg.oid[0] == 0) return "RESPONSE empty answer (oid[0] is 0)";
+            return "RESPONSE " + VarbindText(msg, problems);
+        case REQUEST: {
+            const char *op = OperationName(msg.operation);
+            std::string text = Format("REQUEST port=%d ", msg.port) +
+                               (op ? op : Format("operation=%d", msg.operation)) + " " +
+                               LinkOidText(msg.oid, OidCount(msg));
+            if (msg.operation != OP_GET && msg.operation != OP_GETNEXT)
+                text += Format(" int_value=%d data_len=%u", msg.int_value, msg.data_len) +
+                        (DataCount(msg) ? " data=" + HexText(msg.data, DataCount(msg)) : "");
+            return text;
+        }
     }
     return Format("command=%u", msg.command);
 }

@@ -1,8 +1,10 @@
 // zubx-probe: speaks the link protocol straight to a subagent or a module,
 // without snmpd, and decodes datagrams with the module's own LinkMessage.
+// Net-SNMP needs its config header first.
+// clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-
+// clang-format on
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,9 +76,8 @@ struct Options {
     uint16_t from_port = 0;
 };
 
-const char *const VALUE_OPTIONS[] = {"--timeout-ms", "--address", "--from-port", "--module-port",
-                                     "--max",        "--count",   "--name",      "--port",
-                                     "--submib",     "--pid"};
+const char *const VALUE_OPTIONS[] = {"--timeout-ms", "--address", "--from-port", "--module-port", "--max",
+                                     "--count",      "--name",    "--port",      "--submib",      "--pid"};
 
 int Usage(const std::string &problem) {
     fprintf(stderr, "zubx-probe: %s\nTry 'zubx-probe --help'.\n", problem.c_str());
@@ -112,8 +113,7 @@ bool ParseLinkOid(const std::string &text, uint32_t *oid, uint32_t *count) {
 }
 
 // A long option's value, range-checked; absent options keep `*out`.
-bool NumberOption(const Options &opts, const char *name, long low, long high, long *out,
-                  int *status) {
+bool NumberOption(const Options &opts, const char *name, long low, long high, long *out, int *status) {
     auto it = opts.values.find(name);
     if (it == opts.values.end()) return true;
     if (ParseNumber(it->second, low, high, out)) return true;
@@ -203,14 +203,12 @@ int Read(const Options &opts, int32_t operation) {
     uint32_t oid[LINK_OID_MAX];
     uint32_t count = 0;
     if (opts.words.size() != 3) return Usage(opts.words[0] + " needs PORT OID");
-    if (!PortArgument(opts.words[1], &port, &status) ||
-        !OidArgument(opts.words[2], oid, &count, &status))
+    if (!PortArgument(opts.words[1], &port, &status) || !OidArgument(opts.words[2], oid, &count, &status))
         return status;
     LinkClient link;
     if (!OpenLink(link, opts, opts.from_port)) return EXIT_FAILED;
     LinkMessage answer;
-    if (Exchange(link, opts, port, Request(port, operation, oid, count), &answer) != 1)
-        return EXIT_FAILED;
+    if (Exchange(link, opts, port, Request(port, operation, oid, count), &answer) != 1) return EXIT_FAILED;
     if (answer.oid[0] == 0) {
         printf("%s = (empty answer: no object)\n", LinkOidText(oid, count).c_str());
         return EXIT_FAILED;
@@ -249,18 +247,16 @@ int Walk(const Options &opts) {
         if (Exchange(link, opts, port, Request(port, OP_GETNEXT, current, current_len), &answer) != 1)
             return EXIT_FAILED;
         uint32_t answer_len = answer.oid_len < LINK_OID_MAX ? answer.oid_len : LINK_OID_MAX;
-        bool inside = answer_len >= start_len &&
-                      CompareLinkOids(answer.oid, start_len, start, start_len) == 0;
+        bool inside =
+            answer_len >= start_len && CompareLinkOids(answer.oid, start_len, start, start_len) == 0;
         if (answer.oid[0] == 0 || !inside) {
             if (answers == 0)
-                fprintf(stderr, "zubx-probe: no object under %s\n",
-                        LinkOidText(start, start_len).c_str());
+                fprintf(stderr, "zubx-probe: no object under %s\n", LinkOidText(start, start_len).c_str());
             return EXIT_OK;
         }
         if (CompareLinkOids(answer.oid, answer_len, current, current_len) <= 0) {
             fprintf(stderr, "zubx-probe: OID not increasing: %s >= %s\n",
-                    LinkOidText(current, current_len).c_str(),
-                    LinkOidText(answer.oid, answer_len).c_str());
+                    LinkOidText(current, current_len).c_str(), LinkOidText(answer.oid, answer_len).c_str());
             return EXIT_FAILED;
         }
         std::vector<std::string> problems;
@@ -278,55 +274,60 @@ int Walk(const Options &opts) {
 // parse snmpset makes), laid out as the write relay lays it out.
 bool SetValue(LinkMessage *msg, const netsnmp_variable_list *var, std::string *problem) {
     switch (var->type) {
-    case ASN_INTEGER:
-    case ASN_COUNTER:
-    case ASN_GAUGE:
-    case ASN_TIMETICKS:
-        msg->int_value = static_cast<int32_t>(*var->val.integer);
-        msg->data_len = 4;
-        return true;
-    case ASN_OBJECT_ID: {
-        size_t count = var->val_len / sizeof(oid);
-        if (count > LINK_DATA_MAX / 4) {
-            *problem = "an OID value holds at most 64 components on the link";
-            return false;
-        }
-        for (size_t i = 0; i < count; i++) {
-            if (var->val.objid[i] > UINT32_MAX) {
-                *problem = "OID value component above 32 bits";
+        case ASN_INTEGER:
+        case ASN_COUNTER:
+        case ASN_GAUGE:
+        case ASN_TIMETICKS:
+            msg->int_value = static_cast<int32_t>(*var->val.integer);
+            msg->data_len = 4;
+            return true;
+        case ASN_OBJECT_ID: {
+            size_t count = var->val_len / sizeof(oid);
+            if (count > LINK_DATA_MAX / 4) {
+                *problem = "an OID value holds at most 64 components on the link";
                 return false;
             }
-            uint32_t component = static_cast<uint32_t>(var->val.objid[i]);
-            memcpy(msg->data + 4 * i, &component, 4);
+            for (size_t i = 0; i < count; i++) {
+                if (var->val.objid[i] > UINT32_MAX) {
+                    *problem = "OID value component above 32 bits";
+                    return false;
+                }
+                uint32_t component = static_cast<uint32_t>(var->val.objid[i]);
+                memcpy(msg->data + 4 * i, &component, 4);
+            }
+            msg->data_len = static_cast<uint32_t>(4 * count);
+            return true;
         }
-        msg->data_len = static_cast<uint32_t>(4 * count);
-        return true;
-    }
-    default:
-        if (var->val_len > LINK_DATA_MAX) {
-            *problem = "value of " + std::to_string(var->val_len) + " bytes: at most 256 fit";
-            return false;
-        }
-        memcpy(msg->data, var->val.string, var->val_len);
-        msg->data_len = static_cast<uint32_t>(var->val_len);
-        return true;
+        default:
+            if (var->val_len > LINK_DATA_MAX) {
+                *problem = "value of " + std::to_string(var->val_len) + " bytes: at most 256 fit";
+                return false;
+            }
+            memcpy(msg->data, var->val.string, var->val_len);
+            msg->data_len = static_cast<uint32_t>(var->val_len);
+            return true;
     }
 }
 
 const char *StatusName(int status) {
     switch (status) {
-    case 0: return "noError";
-    case 2: return "noSuchName";
-    case 13: return "resourceUnavailable";
-    case 14: return "commitFailed";
-    case 15: return "undoFailed";
+        case 0:
+            return "noError";
+        case 2:
+            return "noSuchName";
+        case 13:
+            return "resourceUnavailable";
+        case 14:
+            return "commitFailed";
+        case 15:
+            return "undoFailed";
     }
     return "genErr";
 }
 
 // One phase: the status snmpd's write relay would return (RFC 3416 numbering).
-int Phase(LinkClient &link, const Options &opts, uint16_t port, LinkMessage request,
-          int32_t operation, int empty_status) {
+int Phase(LinkClient &link, const Options &opts, uint16_t port, LinkMessage request, int32_t operation,
+          int empty_status) {
     request.operation = operation;
     LinkMessage answer;
     int got = Exchange(link, opts, port, request, &answer, false);
@@ -461,13 +462,11 @@ int SendToModule(const Options &opts, const LinkMessage &msg) {
         return EXIT_FAILED;
     }
     std::vector<std::string> problems;
-    printf("sent %s to %s:%ld\n", DescribeMessage(msg, &problems).c_str(), opts.address.c_str(),
-           module_port);
+    printf("sent %s to %s:%ld\n", DescribeMessage(msg, &problems).c_str(), opts.address.c_str(), module_port);
     return EXIT_OK;
 }
 
-bool RequiredNumber(const Options &opts, const char *name, long low, long high, long *out,
-                    int *status) {
+bool RequiredNumber(const Options &opts, const char *name, long low, long high, long *out, int *status) {
     if (opts.values.count(name)) return NumberOption(opts, name, low, high, out, status);
     *status = Usage(opts.words[0] + " needs " + name);
     return false;

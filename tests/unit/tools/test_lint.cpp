@@ -65,7 +65,8 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
     const LintCase cases[] = {
         {"clean.mibdef", LintCase::PRIMARY, "", Summary(2, "subMIB 22: 2", 0, 0)},
         {"few-fields.mibdef", LintCase::PRIMARY,
-         "few-fields.mibdef:1: warning: line skipped: 3 fields, the mibdef format needs 4\n", Summary(0, "", 0, 1)},
+         "few-fields.mibdef:1: warning: line skipped: 3 fields, the mibdef format needs 4\n",
+         Summary(0, "", 0, 1)},
         {"unknown-type.mibdef", LintCase::PRIMARY,
          "unknown-type.mibdef:1: error: unknown type word 'Counter32' in a mibdef file: registered with type "
          "255; did you mean 'Counter'?\n",
@@ -77,7 +78,8 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          Summary(1, "subMIB 22: 1", 1, 0)},
         {"tab.mibdef", LintCase::PRIMARY,
          "tab.mibdef:1: warning: tab inside a field: only spaces separate fields\n"
-         "tab.mibdef:1: error: unknown type word 'INTEGER\\t' in a mibdef file: registered with type 255; did "
+         "tab.mibdef:1: error: unknown type word 'INTEGER\\t' in a mibdef file: registered with type 255; "
+         "did "
          "you mean 'INTEGER'?\n",
          Summary(1, "subMIB 22: 1", 1, 1)},
         {"crlf.conf", LintCase::LISTED,
@@ -89,9 +91,11 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "no-newline.mibdef:1: error: last line has no newline: the module does not read this definition\n",
          Summary(0, "", 1, 0)},
         {"long-line.mibdef", LintCase::PRIMARY,
-         "long-line.mibdef:1: error: line of 300 characters skipped: at most 252 fit\n", Summary(0, "", 1, 0)},
+         "long-line.mibdef:1: error: line of 300 characters skipped: at most 252 fit\n",
+         Summary(0, "", 1, 0)},
         {"long-oid.mibdef", LintCase::PRIMARY,
-         "long-oid.mibdef:1: error: OID '22.1.2.3.4.5.6.7.8' has 9 components: the module keeps the first 7\n",
+         "long-oid.mibdef:1: error: OID '22.1.2.3.4.5.6.7.8' has 9 components: the module keeps the first "
+         "7\n",
          Summary(1, "subMIB 22: 1", 1, 0)},
         {"full-oid.conf", LintCase::LISTED,
          "full-oid.conf:1: error: OID '1.3.6.1.4.1.749.22.1' has 9 components: the module keeps the first 7 "
@@ -102,19 +106,24 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "arc, as 1.3.6.1.4.1.749.1.3.6.1.4.1.749\n",
          Summary(1, "subMIB 1: 1", 1, 0)},
         {"outside-32-bits.mibdef", LintCase::PRIMARY,
-         "outside-32-bits.mibdef:1: error: OID component '4294967296' is outside 32 signed bits: it reads as 0\n"
-         "outside-32-bits.mibdef:1: warning: 1.3.6.1.4.1.749.22.0" + INSTANCE_TAIL +
-             "outside-32-bits.mibdef:2: error: OID component '2147483648' is outside 32 signed bits: it reads "
+         "outside-32-bits.mibdef:1: error: OID component '4294967296' is outside 32 signed bits: it reads as "
+         "0\n"
+         "outside-32-bits.mibdef:1: warning: 1.3.6.1.4.1.749.22.0" +
+             INSTANCE_TAIL +
+             "outside-32-bits.mibdef:2: error: OID component '2147483648' is outside 32 signed bits: it "
+             "reads "
              "as 18446744071562067968\n",
          Summary(2, "subMIB 22: 2", 2, 1)},
         {"not-a-number.conf", LintCase::LISTED,
          "not-a-number.conf:1: error: OID component '#' is not a number: it reads as 0 (a number sign starts "
          "no comment)\n"
-         "not-a-number.conf:1: error: unknown type word 'lists' in a conf file: registered with type 255; did "
+         "not-a-number.conf:1: error: unknown type word 'lists' in a conf file: registered with type 255; "
+         "did "
          "you mean 'OID'?\n",
          Summary(1, "subMIB 0: 1", 2, 0)},
         {"components.mibdef", LintCase::PRIMARY,
-         "components.mibdef:1: warning: OID '22..1' has an empty component (leading, trailing or doubled dot): "
+         "components.mibdef:1: warning: OID '22..1' has an empty component (leading, trailing or doubled "
+         "dot): "
          "it is dropped\n"
          "components.mibdef:2: warning: OID component '-1' is negative: it reads as 18446744073709551615\n",
          Summary(2, "subMIB 22: 2", 0, 2)},
@@ -123,18 +132,21 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "(writable: 'READWRITE')\n",
          Summary(1, "subMIB 22: 1", 0, 1)},
         {"access-mibdef.mibdef", LintCase::PRIMARY,
-         "access-mibdef.mibdef:1: warning: access word 'READWRITE' makes the object read-only in a mibdef file "
+         "access-mibdef.mibdef:1: warning: access word 'READWRITE' makes the object read-only in a mibdef "
+         "file "
          "(writable: 'read-write')\n",
          Summary(1, "subMIB 22: 1", 0, 1)},
         {"duplicates.mibdef", LintCase::PRIMARY,
          "duplicates.mibdef:3: error: duplicate OID 1.3.6.1.4.1.749.22.1: already defined at "
          "duplicates.mibdef:1; snmpd refuses the second registration\n"
-         "duplicates.mibdef:4: warning: 1.3.6.1.4.1.749.22.2.0" + INSTANCE_TAIL +
+         "duplicates.mibdef:4: warning: 1.3.6.1.4.1.749.22.2.0" +
+             INSTANCE_TAIL +
              "duplicates.mibdef:4: error: duplicate OID 1.3.6.1.4.1.749.22.2.0: already defined at "
              "duplicates.mibdef:2 as 1.3.6.1.4.1.749.22.2 (trailing zeros compare equal); snmpd refuses the "
              "second registration\n",
          Summary(4, "subMIB 22: 4", 2, 1)},
-        {"instance.mibdef", LintCase::PRIMARY, "instance.mibdef:1: warning: 1.3.6.1.4.1.749.22.1.0" + INSTANCE_TAIL,
+        {"instance.mibdef", LintCase::PRIMARY,
+         "instance.mibdef:1: warning: 1.3.6.1.4.1.749.22.1.0" + INSTANCE_TAIL,
          Summary(1, "subMIB 22: 1", 0, 1)},
         {"cat-missing.conf", LintCase::CATALOGUE,
          "cat-missing.conf:1: error: listed file 'missing.mibdef' does not open: No such file or directory\n"
@@ -153,7 +165,8 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "cat-no-newline.conf:1: error: last line has no newline: the module does not use it\n",
          Summary(0, "", 1, 0)},
         {"cat-format.conf", LintCase::CATALOGUE,
-         "cat-format.conf:1: warning: 'odd.conf.d/extra.mibdef' is read in the conf format: its path contains "
+         "cat-format.conf:1: warning: 'odd.conf.d/extra.mibdef' is read in the conf format: its path "
+         "contains "
          "\".conf\" although it ends in .mibdef\n",
          Summary(1, "subMIB 23: 1", 0, 1)},
         {"cat-no-format.conf", LintCase::CATALOGUE,
@@ -232,8 +245,9 @@ TEST(Lint, CapacityEndsTheReadingAtTheLastObjectThatFits) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tail);
         ToolResult r = Lint(c.args);
-        EXPECT_EQ(r.out, primary + ":4096: error: the table is full with 4096 objects: no definition after this "
-                                   "one is read" +
+        EXPECT_EQ(r.out, primary +
+                             ":4096: error: the table is full with 4096 objects: no definition after this "
+                             "one is read" +
                              c.tail + "\n" + Summary(4096, "subMIB 22: 4096", 1, 0));
         EXPECT_EQ(r.status, 2);
     }

@@ -152,14 +152,13 @@ TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
         {"unknown operation", odd, 404,
          "REQUEST port=0 operation=99  int_value=0 data_len=0\n  warning: unknown operation 99\n"},
         {"unknown command", Blank(77), 404, "command=77\n  warning: unknown command 77\n"},
-        {"empty answer", Blank(RESPONSE), 404,
-         "RESPONSE empty answer (oid[0] is 0)\n"},
+        {"empty answer", Blank(RESPONSE), 404, "RESPONSE empty answer (oid[0] is 0)\n"},
         {"oid_len beyond the field", long_oid, 404,
          long_name + "INTEGER: 1\n"
-         "  warning: oid_len 31 above 30\n"},
+                     "  warning: oid_len 31 above 30\n"},
         {"answer the relay refuses", oid29, 404,
          long_name + "INTEGER: 1\n"
-         "  warning: oid_len 30 above 29: the module refuses this answer\n"},
+                     "  warning: oid_len 30 above 29: the module refuses this answer\n"},
         {"short datagram", cold, 8,
          "COLD_START port=25376\n  warning: truncated: 8 bytes of 404 (the rest read as zero)\n"},
     };
@@ -253,8 +252,8 @@ TEST(ProbeExchange, EmptyAnswerAndSilenceFailWithinTheBound) {
     EXPECT_EQ(waiting.exit_status(), 1);
     EXPECT_EQ(waiting.err(),
               "zubx-probe: passed over while waiting: SEND_TRAP\n"
-              "zubx-probe: no answer from 127.0.0.1:" + std::to_string(silent.port()) +
-                  " within 300 ms\n");
+              "zubx-probe: no answer from 127.0.0.1:" +
+                  std::to_string(silent.port()) + " within 300 ms\n");
 }
 
 TEST(ProbeExchange, SetValuesAreLaidOutAsTheWriteRelayLaysThem) {
@@ -273,7 +272,9 @@ TEST(ProbeExchange, SetValuesAreLaidOutAsTheWriteRelayLaysThem) {
         {"s", "abc", 0, {'a', 'b', 'c'}, "STRING: \"abc\""},
         {"s", "", 0, {}, "\"\""},
         {"x", "0a ff", 0, {0x0a, 0xff}, "Hex-STRING: 0A FF "},
-        {"o", "1.3.6.4294967295", 0,
+        {"o",
+         "1.3.6.4294967295",
+         0,
          {reinterpret_cast<const uint8_t *>(value_oid), reinterpret_cast<const uint8_t *>(value_oid) + 16},
          "OID: .1.3.6.4294967295"},
     };
@@ -287,8 +288,11 @@ TEST(ProbeExchange, SetValuesAreLaidOutAsTheWriteRelayLaysThem) {
             EXPECT_EQ(request.int_value, c.int_value);
             bool in_int = strchr("iuct", c.type[0]) != nullptr;
             EXPECT_EQ(request.data_len, in_int ? 4u : c.data.size());
-            EXPECT_EQ(std::vector<uint8_t>(request.data, request.data + 256),
-                      [&] { auto d = c.data; d.resize(256); return d; }());
+            EXPECT_EQ(std::vector<uint8_t>(request.data, request.data + 256), [&] {
+                auto d = c.data;
+                d.resize(256);
+                return d;
+            }());
             EXPECT_EQ(request.value_type, 0u);
             EXPECT_EQ(request.oid_len, OBJECT_LEN);
         }
@@ -306,13 +310,18 @@ TEST(ProbeExchange, FailedPhasesAreFollowedAsSnmpdFollowsThem) {
         std::vector<int32_t> sent;
         const char *out;
     } cases[] = {
-        {0, {OP_RESERVE1, OP_FREE}, "RESERVE1: resourceUnavailable (empty answer)\nFREE: noError (empty answer)\n"},
-        {1, {OP_RESERVE1, OP_RESERVE2, OP_FREE},
+        {0,
+         {OP_RESERVE1, OP_FREE},
+         "RESERVE1: resourceUnavailable (empty answer)\nFREE: noError (empty answer)\n"},
+        {1,
+         {OP_RESERVE1, OP_RESERVE2, OP_FREE},
          "RESERVE1: noError\nRESERVE2: resourceUnavailable (empty answer)\nFREE: noError (empty answer)\n"},
-        {2, {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_UNDO},
+        {2,
+         {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_UNDO},
          "RESERVE1: noError\nRESERVE2: noError\nACTION: resourceUnavailable (empty answer)\n"
          "UNDO: undoFailed (empty answer)\n"},
-        {3, {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT},
+        {3,
+         {OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT},
          "RESERVE1: noError\nRESERVE2: noError\nACTION: noError\nCOMMIT: commitFailed (empty answer)\n"},
     };
     for (const auto &c : cases) {
@@ -358,15 +367,27 @@ TEST(ProbeExchange, WalkStepsByTheAnswersAndStopsWhereSnmpwalkWould) {
         const char *err;
         const char *max = "3";
     } cases[] = {
-        {"to an empty answer", {at({1, 1}), at({1, 2}), Blank(RESPONSE)},
-         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n1.3.6.1.4.1.749.22.1.2 = Gauge32: 2\n", 0, ""},
-        {"out of the subtree", {at({1, 1}), Answer(VT_GAUGE, {1, 3, 6, 1, 4, 1, 749, 23, 1})},
-         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n", 0, ""},
-        {"answer not after the OID asked", {at({1, 5}), at({1, 5})}, "1.3.6.1.4.1.749.22.1.5 = Gauge32: 5\n",
-         1, "zubx-probe: OID not increasing: 1.3.6.1.4.1.749.22.1.5 >= 1.3.6.1.4.1.749.22.1.5\n"},
-        {"bounded count", {at({1, 1}), at({1, 2})},
-         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n1.3.6.1.4.1.749.22.1.2 = Gauge32: 2\n", 1,
-         "zubx-probe: stopped after 2 answers (--max)\n", "2"},
+        {"to an empty answer",
+         {at({1, 1}), at({1, 2}), Blank(RESPONSE)},
+         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n1.3.6.1.4.1.749.22.1.2 = Gauge32: 2\n",
+         0,
+         ""},
+        {"out of the subtree",
+         {at({1, 1}), Answer(VT_GAUGE, {1, 3, 6, 1, 4, 1, 749, 23, 1})},
+         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n",
+         0,
+         ""},
+        {"answer not after the OID asked",
+         {at({1, 5}), at({1, 5})},
+         "1.3.6.1.4.1.749.22.1.5 = Gauge32: 5\n",
+         1,
+         "zubx-probe: OID not increasing: 1.3.6.1.4.1.749.22.1.5 >= 1.3.6.1.4.1.749.22.1.5\n"},
+        {"bounded count",
+         {at({1, 1}), at({1, 2})},
+         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n1.3.6.1.4.1.749.22.1.2 = Gauge32: 2\n",
+         1,
+         "zubx-probe: stopped after 2 answers (--max)\n",
+         "2"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,7 +409,8 @@ TEST(ProbeExchange, WalkStepsByTheAnswersAndStopsWhereSnmpwalkWould) {
 
 TEST(ProbeListen, DecodesEveryDatagramThatArrives) {
     uint16_t port = UdpPeer::FreePort();
-    ToolProcess listener({ZUBX_PROBE, "listen", std::to_string(port), "--count", "3", "--timeout-ms", "5000"});
+    ToolProcess listener(
+        {ZUBX_PROBE, "listen", std::to_string(port), "--count", "3", "--timeout-ms", "5000"});
     UdpPeer module;
     LinkMessage cold = Blank(COLD_START);
     cold.port = port;
@@ -412,10 +434,11 @@ TEST(ProbeListen, DecodesEveryDatagramThatArrives) {
 TEST(ProbeSend, RegisterAndDisconnectReachTheModulePort) {
     UdpPeer module;
     std::string port = std::to_string(module.port());
-    ToolResult reg = RunTool({ZUBX_PROBE, "register", "--name", "marrow", "--port", "25400", "--submib",
-                              "22", "--pid", "4321", "--module-port", port});
+    ToolResult reg = RunTool({ZUBX_PROBE, "register", "--name", "marrow", "--port", "25400", "--submib", "22",
+                              "--pid", "4321", "--module-port", port});
     EXPECT_EQ(reg.status, 0) << reg.err;
-    EXPECT_EQ(reg.out, "sent REGISTER name=\"marrow\" port=25400 submib=22 pid=4321 to 127.0.0.1:" + port + "\n");
+    EXPECT_EQ(reg.out,
+              "sent REGISTER name=\"marrow\" port=25400 submib=22 pid=4321 to 127.0.0.1:" + port + "\n");
     LinkMessage expected = Blank(REGISTER);
     strcpy(expected.reg_name, "marrow");
     expected.reg_port = 25400;
@@ -445,7 +468,8 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     UdpPeer module;  // takes the subagent's REGISTER
     uint16_t port = UdpPeer::FreePort();
     ToolProcess subagent({ZUBX_SUBAGENT, "--submib", "22", "--port", std::to_string(port), "--module-port",
-                          std::to_string(module.port()), "--values", std::string(ZUBX_SAMPLES) + "/subagent-22.values"});
+                          std::to_string(module.port()), "--values",
+                          std::string(ZUBX_SAMPLES) + "/subagent-22.values"});
     auto reg = module.ReceiveMessage(5000);
     ASSERT_TRUE(reg.has_value()) << "no REGISTER from the subagent";
     ASSERT_EQ(reg->command, REGISTER);
