@@ -58,7 +58,8 @@ void FillRecord(struct variable7 *record, int index, int type, bool writable,
     record->findVar = RelayFindVar;
     record->namelen = static_cast<u_char>(pieces < NAME_COMPONENTS ? pieces : NAME_COMPONENTS);
     // Sign widening: a component written -1 is all 64 bits set.
-    for (int k = 0; k < NAME_COMPONENTS; k++) record->name[k] = static_cast<oid>(static_cast<int64_t>(parse[k]));
+    for (int k = 0; k < NAME_COMPONENTS; k++)
+        record->name[k] = static_cast<oid>(static_cast<int64_t>(parse[k]));
 }
 
 }  // namespace
@@ -73,8 +74,8 @@ void NoteLongLine(const ReaderPlace *place) {
     ZUBX_READER_EVENT(longLine, place);
 }
 
-int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *records,
-                       int capacity, const char *path) {
+int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *records, int capacity,
+                       const char *path) {
     const FormatRules &rules = format == FORMAT_CONF ? CONF_RULES : MIBDEF_RULES;
     char line[LINE_BUFFER_SIZE];
     int32_t parse[PARSE_BUFFER_SIZE];

@@ -9,13 +9,13 @@
 
 struct variable7;
 
-constexpr int LINE_BUFFER_SIZE = 254;  // a line holds at most 252 characters
+constexpr int LINE_BUFFER_SIZE = 254;                // a line holds at most 252 characters
 constexpr int LINE_READ_MAX = LINE_BUFFER_SIZE - 1;  // characters taken per read
 constexpr int LINE_LENGTH_MAX = LINE_READ_MAX - 1;   // characters before the newline
-constexpr int PARSE_BUFFER_SIZE = 30;  // OID components converted per line
-constexpr int NAME_COMPONENTS = 7;     // components a variable7 record keeps
+constexpr int PARSE_BUFFER_SIZE = 30;                // OID components converted per line
+constexpr int NAME_COMPONENTS = 7;                   // components a variable7 record keeps
 constexpr int TYPE_TABLE_ROWS = 9;
-constexpr int TYPE_UNKNOWN = -1;       // stored as type 255
+constexpr int TYPE_UNKNOWN = -1;  // stored as type 255
 
 extern const char *const ConfTypeTable[TYPE_TABLE_ROWS];
 extern const char *const MibdefTypeTable[TYPE_TABLE_ROWS];
@@ -52,7 +52,7 @@ int ReadMibdefObjects(FILE *stream, struct variable7 *records, int capacity);
 int ReadConfObjects(FILE *stream, struct variable7 *records, int capacity);
 // Both readers; `path` (may be null) only names the stream in notices and
 // in the hook's events.
-int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *records,
-                       int capacity, const char *path);
+int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *records, int capacity,
+                       const char *path);
 int ParseTypeName(const char *word, const char *const *words, const int *tags, int rows);
 int ReadListedFile(const char *path, struct variable7 *records, int capacity, bool primaryOpened);

@@ -42,8 +42,7 @@ struct ReaderEvents {
     // Every line taken from a stream, used or not, before its last character
     // is dropped. `text` holds at most the first 253 characters read; a line
     // that reached the end of the file without a newline is never used.
-    void (*lineRead)(void *context, const ReaderPlace *place, const char *text,
-                     bool endedWithNewline);
+    void (*lineRead)(void *context, const ReaderPlace *place, const char *text, bool endedWithNewline);
     // A definition line with fewer than `needed` fields, skipped.
     void (*fewFields)(void *context, const ReaderPlace *place, int found, int needed);
     // A line longer than 252 characters, skipped whole.
@@ -54,8 +53,7 @@ struct ReaderEvents {
     void (*unknownType)(void *context, const ReaderPlace *place, const char *word);
     void (*accessWord)(void *context, const ReaderPlace *place, const char *word, bool writable);
     // Record `index` of the current reader call has been filled.
-    void (*recordStored)(void *context, const ReaderPlace *place, int index,
-                         const struct variable7 *record);
+    void (*recordStored)(void *context, const ReaderPlace *place, int index, const struct variable7 *record);
     void (*fileEvent)(void *context, const char *path, ReaderFileEvent event);
     // The walk ended with a full table; `noticeLogged` tells whether the
     // capacity notice went out (it does not without a catalogue file).
@@ -67,8 +65,8 @@ struct ReaderEvents {
 extern const ReaderEvents *g_readerEvents;
 
 // Calls hook `member` with the context first, when a hook is set.
-#define ZUBX_READER_EVENT(member, ...)                                   \
-    do {                                                                 \
+#define ZUBX_READER_EVENT(member, ...)                                      \
+    do {                                                                    \
         if (g_readerEvents != nullptr && g_readerEvents->member != nullptr) \
-            g_readerEvents->member(g_readerEvents->context, __VA_ARGS__); \
+            g_readerEvents->member(g_readerEvents->context, __VA_ARGS__);   \
     } while (0)

@@ -80,8 +80,8 @@ int RegisterObjectsFrom(const DefinitionFileSet &files) {
     if (count > 0) {
         // The host agent copies each record; its result is not examined (a
         // duplicate OID is refused there and changes nothing here).
-        register_mib(REGISTRATION_LABEL, reinterpret_cast<struct variable *>(table),
-                     sizeof(struct variable7), count, EnterpriseOid, ENTERPRISE_OID_LEN);
+        register_mib(REGISTRATION_LABEL, reinterpret_cast<struct variable *>(table), sizeof(struct variable7),
+                     count, EnterpriseOid, ENTERPRISE_OID_LEN);
         KeepRegistered(table, count);
     }
     free(table);

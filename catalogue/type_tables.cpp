@@ -8,14 +8,14 @@
 #include "catalogue/definition_reader.h"
 #include "common/asn1_tags.h"
 
-const char *const ConfTypeTable[TYPE_TABLE_ROWS] = {
-    "INTEGER", "STRING", "OCTET", "BOOLEAN", "OID", "IPADDRESS", "COUNTER", "GAUGE", "TIMETICKS"};
-const char *const MibdefTypeTable[TYPE_TABLE_ROWS] = {
-    "INTEGER",  "DisplayString", "OctetString", "Boolean",  "ObjectID",
-    "IpAddress", "Counter",      "Gauge",       "Timeticks"};
-const int TypeTableTags[TYPE_TABLE_ROWS] = {
-    TAG_INTEGER,   TAG_OCTET_STRING, TAG_OCTET_STRING, TAG_BOOLEAN,  TAG_OBJECT_ID,
-    TAG_IPADDRESS, TAG_COUNTER32,    TAG_GAUGE32,      TAG_TIMETICKS};
+const char *const ConfTypeTable[TYPE_TABLE_ROWS] = {"INTEGER",   "STRING",  "OCTET", "BOOLEAN",  "OID",
+                                                    "IPADDRESS", "COUNTER", "GAUGE", "TIMETICKS"};
+const char *const MibdefTypeTable[TYPE_TABLE_ROWS] = {"INTEGER", "DisplayString", "OctetString",
+                                                      "Boolean", "ObjectID",      "IpAddress",
+                                                      "Counter", "Gauge",         "Timeticks"};
+const int TypeTableTags[TYPE_TABLE_ROWS] = {TAG_INTEGER,   TAG_OCTET_STRING, TAG_OCTET_STRING,
+                                            TAG_BOOLEAN,   TAG_OBJECT_ID,    TAG_IPADDRESS,
+                                            TAG_COUNTER32, TAG_GAUGE32,      TAG_TIMETICKS};
 
 int ParseTypeName(const char *word, const char *const *words, const int *tags, int rows) {
     for (int row = 0; row < rows; row++)

@@ -89,8 +89,7 @@ int CompareVariables(const void *first, const void *second) {
     return 0;
 }
 
-int BuildVariableTable(const DefinitionFileSet &files, struct variable7 *table,
-                       const char *capacityNotice) {
+int BuildVariableTable(const DefinitionFileSet &files, struct variable7 *table, const char *capacityNotice) {
     int count = ReadCatalogue(files, table, capacityNotice);
     if (count == 0) return 0;
     qsort(table, count, sizeof(table[0]), CompareVariables);

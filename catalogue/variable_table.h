@@ -11,7 +11,7 @@ struct variable7;
 constexpr int MAX_MIB_ITEMS = 4096;
 constexpr int ENTERPRISE_OID_LEN = 7;
 extern const HostOid EnterpriseOid[ENTERPRISE_OID_LEN];  // 1.3.6.1.4.1.749
-constexpr int RECORD_NAME_LEN = 7;                        // variable7 name slots
+constexpr int RECORD_NAME_LEN = 7;                       // variable7 name slots
 constexpr int FULL_OID_MAX = ENTERPRISE_OID_LEN + RECORD_NAME_LEN;
 
 constexpr char REGISTRATION_LABEL[] = "NorvelLumen";
@@ -33,8 +33,7 @@ extern const DefinitionFileSet FixedDefinitionFiles;
 // Returns the count, unsorted.
 int ReadCatalogue(const DefinitionFileSet &files, struct variable7 *table, const char *capacityNotice);
 // The walk, then the sort and, under DBG_REGISTRATION, the dump.
-int BuildVariableTable(const DefinitionFileSet &files, struct variable7 *table,
-                       const char *capacityNotice);
+int BuildVariableTable(const DefinitionFileSet &files, struct variable7 *table, const char *capacityNotice);
 
 // Load and unload over the fixed file set.
 int RegisterObjects();

@@ -75,6 +75,7 @@ inline std::string NameOf(const struct variable7 &record) {
 // `count` mibdef lines for the objects <sub>.1 to <sub>.count.
 inline std::string MibdefLines(int sub, int count) {
     std::string text;
-    for (int k = 1; k <= count; k++) text += "o " + std::to_string(sub) + "." + std::to_string(k) + " INTEGER read-only\n";
+    for (int k = 1; k <= count; k++)
+        text += "o " + std::to_string(sub) + "." + std::to_string(k) + " INTEGER read-only\n";
     return text;
 }

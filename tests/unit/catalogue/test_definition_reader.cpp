@@ -32,6 +32,8 @@ std::string Padded(std::string head, size_t length) {
     return head;
 }
 
+// One row per line reads better than one field per line.
+// clang-format off
 const std::vector<LineCase> &LineCases() {
     static const std::vector<LineCase> cases = {
         {"conf plain", FORMAT_CONF, "22.1.3 INTEGER READONLY\n", 2, RONLY, {22, 1, 3}, nullptr},
@@ -85,6 +87,7 @@ const std::vector<LineCase> &LineCases() {
     };
     return cases;
 }
+// clang-format on
 
 TEST(DefinitionReader, EachLineGivesItsRecord) {
     for (const LineCase &c : LineCases()) {
@@ -94,7 +97,8 @@ TEST(DefinitionReader, EachLineGivesItsRecord) {
         ASSERT_NE(stream, nullptr);
         struct variable7 records[2];
         memset(records, 0xA5, sizeof(records));
-        int stored = c.format == FORMAT_CONF ? ReadConfObjects(stream, records, 2) : ReadMibdefObjects(stream, records, 2);
+        int stored = c.format == FORMAT_CONF ? ReadConfObjects(stream, records, 2)
+                                             : ReadMibdefObjects(stream, records, 2);
         fclose(stream);
         if (c.type == NO_RECORD) {
             EXPECT_EQ(stored, 0);
@@ -203,7 +207,8 @@ TEST(DefinitionReader, LongLinesAreSkippedWhole) {
             EXPECT_EQ(NameOf(records[1]), "22.5");
             EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
         } else {
-            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: Line 2 is longer than 252 characters, skipped\n"), 1)
+            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: Line 2 is longer than 252 characters, skipped\n"),
+                      1)
                 << LogCapture::Dump();
             EXPECT_EQ(LogCapture::Lines().size(), 1u);
         }
@@ -292,11 +297,14 @@ TEST(DefinitionReader, ReadErrorEndsTheFile) {
 
 TEST(DefinitionReader, LongLineNoticeNamesTheListedFile) {
     TempTree tree;
-    std::string path = tree.Write("a.conf", "22.1 INTEGER x\n22.2 INTEGER x\n" + std::string(300, 'z') + "\n");
+    std::string path =
+        tree.Write("a.conf", "22.1 INTEGER x\n22.2 INTEGER x\n" + std::string(300, 'z') + "\n");
     LogCapture::Clear();
     struct variable7 records[4];
     EXPECT_EQ(ReadListedFile(path.c_str(), records, 4, false), 2);
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: Line 3 of " + path + " is longer than 252 characters, skipped\n"), 1)
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
+                                "zubX: Line 3 of " + path + " is longer than 252 characters, skipped\n"),
+              1)
         << LogCapture::Dump();
 }
 
@@ -308,14 +316,19 @@ void OnLineRead(void *, const ReaderPlace *place, const char *, bool endedWithNe
                        (endedWithNewline ? "" : " no-newline"));
 }
 void OnFewFields(void *, const ReaderPlace *place, int found, int needed) {
-    g_events.push_back("few " + std::to_string(place->line) + " " + std::to_string(found) + "/" + std::to_string(needed));
+    g_events.push_back("few " + std::to_string(place->line) + " " + std::to_string(found) + "/" +
+                       std::to_string(needed));
 }
-void OnLongLine(void *, const ReaderPlace *place) { g_events.push_back("long " + std::to_string(place->line)); }
+void OnLongLine(void *, const ReaderPlace *place) {
+    g_events.push_back("long " + std::to_string(place->line));
+}
 void OnOid(void *, const ReaderPlace *, const char *field, const OidFieldSummary *s) {
     g_events.push_back(std::string("oid ") + field + " " + std::to_string(s->pieces) + " ignored " +
                        std::to_string(s->ignored) + " outside " + std::to_string(s->outside32));
 }
-void OnUnknownType(void *, const ReaderPlace *, const char *word) { g_events.push_back(std::string("type ") + word); }
+void OnUnknownType(void *, const ReaderPlace *, const char *word) {
+    g_events.push_back(std::string("type ") + word);
+}
 void OnAccess(void *, const ReaderPlace *, const char *word, bool writable) {
     g_events.push_back(std::string("access ") + word + (writable ? " rw" : " ro"));
 }
@@ -338,12 +351,13 @@ TEST(DefinitionReader, HookSeesEveryEvent) {
     g_readerEvents = &events;
     std::string many;
     for (int k = 1; k <= 32; k++) many += (k > 1 ? "." : "") + std::to_string(k);
-    FILE *stream = StreamOf("o 22.1 Integer read-write\n"
-                            "o 22.2\n" +
-                            std::string(260, 'q') + "\n" + "o " + many +
-                            " Float x\n"
-                            "o 4294967296.-3 Gauge x\n"
-                            "o 22.3 Gauge x");
+    FILE *stream = StreamOf(
+        "o 22.1 Integer read-write\n"
+        "o 22.2\n" +
+        std::string(260, 'q') + "\n" + "o " + many +
+        " Float x\n"
+        "o 4294967296.-3 Gauge x\n"
+        "o 22.3 Gauge x");
     struct variable7 records[4];
     EXPECT_EQ(ReadMibdefObjects(stream, records, 4), 3);
     fclose(stream);

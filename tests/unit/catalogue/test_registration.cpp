@@ -29,9 +29,11 @@ std::string Text(const oid *name, size_t len) {
 std::vector<std::string> RegisteredUnder(const char *label) {
     std::vector<std::string> found;
     int guard = 0;
-    for (netsnmp_subtree *s = netsnmp_subtree_find_first(""); s != nullptr && guard < 100000; s = s->next, guard++)
+    for (netsnmp_subtree *s = netsnmp_subtree_find_first(""); s != nullptr && guard < 100000;
+         s = s->next, guard++)
         for (netsnmp_subtree *c = s; c != nullptr; c = c->children)
-            if (c->label_a != nullptr && strcmp(c->label_a, label) == 0) found.push_back(Text(c->start_a, c->start_len));
+            if (c->label_a != nullptr && strcmp(c->label_a, label) == 0)
+                found.push_back(Text(c->start_a, c->start_len));
     return found;
 }
 
@@ -75,8 +77,8 @@ TEST_F(Registration, EveryRecordIsItsOwnSubtreeUnderTheArc) {
 void RegisterOther(std::vector<oid> relative) {
     static struct variable7 other[1] = {{0, ASN_INTEGER, RONLY, nullptr, 0, {0}}};
     std::vector<oid> base = FullOid(relative);
-    ASSERT_EQ(register_mib("Other", reinterpret_cast<struct variable *>(other), sizeof(other[0]), 1, base.data(),
-                           base.size()),
+    ASSERT_EQ(register_mib("Other", reinterpret_cast<struct variable *>(other), sizeof(other[0]), 1,
+                           base.data(), base.size()),
               MIB_REGISTERED_OK);
 }
 
@@ -102,8 +104,9 @@ TEST_F(Registration, UnloadWithdrawsWhatTheLoadRegisteredWhateverTheFilesSay) {
         const char *label;
         const char *primary;  // nullptr: the file is removed
     };
-    for (Change change : {Change{"objects removed and added", "p 22.1 Integer x\np 24.1 Integer x\np 23.1 Integer x\n"},
-                          Change{"files gone", nullptr}, Change{"files unchanged", atLoad}}) {
+    for (Change change :
+         {Change{"objects removed and added", "p 22.1 Integer x\np 24.1 Integer x\np 23.1 Integer x\n"},
+          Change{"files gone", nullptr}, Change{"files unchanged", atLoad}}) {
         SCOPED_TRACE(change.label);
         tree_.Write("primary.mibdef", atLoad);
         ASSERT_EQ(RegisterObjectsFrom(files_), 1);
@@ -144,7 +147,8 @@ TEST_F(Registration, DumpAtLoadAndAtUnload) {
     g_debug.flags = DBG_REGISTRATION;
     TraceCapture trace;
     ASSERT_EQ(RegisterObjectsFrom(files_), 1);
-    const std::string dump = "zubX: item    0, magic   1, OID = 3.7\nzubX: item    1, magic   0, OID = 22.2\n";
+    const std::string dump =
+        "zubX: item    0, magic   1, OID = 3.7\nzubX: item    1, magic   0, OID = 22.2\n";
     EXPECT_EQ(trace.Text(), dump);
     tree_.Write("primary.mibdef", "p 22.2 Integer x\n");
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);

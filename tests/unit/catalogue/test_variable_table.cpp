@@ -52,11 +52,13 @@ protected:
     int Walk() { return ReadCatalogue(files_, table_.data(), REGISTER_CAPACITY_NOTICE); }
     std::vector<std::string> Names(int count) {
         std::vector<std::string> names;
-        for (int k = 0; k < count; k++) names.push_back(NameOf(table_[k]) + "/" + std::to_string(table_[k].magic));
+        for (int k = 0; k < count; k++)
+            names.push_back(NameOf(table_[k]) + "/" + std::to_string(table_[k].magic));
         return names;
     }
     int CapacityNotices() {
-        return LogCapture::Count(LOG_NOTICE, "zubX: Attempted to register more than 4096 MIB items, capacity exceeded!\n");
+        return LogCapture::Count(
+            LOG_NOTICE, "zubX: Attempted to register more than 4096 MIB items, capacity exceeded!\n");
     }
 
     TempTree tree_;
@@ -69,12 +71,12 @@ TEST_F(CatalogueWalk, ReadsPrimaryThenListedFilesInOrder) {
     tree_.Write("b.conf", "7.1 INTEGER x\n7.2 INTEGER x\n");
     tree_.Write("c.mibdef", "c 1.3.6.1.4.1.749.6.1 Integer x\n");
     tree_.Write("notes.txt", "8.1 INTEGER x\n");
-    tree_.Write("catalogue.conf", tree_.Path("b.conf") + "\n" +       //
-                                      tree_.Path("missing.conf") + "\n" + //
-                                      "\n" +                              // names no file
-                                      tree_.Path("notes.txt") + "\n" +    //
-                                      tree_.Path("c.mibdef") + "\n" +     //
-                                      tree_.Path("b.conf"));              // no newline: unused
+    tree_.Write("catalogue.conf", tree_.Path("b.conf") + "\n" +            //
+                                      tree_.Path("missing.conf") + "\n" +  //
+                                      "\n" +                               // names no file
+                                      tree_.Path("notes.txt") + "\n" +     //
+                                      tree_.Path("c.mibdef") + "\n" +      //
+                                      tree_.Path("b.conf"));               // no newline: unused
     ASSERT_EQ(Walk(), 5);
     // magic restarts with every file
     EXPECT_EQ(Names(5), (std::vector<std::string>{"5.1/0", "5.2/1", "7.1/0", "7.2/1", "6.1/0"}));
@@ -82,10 +84,12 @@ TEST_F(CatalogueWalk, ReadsPrimaryThenListedFilesInOrder) {
 }
 
 TEST_F(CatalogueWalk, BuildSortsTheTable) {
-    tree_.Write("primary.mibdef", "p 22.2 Integer x\np 22.1.5 Integer x\np 3.7 Integer x\np 22.-1 Integer x\n"
-                                  "p 22.5 Integer x\n");
+    tree_.Write("primary.mibdef",
+                "p 22.2 Integer x\np 22.1.5 Integer x\np 3.7 Integer x\np 22.-1 Integer x\n"
+                "p 22.5 Integer x\n");
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), REGISTER_CAPACITY_NOTICE), 5);
-    EXPECT_EQ(Names(5), (std::vector<std::string>{"3.7/2", "22.1.5/1", "22.2/0", "22.5/4", "22.18446744073709551615/3"}));
+    EXPECT_EQ(Names(5), (std::vector<std::string>{"3.7/2", "22.1.5/1", "22.2/0", "22.5/4",
+                                                  "22.18446744073709551615/3"}));
 }
 
 TEST_F(CatalogueWalk, SecondPathsAreTriedOnlyWhenTheFirstFails) {
@@ -132,7 +136,8 @@ TEST_F(CatalogueWalk, LongCatalogueLineIsSkippedWhole) {
     tree_.Write("a.conf", "2.1 INTEGER x\n");
     // Cut into pieces, the long line's tail would name a.conf.
     std::string filler = "/" + std::string(300, 'd') + "/";
-    tree_.Write("catalogue.conf", filler + tree_.Path("a.conf").substr(1) + "\n" + tree_.Path("a.conf") + "\n");
+    tree_.Write("catalogue.conf",
+                filler + tree_.Path("a.conf").substr(1) + "\n" + tree_.Path("a.conf") + "\n");
     EXPECT_EQ(Walk(), 1);
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: Line 1 of " + tree_.Path("catalogue.conf") +
                                                 " is longer than 252 characters, skipped\n"),
@@ -143,8 +148,8 @@ TEST_F(CatalogueWalk, LongCatalogueLineIsSkippedWhole) {
 TEST_F(CatalogueWalk, CapacityNoticeOnceWhenACatalogueFillsTheTable) {
     struct Row {
         const char *label;
-        int primary;   // lines in the primary file
-        int listed;    // lines in the one listed file
+        int primary;  // lines in the primary file
+        int listed;   // lines in the one listed file
         bool catalogueFile;
         int notices;
     };
@@ -185,7 +190,8 @@ TEST_F(CatalogueWalk, UnregisterUsesItsOwnNotice) {
     tree_.Write("primary.mibdef", MibdefLines(1, MAX_MIB_ITEMS));
     tree_.Write("catalogue.conf", "");
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), UNREGISTER_CAPACITY_NOTICE), MAX_MIB_ITEMS);
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: Attempted to unregister more than 4096 MIB items, capacity exceeded!\n"),
+    EXPECT_EQ(LogCapture::Count(
+                  LOG_NOTICE, "zubX: Attempted to unregister more than 4096 MIB items, capacity exceeded!\n"),
               1)
         << LogCapture::Dump();
 }
@@ -195,9 +201,10 @@ TEST_F(CatalogueWalk, RegistrationDumpFollowsTheSort) {
     g_debug.flags = DBG_REGISTRATION;
     TraceCapture trace;
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), REGISTER_CAPACITY_NOTICE), 3);
-    EXPECT_EQ(trace.Text(), "\n"  // namelen 0 sorts first and dumps as an empty line
-                            "zubX: item    1, magic   1, OID = 3.7\n"
-                            "zubX: item    2, magic   0, OID = 22.2\n");
+    EXPECT_EQ(trace.Text(),
+              "\n"  // namelen 0 sorts first and dumps as an empty line
+              "zubX: item    1, magic   1, OID = 3.7\n"
+              "zubX: item    2, magic   0, OID = 22.2\n");
     g_debug.flags = 0;
 }
 
@@ -229,8 +236,8 @@ TEST_F(CatalogueWalk, HookSeesFilesAndCapacity) {
     tree_.Write("zubquillobjects.conf", "2.1 INTEGER x\n");
     tree_.Write("b.mibdef", MibdefLines(3, 10));
     tree_.Write("c.txt", "");
-    tree_.Write("catalogue.conf", tree_.Path("missing.conf") + "\n" + tree_.Path("zubquillobjects.conf") + "\n" +
-                                      tree_.Path("c.txt") + "\n" + tree_.Path("a.conf") + "\n" +
+    tree_.Write("catalogue.conf", tree_.Path("missing.conf") + "\n" + tree_.Path("zubquillobjects.conf") +
+                                      "\n" + tree_.Path("c.txt") + "\n" + tree_.Path("a.conf") + "\n" +
                                       tree_.Path("b.mibdef") + "\n" + tree_.Path("a.conf") + "\n");
     g_readerEvents = &events;
     EXPECT_EQ(Walk(), MAX_MIB_ITEMS);
