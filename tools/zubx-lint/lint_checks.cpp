@@ -152,23 +152,22 @@ std::vector<int> Linter::SortedOrder() const {
 
 void Linter::CheckDuplicates() {
     std::vector<int> order = SortedOrder();
+    // The sort keeps reading order among equals: the first of a run was read
+    // first, every later one is its duplicate.
+    size_t run = 0;
     for (size_t i = 1; i < order.size(); i++) {
-        int first = order[i - 1], second = order[i];
-        // Keep reading order inside a run of equals: the later one is the duplicate.
-        size_t k = i;
-        while (k > 0 && CompareVariables(&table_[static_cast<size_t>(order[k - 1])],
-                                         &table_[static_cast<size_t>(second)]) == 0)
-            k--;
-        if (k == i) continue;
-        first = order[k];
-        const struct variable7 &a = table_[static_cast<size_t>(first)];
-        const struct variable7 &b = table_[static_cast<size_t>(second)];
-        const RecordOrigin &where = origins_[static_cast<size_t>(first)];
+        const struct variable7 &a = table_[static_cast<size_t>(order[run])];
+        const struct variable7 &b = table_[static_cast<size_t>(order[i])];
+        if (CompareVariables(&a, &b) != 0) {
+            run = i;
+            continue;
+        }
+        const RecordOrigin &where = origins_[static_cast<size_t>(order[run])];
         std::string text = Format("duplicate OID %s: already defined at %s:%d", NameText(&b).c_str(),
                                   where.path.c_str(), where.line);
         if (a.namelen != b.namelen)
             text += Format(" as %s (trailing zeros compare equal)", NameText(&a).c_str());
-        const RecordOrigin &here = origins_[static_cast<size_t>(second)];
+        const RecordOrigin &here = origins_[static_cast<size_t>(order[i])];
         Add(here.path.c_str(), here.line, SEVERITY_ERROR, text + "; snmpd refuses the second registration");
     }
 }

@@ -143,8 +143,14 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
              INSTANCE_TAIL +
              "duplicates.mibdef:4: error: duplicate OID 1.3.6.1.4.1.749.22.2.0: already defined at "
              "duplicates.mibdef:2 as 1.3.6.1.4.1.749.22.2 (trailing zeros compare equal); snmpd refuses the "
+             "second registration\n"
+             // A third equal one names the first, not the second.
+             "duplicates.mibdef:5: warning: 1.3.6.1.4.1.749.22.1.0.0" +
+             INSTANCE_TAIL +
+             "duplicates.mibdef:5: error: duplicate OID 1.3.6.1.4.1.749.22.1.0.0: already defined at "
+             "duplicates.mibdef:1 as 1.3.6.1.4.1.749.22.1 (trailing zeros compare equal); snmpd refuses the "
              "second registration\n",
-         Summary(4, "subMIB 22: 4", 2, 1)},
+         Summary(5, "subMIB 22: 5", 3, 2)},
         {"instance.mibdef", LintCase::PRIMARY,
          "instance.mibdef:1: warning: 1.3.6.1.4.1.749.22.1.0" + INSTANCE_TAIL,
          Summary(1, "subMIB 22: 1", 0, 1)},
