@@ -62,6 +62,8 @@ const std::vector<LineCase> &LineCases() {
          "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25.26.27.28.29.30.31.32.33.34.35 INTEGER x\n", 2,
          RONLY, {1, 2, 3, 4, 5, 6, 7}, nullptr},
         {"conf keeps the full form", FORMAT_CONF, "1.3.6.1.4.1.749.22.1.0 INTEGER x\n", 2, RONLY, {1, 3, 6, 1, 4, 1, 749}, nullptr},
+        {"conf keeps the arc", FORMAT_CONF, "1.3.6.1.4.1.749 INTEGER x\n", 2, RONLY, {1, 3, 6, 1, 4, 1, 749}, nullptr},
+        {"conf keeps the prefix", FORMAT_CONF, "1.3.6.1.4.1.749. INTEGER x\n", 2, RONLY, {1, 3, 6, 1, 4, 1, 749}, nullptr},
         {"conf refuses the mibdef access word", FORMAT_CONF, "22.1 INTEGER read-write\n", 2, RONLY, {22, 1}, nullptr},
         {"conf refuses mibdef type words", FORMAT_CONF, "22.1 DisplayString READWRITE\n", 255, RWRITE, {22, 1},
          "zubX: Parsing DisplayString as a type was unsuccessful\n"},
