@@ -1,6 +1,7 @@
 // zubx-probe, run as a program: decoding of crafted datagram files, and the
 // exchanges it runs against a loopback peer playing the subagent or module.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "link/exchange.h"
 #include "link/link_message.h"
+#include "link/subagent_table.h"
+#include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 #include "tests/unit/tools/tool_process.h"
 
@@ -460,6 +464,31 @@ TEST(ProbeSend, RegisterAndDisconnectReachTheModulePort) {
                                    "--submib", "1", "--module-port", port});
     EXPECT_EQ(too_long.status, 2);
     EXPECT_FALSE(module.Receive(50).has_value());
+}
+
+// The module's own dispatch takes what the probe sends: the two agree on
+// the REGISTER and DISCONNECT layouts.
+TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
+    UdpPeer link;  // stands in for the module's link socket
+    std::string port = std::to_string(link.port());
+    auto deliver = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), ZUBX_PROBE);
+        args.insert(args.end(), {"--module-port", port});
+        ToolResult r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        pollfd p{link.fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ReceiveUDPRequests(link.fd(), nullptr);
+    };
+    deliver({"register", "--name", "marrow", "--port", "25400", "--submib", "22", "--pid",
+             std::to_string(getpid())});
+    SubagentEntry *entry = FindSubagent(22);
+    ASSERT_NE(entry, nullptr) << LogCapture::Dump();
+    EXPECT_EQ(entry->port, 25400);
+    EXPECT_STREQ(entry->name, "marrow");
+    EXPECT_EQ(entry->pid, getpid());
+    deliver({"disconnect", "--submib", "22"});
+    EXPECT_EQ(FindSubagent(22), nullptr) << LogCapture::Dump();
 }
 
 #ifdef ZUBX_SUBAGENT
