@@ -58,7 +58,8 @@ bool LinkClient::Send(uint16_t port, const LinkMessage &msg, std::string *error)
     return true;
 }
 
-int LinkClient::Receive(int timeout_ms, LinkMessage *msg, size_t *length, std::string *error) {
+int LinkClient::Receive(int timeout_ms, LinkMessage *msg, size_t *length, std::string *error,
+                        std::string *sender) {
     pollfd p{fd_, POLLIN, 0};
     int ready = poll(&p, 1, timeout_ms);
     if (ready == 0) return 0;
@@ -68,15 +69,22 @@ int LinkClient::Receive(int timeout_ms, LinkMessage *msg, size_t *length, std::s
         return -1;
     }
     uint8_t bytes[RECEIVE_BUFFER_SIZE];
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
     // MSG_TRUNC: the real length of an oversized datagram, for the report.
-    ssize_t n = recv(fd_, bytes, sizeof bytes, MSG_TRUNC);
+    ssize_t n = recvfrom(fd_, bytes, sizeof bytes, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &from_len);
     if (n < 0) {
-        *error = SystemError("recv");
+        *error = SystemError("recvfrom");
         return -1;
     }
     memset(msg, 0, sizeof *msg);
     size_t kept = static_cast<size_t>(n) < sizeof *msg ? static_cast<size_t>(n) : sizeof *msg;
     memcpy(msg, bytes, kept);
     *length = static_cast<size_t>(n);
+    if (sender) {
+        char address[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        *sender = std::string(address) + ":" + std::to_string(ntohs(from.sin_port));
+    }
     return 1;
 }

@@ -20,7 +20,9 @@ public:
     bool Send(uint16_t port, const LinkMessage &msg, std::string *error);
     // Waits up to `timeout_ms` (-1: without end) for one datagram. Returns 1 with `msg` (zero-
     // padded) and the byte count received, 0 when the wait ended, -1 on error.
-    int Receive(int timeout_ms, LinkMessage *msg, size_t *length, std::string *error);
+    // `sender`, when given, gets "address:port" of the datagram's sender.
+    int Receive(int timeout_ms, LinkMessage *msg, size_t *length, std::string *error,
+                std::string *sender = nullptr);
 
 private:
     int fd_ = -1;

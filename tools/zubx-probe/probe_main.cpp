@@ -410,10 +410,11 @@ int Listen(const Options &opts) {
         LinkMessage msg;
         size_t length = 0;
         std::string error;
-        int got = link.Receive(static_cast<int>(idle_ms), &msg, &length, &error);
+        std::string sender;
+        int got = link.Receive(static_cast<int>(idle_ms), &msg, &length, &error, &sender);
         if (got < 0) fprintf(stderr, "zubx-probe: %s\n", error.c_str());
         if (got <= 0) return got < 0 ? EXIT_FAILED : (inconsistent ? EXIT_FAILED : EXIT_OK);
-        inconsistent |= PrintDatagram("", msg, length);
+        inconsistent |= PrintDatagram("from " + sender + ": ", msg, length);
     }
     return inconsistent ? EXIT_FAILED : EXIT_OK;
 }

@@ -428,7 +428,10 @@ TEST(ProbeListen, DecodesEveryDatagramThatArrives) {
     std::vector<uint8_t> oversized(500, 0);
     oversized[0] = SEND_TRAP;
     module.SendTo(port, oversized.data(), oversized.size());
-    ASSERT_TRUE(listener.WaitOutput("SEND_TRAP\n  warning: 500 bytes: only the first 404 count\n"));
+    const std::string from = "from 127.0.0.1:" + std::to_string(module.port()) + ": ";
+    EXPECT_EQ(listener.out().rfind(from + "COLD_START port=" + std::to_string(port) + "\n", 0), 0u)
+        << listener.out();
+    ASSERT_TRUE(listener.WaitOutput(from + "SEND_TRAP\n  warning: 500 bytes: only the first 404 count\n"));
     module.SendTo(port, Blank(DISCONNECT));
     ASSERT_TRUE(listener.Wait());
     EXPECT_NE(listener.out().find("DISCONNECT submib=0\n"), std::string::npos);
