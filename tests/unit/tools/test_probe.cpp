@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -497,11 +499,18 @@ TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
 #ifdef ZUBX_SUBAGENT
 // The reference subagent answers the probe as it answers the module.
 TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
+    // The subagent writes SET values back to its file: serve a copy, never
+    // the sample itself.
+    std::ifstream sample(std::string(ZUBX_SAMPLES) + "/subagent-22.values", std::ios::binary);
+    std::ostringstream text;
+    text << sample.rdbuf();
+    const std::string content = text.str();
+    ASSERT_FALSE(content.empty());
+    std::string values = TempFile({content.begin(), content.end()});
     UdpPeer module;  // takes the subagent's REGISTER
     uint16_t port = UdpPeer::FreePort();
     ToolProcess subagent({ZUBX_SUBAGENT, "--submib", "22", "--port", std::to_string(port), "--module-port",
-                          std::to_string(module.port()), "--values",
-                          std::string(ZUBX_SAMPLES) + "/subagent-22.values"});
+                          std::to_string(module.port()), "--values", values});
     auto reg = module.ReceiveMessage(5000);
     ASSERT_TRUE(reg.has_value()) << "no REGISTER from the subagent";
     ASSERT_EQ(reg->command, REGISTER);
@@ -535,6 +544,7 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     EXPECT_EQ(walk.status, 0) << walk.err;
     EXPECT_EQ(std::count(walk.out.begin(), walk.out.end(), '\n'), 10) << walk.out;
     EXPECT_EQ(walk.out.rfind("1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n", 0), 0u) << walk.out;
+    unlink(values.c_str());
 }
 #endif
 
