@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_socket.h"
 #include "fuzz_support.h"
 #include "link/exchange.h"
 #include "link/link_message.h"
@@ -39,19 +40,6 @@ int g_peerFd = -1;
 uint16_t g_peerPort;
 std::mutex g_answerLock;
 std::vector<uint8_t> g_answer;
-
-int LoopbackSocket(uint16_t *port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        __builtin_trap();
-    *port = ntohs(a.sin_port);
-    return fd;
-}
 
 void Peer() {
     for (;;) {
@@ -124,6 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_settings.basePort = link_port;
     g_settings.ifAddress = htonl(INADDR_LOOPBACK);
     g_peerFd = LoopbackSocket(&g_peerPort);
+    if (g_linkSocket.fd < 0 || g_peerFd < 0) __builtin_trap();
     std::thread(Peer).detach();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/loopback_socket.h"
 #include "link/exchange.h"
 #include "link/link_message.h"
 #include "link/subagent_table.h"
@@ -29,19 +30,6 @@ constexpr int OBJECTS = 4096;
 constexpr int MAX_CALLS = 1000000;
 constexpr int PEER_IDLE_S = 5;
 const oid ENTERPRISE[] = {1, 3, 6, 1, 4, 1, 749};
-
-int LoopbackSocket(uint16_t *port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-        return -1;
-    *port = ntohs(a.sin_port);
-    return fd;
-}
 
 // The answering subagent: the OID asked, INTEGER 5. Ends when idle.
 int Peer(int fd) {

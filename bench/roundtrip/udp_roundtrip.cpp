@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/loopback_socket.h"
+
 namespace {
 
 constexpr int DATAGRAM = 404;
@@ -29,22 +31,17 @@ double NowMicros() {
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-// A loopback socket on a free port; every receive is bounded so neither side
-// can hang when the other dies.
+// Every receive is bounded so neither side can hang when the other dies.
 int BoundSocket(sockaddr_in *addr) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t port = 0;
+    int fd = LoopbackSocket(&port);
     if (fd < 0) return -1;
-    std::memset(addr, 0, sizeof *addr);
+    *addr = sockaddr_in{};
     addr->sin_family = AF_INET;
     addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof *addr;
+    addr->sin_port = htons(port);
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (bind(fd, reinterpret_cast<sockaddr *>(addr), len) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(addr), &len) != 0) {
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 
