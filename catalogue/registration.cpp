@@ -29,39 +29,38 @@ int FullOid(uint8_t namelen, const HostOid *name, oid full[FULL_OID_MAX]) {
     return ENTERPRISE_OID_LEN + namelen;
 }
 
-// Whether the registry holds our own subtree starting exactly at `full`.
-bool RegisteredHere(const oid *full, int length) {
-    for (netsnmp_subtree *s = netsnmp_subtree_find(full, length, nullptr, ""); s != nullptr; s = s->children)
-        if (s->label_a != nullptr && strcmp(s->label_a, REGISTRATION_LABEL) == 0 &&
-            snmp_oid_compare(s->start_a, s->start_len, full, length) == 0)
-            return true;
-    return false;
+// A registration of ours, seen at its first segment: the host agent splits
+// subtrees where registrations overlap, and each piece carries the label.
+bool OwnRegistrationStart(const netsnmp_subtree *s) {
+    const netsnmp_handler_registration *reg = s->reginfo;
+    return s->label_a != nullptr && strcmp(s->label_a, REGISTRATION_LABEL) == 0 && reg != nullptr &&
+           reg->rootoid_len >= ENTERPRISE_OID_LEN && reg->rootoid_len <= FULL_OID_MAX &&
+           snmp_oid_compare(reg->rootoid, ENTERPRISE_OID_LEN, EnterpriseOid, ENTERPRISE_OID_LEN) == 0 &&
+           snmp_oid_compare(s->start_a, s->start_len, reg->rootoid, reg->rootoid_len) == 0;
 }
 
-// Keeps the records the host agent actually took. Its old-API registration
-// gives up at the first duplicate OID, leaving the records after it out,
-// and an OID refused because another module holds it must not be withdrawn
-// from that module at unload.
-void KeepRegistered(const struct variable7 *table, int count) {
+// Keeps what the host agent actually holds of ours, read back from its
+// registry in one pass. Its old-API registration gives up at the first
+// duplicate OID, leaving the records after it out, and an OID refused
+// because another module holds it must not be withdrawn from that module at
+// unload. One pass over the list, not a lookup per record: with snmpd's -D
+// every lookup formats OIDs for the debug log.
+void KeepRegistered() {
     int kept = 0;
-    for (int k = 0; k < count; k++) {
-        oid full[FULL_OID_MAX];
-        int length = FullOid(table[k].namelen, table[k].name, full);
-        if (!RegisteredHere(full, length)) continue;
-        KeptRegistration &item = g_registeredObjects.items[kept];
-        const KeptRegistration *previous = kept > 0 ? &g_registeredObjects.items[kept - 1] : nullptr;
-        if (previous != nullptr && previous->namelen == table[k].namelen &&
-            memcmp(previous->name, table[k].name, table[k].namelen * sizeof(oid)) == 0)
-            continue;  // a duplicate line: one registration
-        item.namelen = table[k].namelen;
-        memcpy(item.name, table[k].name, sizeof(item.name));
-        kept++;
-    }
+    for (netsnmp_subtree *s = netsnmp_subtree_find_first(""); s != nullptr && kept < MAX_MIB_ITEMS;
+         s = s->next)
+        for (netsnmp_subtree *c = s; c != nullptr && kept < MAX_MIB_ITEMS; c = c->children) {
+            if (!OwnRegistrationStart(c)) continue;
+            KeptRegistration &item = g_registeredObjects.items[kept++];
+            item.namelen = static_cast<uint8_t>(c->reginfo->rootoid_len - ENTERPRISE_OID_LEN);
+            memset(item.name, 0, sizeof(item.name));
+            memcpy(item.name, c->reginfo->rootoid + ENTERPRISE_OID_LEN, item.namelen * sizeof(oid));
+        }
     g_registeredObjects.count = kept;
 }
 
-// In the order registered, each record by its own full OID: unregister_mib
-// of the base alone removes none of them.
+// In registry order, each record by its own full OID: unregister_mib of the
+// base alone removes none of them.
 void WithdrawKept() {
     for (int k = 0; k < g_registeredObjects.count; k++) {
         const KeptRegistration &kept = g_registeredObjects.items[k];
@@ -78,11 +77,11 @@ int RegisterObjectsFrom(const DefinitionFileSet &files) {
     if (table == nullptr) return 0;
     int count = BuildVariableTable(files, table, REGISTER_CAPACITY_NOTICE);
     if (count > 0) {
-        // The host agent copies each record; its result is not examined (a
-        // duplicate OID is refused there and changes nothing here).
+        // The host agent copies each record. Its result is not examined: what
+        // it took is read back from its registry.
         register_mib(REGISTRATION_LABEL, reinterpret_cast<struct variable *>(table), sizeof(struct variable7),
                      count, EnterpriseOid, ENTERPRISE_OID_LEN);
-        KeepRegistered(table, count);
+        KeepRegistered();
     }
     free(table);
     return count > 0 ? 1 : 0;

@@ -25,14 +25,17 @@ std::string Text(const oid *name, size_t len) {
     return text;
 }
 
-// Start OIDs of every subtree in the registry that carries `label`.
+// Root OIDs of every registration in the registry that carries `label`. A
+// registration split by an overlapping one has further pieces with the same
+// label; only the piece starting at its root counts.
 std::vector<std::string> RegisteredUnder(const char *label) {
     std::vector<std::string> found;
     int guard = 0;
     for (netsnmp_subtree *s = netsnmp_subtree_find_first(""); s != nullptr && guard < 100000;
          s = s->next, guard++)
         for (netsnmp_subtree *c = s; c != nullptr; c = c->children)
-            if (c->label_a != nullptr && strcmp(c->label_a, label) == 0)
+            if (c->label_a != nullptr && strcmp(c->label_a, label) == 0 && c->reginfo != nullptr &&
+                snmp_oid_compare(c->start_a, c->start_len, c->reginfo->rootoid, c->reginfo->rootoid_len) == 0)
                 found.push_back(Text(c->start_a, c->start_len));
     return found;
 }
@@ -123,6 +126,19 @@ TEST_F(Registration, UnloadWithdrawsWhatTheLoadRegisteredWhateverTheFilesSay) {
     // Nothing kept, no files: nothing to do.
     tree_.Remove("primary.mibdef");
     EXPECT_EQ(UnregisterObjectsFrom(files_), 0);
+}
+
+// Our 22 is split around another module's 22.1, so a piece labelled ours
+// starts at 22.1 although our own 22.1 was refused.
+TEST_F(Registration, PiecesOfASplitRegistrationAreNotKept) {
+    RegisterOther({22, 1});
+    tree_.Write("primary.mibdef", "p 22 Integer x\np 22.1 Integer x\n");
+    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    EXPECT_EQ(Ours(), std::vector<std::string>{Arc(".22")});
+    EXPECT_EQ(g_registeredObjects.count, 1);
+    EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
+    EXPECT_TRUE(Ours().empty());
+    EXPECT_EQ(RegisteredUnder("Other"), std::vector<std::string>{Arc(".22.1")});
 }
 
 TEST_F(Registration, EmptyNameRegistersTheArcItself) {
