@@ -46,7 +46,9 @@ int CompareVariables(const void *first, const void *second);
 // What the load registered, kept until the unload withdraws it. Module-wide
 // because the files may change between load and unload, and a registration
 // left behind points into the unmapped module: the next walk that reaches
-// it kills snmpd. Filled by RegisterObjects, emptied by UnregisterObjects.
+// it kills snmpd. Filled by RegisterObjects from what the host agent's
+// registry holds under our label after register_mib (it may have refused
+// some records); withdrawn and emptied by UnregisterObjects.
 struct KeptRegistration {
     uint8_t namelen;
     HostOid name[RECORD_NAME_LEN];  // relative to EnterpriseOid
