@@ -168,21 +168,15 @@ std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems
     uint32_t count = DataCount(msg);
     std::string reason;
     if (msg.value_type == VT_OBJECT_ID) {
-        if (count % 4 != 0) {
-            reason = Format("OID value of %u bytes, not a multiple of 4", count);
+        // The read relay hands these bytes to snmpd unchanged, and snmpd reads
+        // an OBJECT IDENTIFIER value as 64-bit components: show what a
+        // manager will see.
+        if (count % sizeof(oid) != 0) {
+            reason = Format("OID value of %u bytes, not a multiple of %zu", count, sizeof(oid));
         } else {
-            oid components[LINK_DATA_MAX / 4];
-            uint32_t link[LINK_DATA_MAX / 4];
-            memcpy(link, msg.data, count);
-            for (uint32_t i = 0; i < count / 4; i++) components[i] = link[i];
-            std::string text = PrintedValue(type, components, count / 4 * sizeof(oid));
-            // The read relay hands these bytes to snmpd unchanged, which reads
-            // them as 64-bit components: say what a manager will see.
-            if (count > 0 && count % sizeof(oid) == 0) {
-                std::string seen = PrintedValue(type, msg.data, count);
-                if (seen.rfind("OID: ", 0) == 0) text += " (through snmpd: " + seen.substr(5) + ")";
-            }
-            return text;
+            std::string text = PrintedValue(type, msg.data, count);
+            if (!text.empty()) return text;
+            reason = "Net-SNMP cannot print this OID value";
         }
     } else if (type == TAG_IPADDRESS && count != 4) {
         reason = Format("IpAddress of %u bytes, not 4", count);

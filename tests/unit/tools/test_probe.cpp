@@ -108,12 +108,13 @@ TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
     oid29.oid_len = 30;
     LinkMessage long_data = IntAnswer(VT_GAUGE, 3);
     long_data.data_len = 300;
-    uint32_t link_oid[] = {1, 3, 6, 1, 4294967295u};
-    std::vector<uint8_t> oid_bytes(sizeof link_oid);
-    memcpy(oid_bytes.data(), link_oid, sizeof link_oid);
-    uint32_t paired[] = {1, 0, 3, 0};
-    std::vector<uint8_t> paired_bytes(sizeof paired);
-    memcpy(paired_bytes.data(), paired, sizeof paired);
+    // An answer's OID value is read by snmpd as 64-bit components.
+    uint64_t host_oid[] = {1, 3, 6, 1, 4294967295u};
+    std::vector<uint8_t> oid_bytes(sizeof host_oid);
+    memcpy(oid_bytes.data(), host_oid, sizeof host_oid);
+    uint32_t link_form[] = {1, 3, 6, 1};
+    std::vector<uint8_t> link_form_bytes(sizeof link_form);
+    memcpy(link_form_bytes.data(), link_form, sizeof link_form);
     int32_t minus7 = -7;
     std::vector<uint8_t> minus7_bytes(4);
     memcpy(minus7_bytes.data(), &minus7, 4);
@@ -133,15 +134,15 @@ TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
         {"code 5 is a string too", DataAnswer(VT_STRING, {'o', 'k'}), 404, name + "STRING: \"ok\"\n"},
         {"binary string", DataAnswer(VT_STRING, {0, 1, 0xFF}), 404, name + "Hex-STRING: 00 01 FF \n"},
         {"ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2, 3}), 404, name + "IpAddress: 10.1.2.3\n"},
-        {"link-form OID value", DataAnswer(VT_OBJECT_ID, oid_bytes), 404,
+        {"OID value in 64-bit components", DataAnswer(VT_OBJECT_ID, oid_bytes), 404,
          name + "OID: .1.3.6.1.4294967295\n"},
-        {"OID value as snmpd will read it", DataAnswer(VT_OBJECT_ID, paired_bytes), 404,
-         name + "OID: .1.0.3.0 (through snmpd: .1.3)\n"},
+        {"32-bit components read as snmpd reads them", DataAnswer(VT_OBJECT_ID, link_form_bytes), 404,
+         name + "OID: .12884901889.4294967302\n"},
         {"code 4: INTEGER from data", DataAnswer(VT_INTEGER_DATA, minus7_bytes), 404, name + "INTEGER: -7\n"},
         {"short ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2}), 404,
          name + "Hex-STRING: 0A 01 02\n  warning: IpAddress of 3 bytes, not 4\n"},
-        {"OID value not in 4-byte components", DataAnswer(VT_OBJECT_ID, {1, 0, 0}), 404,
-         name + "Hex-STRING: 01 00 00\n  warning: OID value of 3 bytes, not a multiple of 4\n"},
+        {"OID value not in 8-byte components", DataAnswer(VT_OBJECT_ID, {1, 0, 0}), 404,
+         name + "Hex-STRING: 01 00 00\n  warning: OID value of 3 bytes, not a multiple of 8\n"},
         {"unknown value type reads as INTEGER from data", DataAnswer(0, minus7_bytes), 404,
          name + "INTEGER: -7\n  warning: unknown value_type 0 (the module reads it as INTEGER in data)\n"},
         {"data_len beyond the field", long_data, 404,
