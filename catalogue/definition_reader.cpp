@@ -126,7 +126,7 @@ int ReadConfObjects(FILE *stream, struct variable7 *records, int capacity) {
 }
 
 int ReadListedFile(const char *path, struct variable7 *records, int capacity, bool primaryOpened) {
-    FILE *stream = fopen(path, "r");
+    FILE *stream = OpenDefinitionFile(path);
     if (stream == nullptr) {
         ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_NOT_OPENED);
         return 0;

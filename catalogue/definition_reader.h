@@ -48,6 +48,10 @@ void NoteLongLine(const ReaderPlace *place);
 // of pieces converted.
 int ParseOidText(const char *text, int32_t parse[PARSE_BUFFER_SIZE], OidFieldSummary *summary);
 
+// fopen(path, "r") for the files of the set, except that anything but a
+// regular file is refused with a notice (priority 5), as not opened.
+FILE *OpenDefinitionFile(const char *path);
+
 int ReadMibdefObjects(FILE *stream, struct variable7 *records, int capacity);
 int ReadConfObjects(FILE *stream, struct variable7 *records, int capacity);
 // Both readers; `path` (may be null) only names the stream in notices and

@@ -24,7 +24,7 @@ namespace {
 FILE *OpenFirst(const char *const paths[2], const char **opened) {
     for (int k = 0; k < 2; k++) {
         if (paths[k] == nullptr) continue;
-        FILE *stream = fopen(paths[k], "r");
+        FILE *stream = OpenDefinitionFile(paths[k]);
         if (stream != nullptr) {
             *opened = paths[k];
             return stream;

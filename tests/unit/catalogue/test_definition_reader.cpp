@@ -1,5 +1,7 @@
 // Definition lines through the real readers on real streams: one table row
 // per line and the record it must give.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -290,11 +292,34 @@ TEST(DefinitionReader, ListedFileFormatFollowsThePath) {
 // that tested only for end of file would never return.
 TEST(DefinitionReader, ReadErrorEndsTheFile) {
     TempTree tree;
-    tree.Write("dir.conf/inner", "x\n");
-    tree.Write("dir.mibdef/inner", "x\n");
+    std::filesystem::create_directories(tree.Path("dir"));
+    FILE *stream = fopen(tree.Path("dir").c_str(), "r");
+    ASSERT_NE(stream, nullptr);
     struct variable7 records[2];
-    EXPECT_EQ(ReadListedFile(tree.Path("dir.conf").c_str(), records, 2, false), 0);
-    EXPECT_EQ(ReadListedFile(tree.Path("dir.mibdef").c_str(), records, 2, false), 0);
+    EXPECT_EQ(ReadConfObjects(stream, records, 2), 0);
+    EXPECT_TRUE(ferror(stream));
+    fclose(stream);
+}
+
+// A FIFO would block the open until a writer came, a device such as
+// /dev/zero would never end, a directory fails every read.
+TEST(DefinitionReader, OnlyRegularFilesAreRead) {
+    TempTree tree;
+    std::string fifo = tree.Path("fifo.conf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string dir = tree.Path("dir.mibdef");
+    std::filesystem::create_directories(dir);
+    for (const std::string &path : {fifo, dir, std::string("/dev/zero.conf"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        LogCapture::Clear();
+        struct variable7 records[2];
+        EXPECT_EQ(OpenDefinitionFile(path.c_str()), nullptr);
+        EXPECT_EQ(ReadListedFile(path.c_str(), records, 2, false), 0);
+    }
+    LogCapture::Clear();
+    EXPECT_EQ(OpenDefinitionFile("/dev/zero"), nullptr);
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: /dev/zero is not a regular file, not read\n"), 1)
+        << LogCapture::Dump();
 }
 
 TEST(DefinitionReader, LongLineNoticeNamesTheListedFile) {

@@ -121,15 +121,23 @@ TEST_F(CatalogueWalk, NothingAtAllGivesNothing) {
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
 
-TEST_F(CatalogueWalk, ReadErrorsEndFilesAndTheWalk) {
+TEST_F(CatalogueWalk, NonRegularFilesCountAsNotOpened) {
+    // The primary's first path is a directory: its second path serves.
     std::filesystem::create_directories(tree_.Path("primary.mibdef"));
+    tree_.Write("second/primary.mibdef", "p 1.1 Integer x\n");
     std::filesystem::create_directories(tree_.Path("dir.conf"));
     tree_.Write("a.conf", "2.1 INTEGER x\n");
     tree_.Write("catalogue.conf", tree_.Path("dir.conf") + "\n" + tree_.Path("a.conf") + "\n");
-    EXPECT_EQ(Walk(), 1);
+    EXPECT_EQ(Walk(), 2);
+    EXPECT_EQ(LogCapture::Lines().size(), 2u) << LogCapture::Dump();
+    for (const char *name : {"primary.mibdef", "dir.conf"})
+        EXPECT_EQ(
+            LogCapture::Count(LOG_NOTICE, "zubX: " + tree_.Path(name) + " is not a regular file, not read\n"),
+            1)
+            << LogCapture::Dump();
     tree_.Remove("catalogue.conf");
     std::filesystem::create_directories(tree_.Path("catalogue.conf"));
-    EXPECT_EQ(Walk(), 0);
+    EXPECT_EQ(Walk(), 1);
 }
 
 TEST_F(CatalogueWalk, LongCatalogueLineIsSkippedWhole) {
