@@ -3,6 +3,7 @@ become registrations, the registration dump goes to the debug log at load
 and unload, a full table of 4096 objects loads, and an unload withdraws what
 the load registered even after the files have changed."""
 
+import os
 import unittest
 
 import zubx_harness as h
@@ -63,6 +64,18 @@ class Catalogue(unittest.TestCase):
                     for relative in ("24.1.0", "22.3.0"):
                         self.assert_get(agent, relative, NO_SUCH_OBJECT)
                     agent.assert_serving()
+
+    def test_a_fifo_or_a_device_at_a_definition_path_does_not_hang_the_load(self):
+        os.makedirs(os.path.dirname(h.PRIMARY_MIBDEF))
+        os.mkfifo(h.PRIMARY_MIBDEF)
+        h.write_file(h.PRIMARY_MIBDEF_2, "a 22.1.0 Integer x\n")
+        os.symlink("/dev/zero", "/opt/norvel/zero.conf")
+        h.write_file(h.CATALOGUE, "/opt/norvel/zero.conf\n")
+        with h.Snmpd() as agent:
+            for path in (h.PRIMARY_MIBDEF, "/opt/norvel/zero.conf"):
+                self.assertEqual(agent.count_log("zubX: %s is not a regular file, not read" % path), 1, agent.log())
+            self.assert_get(agent, "22.1.0", NO_SUCH_INSTANCE)
+            agent.assert_serving()
 
     def test_registration_dump_at_load_and_unload(self):
         h.make_dir(h.DEBUG_LOG_DIR)
