@@ -41,7 +41,8 @@ GETS_PER_ROUND = 2000
 WALK_SECONDS = 0.5
 ROUND_TRIPS = 20000
 
-PATHS = ("floor", "zubX", "zubX-echo", "AgentX", "pass_persist")
+PATHS = ["floor", "zubX", "zubX-echo", "AgentX", "pass_persist"]
+VARIANT = "variant-echo"  # with --variant: another build of the module, with the echo subagent
 PREFIX = {
     "floor": "1.3.6.1.4.1.99999.22",
     "zubX": "1.3.6.1.4.1.749.22",
@@ -140,8 +141,9 @@ class Snmpd:
 
 
 class Bench:
-    def __init__(self, build, workdir):
+    def __init__(self, build, workdir, variant=None):
         self.build = build
+        self.variant = variant
         self.workdir = workdir
         self.bin = lambda name: os.path.join(build, "bin", name)
         # Clients and the AgentX subagent keep their persistent files and read
@@ -187,13 +189,17 @@ class Bench:
             f.writelines("x %d.%d INTEGER read-only\n" % (SUBMIB, i) for i in range(1, n + 1))
         agents["zubX"] = Snmpd("zubX", nd, "dlmod zubX %s\n" % os.path.join(self.build, "lib",
                                                                              "libzubX64.so.1"))
-        # A second module instance on a link port of its own, for the echo subagent.
-        echo_base = free_port()
-        echo_settings = os.path.join(nd, "zubconf-echo.conf")
-        with open(echo_settings, "w") as f:
-            f.write("zubXSocketBase %d\n" % echo_base)
-        agents["zubX-echo"] = Snmpd("zubX-echo", nd, "dlmod zubX %s\n" % os.path.join(
-            self.build, "lib", "libzubX64.so.1"), {"ZUBCONF_FILE": echo_settings})
+        # Further module instances, each on a link port of its own, for echo subagents.
+        echo_bases = {}
+        echo_modules = {"zubX-echo": os.path.join(self.build, "lib", "libzubX64.so.1")}
+        if self.variant:
+            echo_modules[VARIANT] = self.variant
+        for name, module in echo_modules.items():
+            echo_bases[name] = free_port()
+            settings = os.path.join(nd, "zubconf-%s.conf" % name)
+            with open(settings, "w") as f:
+                f.write("zubXSocketBase %d\n" % echo_bases[name])
+            agents[name] = Snmpd(name, nd, "dlmod zubX %s\n" % module, {"ZUBCONF_FILE": settings})
         ax_socket = os.path.join(nd, "agentx.sock")
         agents["AgentX"] = Snmpd("AgentX", nd, "master agentx\nagentxsocket unix:%s\n" % ax_socket)
         agents["pass_persist"] = Snmpd("pass_persist", nd, "pass_persist .%s %s %s %d\n" % (
@@ -215,14 +221,15 @@ class Bench:
                  "--values", values], stdout=out, stderr=subprocess.STDOUT))
         wait_for(lambda: re.search(r"subMIB %2d will be sent on port %d" % (SUBMIB, sub_port),
                                    read(agents["zubX"].log)), START_TIMEOUT, "subagent REGISTER")
-        echo_port = free_port()
-        with open(os.path.join(nd, "echo-subagent.log"), "w") as out:
-            helpers.append(subprocess.Popen(
-                [self.bin("zubx-bench-echo-subagent"), "--port", str(echo_port), "--objects", str(n),
-                 "--submib", str(SUBMIB), "--module-port", str(echo_base)],
-                stdout=out, stderr=subprocess.STDOUT))
-        wait_for(lambda: re.search(r"subMIB %2d will be sent on port %d" % (SUBMIB, echo_port),
-                                   read(agents["zubX-echo"].log)), START_TIMEOUT, "echo subagent REGISTER")
+        for name, base in echo_bases.items():
+            echo_port = free_port()
+            with open(os.path.join(nd, name + "-subagent.log"), "w") as out:
+                helpers.append(subprocess.Popen(
+                    [self.bin("zubx-bench-echo-subagent"), "--port", str(echo_port), "--objects", str(n),
+                     "--submib", str(SUBMIB), "--module-port", str(base)],
+                    stdout=out, stderr=subprocess.STDOUT))
+            wait_for(lambda: re.search(r"subMIB %2d will be sent on port %d" % (SUBMIB, echo_port),
+                                       read(agents[name].log)), START_TIMEOUT, name + " subagent REGISTER")
 
         with open(os.path.join(nd, "agentx.log"), "w") as out:
             helpers.append(subprocess.Popen(
@@ -297,9 +304,11 @@ def profile(bench, n, out_path):
     processes this run started and is ended by its pid."""
     agents, helpers, _ = bench.start_paths(n)
     subagents = {"zubX": helpers[0], "zubX-echo": helpers[1]}
+    if VARIANT in agents:
+        subagents[VARIANT] = helpers[2]
     L = ["# Where a GET's time goes (N = %d, %d GETs per measurement)" % (n, PROFILE_GETS), ""]
     try:
-        for p in ("floor", "zubX", "zubX-echo"):
+        for p in ["floor"] + list(subagents):
             pids = [agents[p].proc.pid] + ([subagents[p].pid] if p in subagents else [])
             names = ["snmpd"] + (["subagent"] if p in subagents else [])
             bench.client(agents[p], n, "get", 500)  # warm
@@ -322,12 +331,12 @@ def profile(bench, n, out_path):
                         calls.append((int(f[3]), f[-1]))
                 calls.sort(reverse=True)
                 L.append("- %s system calls per GET: %s" % (name, ", ".join(
-                    "%s %.2f" % (c, k / PROFILE_GETS) for k, c in calls[:8])))
+                    "%s %.2f" % (c, k / PROFILE_GETS) for k, c in calls[:12])))
             data = os.path.join(bench.workdir, "perf-%s.data" % p)
             attach(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-o", data, "-p",
                     ",".join(str(x) for x in pids)], lambda: bench.client(agents[p], n, "get", PROFILE_GETS))
             rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "--sort", "comm,dso",
-                                  "--percent-limit", "1.5"], capture_output=True, text=True, timeout=120)
+                                  "--percent-limit", "0.3"], capture_output=True, text=True, timeout=120)
             L += ["", "Samples by process and shared object (perf, cpu-clock):", "", "```"]
             L += [l for l in rep.stdout.splitlines() if l.strip() and not l.startswith("#")]
             L += ["```", ""]
@@ -493,6 +502,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="one round at N=100 (smoke test)")
     ap.add_argument("--out", default=HERE)
+    ap.add_argument("--variant", metavar="MODULE",
+                    help="also measure this build of libzubX64.so.1 (path variant-echo, echo subagent)")
     ap.add_argument("--profile", action="store_true",
                     help="instead of the benchmark, profile floor and zubX GETs (bench/profile.md)")
     args = ap.parse_args()
@@ -504,14 +515,18 @@ def main():
     ns = [100] if args.quick else [int(x) for x in args.objects.split(",")]
     rounds = 1 if args.quick else args.rounds
     workdir = tempfile.mkdtemp(prefix="zubx-bench-")
+    variant = os.path.abspath(args.variant) if args.variant else None
+    if variant:
+        PATHS.insert(PATHS.index("zubX-echo") + 1, VARIANT)
+        PREFIX[VARIANT] = PREFIX["zubX"]
     if args.profile:
         try:
-            profile(Bench(build, workdir), ns[0], os.path.join(os.path.abspath(args.out), "profile.md"))
+            profile(Bench(build, workdir, variant), ns[0], os.path.join(os.path.abspath(args.out), "profile.md"))
         finally:
             shutil.rmtree(workdir, ignore_errors=True)
         return
     try:
-        results = Bench(build, workdir).measure(ns, rounds)
+        results = Bench(build, workdir, variant).measure(ns, rounds)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     summary = summarise(results)

@@ -99,6 +99,10 @@ fuzz_all() {
 # stay empty.
 asan_e2e() {
   echo "==> e2e suite with the ASan module"
+  if [ "$(id -u)" != 0 ]; then
+    echo "  skipped: binding the snmpd wrapper needs root"
+    return 0
+  fi
   local scratch
   scratch="$(mktemp -d /tmp/zubx-asan-e2e-XXXXXX)"
   local libasan
