@@ -26,6 +26,7 @@ SUB5 = [
     ("5.6", "IpAddress", "read-only", "IPADDRESS", "192.0.2.17", "IpAddress", "192.0.2.17"),
     ("5.7", "OctetString", "read-only", "OCTETS", "0x0001feff", "Hex-STRING", "00 01 FE FF "),
     ("5.8", "INTEGER", "read-only", "INTEGER_DATA", "1000", "INTEGER", "1000"),
+    ("5.9", "ObjectID", "read-only", "OID", "1.3.6.1.4.1.749.5", "OID", ".1.3.6.1.4.1.749.5"),
     ("5.10", "INTEGER", "read-write", "INTEGER", "3", "INTEGER", "3"),
     ("5.11", "DisplayString", "read-write", "STRING", '"front panel"', "STRING", '"front panel"'),
     ("5.12", "OctetString", "read-write", "OCTETS", "0x00", "Hex-STRING", "00 "),
@@ -33,11 +34,10 @@ SUB5 = [
     ("5.14", "Gauge", "read-write", "GAUGE", "1", "Gauge32", "1"),
     ("5.15", "Timeticks", "read-write", "TIMETICKS", "1", "Timeticks", "(1) 0:00:00.01"),
 ]
-# OBJECT IDENTIFIER values, kept out of the walks: a RESPONSE's data goes to
-# the host agent unchanged, so it must hold the OID in the host agent's form
-# (8 bytes a component). The reference subagent sends 4-byte components, which
-# snmpd cannot encode (genError for the whole PDU); 12.1 is read from a
-# scripted peer instead, and 13.1 is only written.
+# OBJECT IDENTIFIER values: a RESPONSE's data goes to the host agent
+# unchanged, so it holds the OID in the host agent's form (8 bytes a
+# component); a SET brings it as 4-byte components. 12.1 is answered by a
+# scripted peer with a component above 31 bits, 13.1 is written and read back.
 OID_READ = [("12.1", "ObjectID", "read-only")]
 OID_WRITE = [("13.1", "ObjectID", "read-write", "OID", "1.3")]
 SUB6 = [
@@ -47,7 +47,7 @@ SUB6 = [
 # Defined, but no subagent ever registers for subMIB 8.
 ORPHAN = [("8.1", "INTEGER", "read-only")]
 # Served by a subagent that never answers.
-SILENT = [("9.%d" % i, "INTEGER", "read-only") for i in range(1, 21)]
+SILENT = [("9.%d" % i, "INTEGER", "read-only") for i in range(1, 1001)]
 # Served by scripted peers.
 SCRIPTED = [("7.1", "INTEGER", "read-write"), ("10.1", "INTEGER", "read-only")]
 # Served by a subagent that is killed.
@@ -240,12 +240,11 @@ class Writes(RelayCase):
     def test_set_of_an_oid_value_reaches_the_subagent_in_link_form(self):
         sub = start_subagent(self.agent, 13, h.BASE_PORT + 5, OID_WRITE, "relay-oid")
         self.addCleanup(sub.stop)
-        # The reference subagent answers the GET of the SET's first phase in
-        # its own 4-byte form, which snmpd does not encode; only the write
-        # itself is checked here.
-        r = self.agent.set(instance("13.1"), "o", ".1.3.6.1.4.1.749.13.4294967295")
+        value = ".1.3.6.1.4.1.749.13.4294967295"
+        r = self.agent.set(instance("13.1"), "o", value)
         self.assertTrue(r.ok, self.explain(r))
-        sub.wait_output("commit oid=%s value=1.3.6.1.4.1.749.13.4294967295" % instance("13.1"))
+        sub.wait_output("commit oid=%s value=%s" % (instance("13.1"), value.lstrip(".")))
+        self.assert_varbind(self.agent.get(instance("13.1")), instance("13.1"), "OID", value)
 
     def test_set_on_a_read_only_definition_is_refused_by_snmpd(self):
         before = len(self.sub5.requests())
