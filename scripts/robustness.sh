@@ -121,6 +121,7 @@ EOF
   unshare --mount --propagation private sh -c "
     mount --bind /usr/sbin/snmpd '$scratch/snmpd.real' &&
     mount --bind '$scratch/snmpd' /usr/sbin/snmpd &&
+    [ \"\$(head -c 2 /usr/sbin/snmpd)\" = '#!' ] &&
     ctest --test-dir build-asan -L e2e --output-on-failure -j '$jobs'" || status=1
   if compgen -G "$scratch/reports/*" >/dev/null; then
     echo "sanitizer reports from snmpd:"
