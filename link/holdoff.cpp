@@ -12,6 +12,16 @@
 
 LinkHoldoffTable g_linkHoldoffs;
 
+namespace {
+
+void ReleaseSlot(LinkHoldoff *slot) {
+    if (!slot->inUse) return;
+    slot->inUse = 0;
+    g_linkHoldoffs.inUseCount--;
+}
+
+}  // namespace
+
 int64_t LinkClockMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -19,11 +29,12 @@ int64_t LinkClockMs() {
 }
 
 int HoldoffActive(int port) {
+    if (g_linkHoldoffs.inUseCount == 0) return 0;
     int64_t now = LinkClockMs();
     for (auto &slot : g_linkHoldoffs.slots) {
         if (!slot.inUse || slot.port != port) continue;
         if (now < slot.untilMs) return 1;
-        slot.inUse = 0;
+        ReleaseSlot(&slot);
     }
     return 0;
 }
@@ -42,8 +53,10 @@ void StartHoldoff(int port) {
         for (auto &slot : g_linkHoldoffs.slots)
             if (slot.untilMs < use->untilMs) use = &slot;
     }
+    ReleaseSlot(use);
     memset(use, 0, sizeof *use);
     use->inUse = 1;
+    g_linkHoldoffs.inUseCount++;
     use->port = port;
     use->untilMs = now + LINK_HOLDOFF_MS;
     for (SubagentEntry *entry = g_subagents.first; entry; entry = entry->next) {
@@ -58,13 +71,15 @@ void StartHoldoff(int port) {
 }
 
 void EndHoldoffForPeer(int port) {
+    if (g_linkHoldoffs.inUseCount == 0) return;
     for (auto &slot : g_linkHoldoffs.slots)
-        if (slot.inUse && slot.port == port) slot.inUse = 0;
+        if (slot.inUse && slot.port == port) ReleaseSlot(&slot);
 }
 
 void EndHoldoffForRegister(int port, int32_t subMIB) {
+    if (g_linkHoldoffs.inUseCount == 0) return;
     for (auto &slot : g_linkHoldoffs.slots)
-        if (slot.inUse && (slot.port == port || (slot.hasSubMIB && slot.subMIB == subMIB))) slot.inUse = 0;
+        if (slot.inUse && (slot.port == port || (slot.hasSubMIB && slot.subMIB == subMIB))) ReleaseSlot(&slot);
 }
 
 void ClearHoldoffs() { memset(&g_linkHoldoffs, 0, sizeof g_linkHoldoffs); }

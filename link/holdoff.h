@@ -19,6 +19,7 @@ struct LinkHoldoff {
 // exchange) ends hold-offs that the relays' exchanges started.
 struct LinkHoldoffTable {
     LinkHoldoff slots[LINK_HOLDOFF_SLOTS];
+    int inUseCount;  // slots in use: every exchange asks, and mostly none is
 };
 extern LinkHoldoffTable g_linkHoldoffs;
 

@@ -46,13 +46,14 @@ void Answer(const Link &link, Handler &handler, const LinkMessage &request, cons
     if (link.config.silent) return;
     LinkMessage answer = AnswerRequest(handler, request);
     Delay(link.config.delay_ms);
+    // Back to whoever asked: that is the module's link socket. snmpd waits
+    // for this datagram, so the log line comes after it.
+    Send(link, from, answer);
     if (answer.oid[0] == 0)
         link.log("response empty");
     else
         link.log("response oid=" + OidText(MessageOid(answer)) +
                  " value_type=" + std::to_string(answer.value_type));
-    // Back to whoever asked: that is the module's link socket.
-    Send(link, from, answer);
 }
 }  // namespace
 
