@@ -4,17 +4,22 @@
 // again, exec'd, so under valgrind (which follows exec only when asked) it
 // runs natively and only the module side is counted.
 //
-// usage: zubx-bench-relay-driver [CALLS]     (prints "calls=... ok=...")
+// usage: zubx-bench-relay-driver [CALLS]     (prints "calls=... ok=... median_us=...")
+// Run natively, the median is one relayed GET's time without snmpd around it,
+// to set beside the bare round trip.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "bench/loopback_socket.h"
 #include "link/exchange.h"
@@ -97,7 +102,11 @@ int main(int argc, char **argv) {
     vp.namelen = 9;
 
     int ok = 0;
+    std::vector<double> micros;
+    micros.reserve(calls);
     for (int k = 0; k < calls; k++) {
+        timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
         vp.name[8] = static_cast<oid>(k % OBJECTS + 1);
         oid name[MAX_OID_LEN];
         std::memcpy(name, vp.name, sizeof(oid) * 9);
@@ -105,9 +114,12 @@ int main(int argc, char **argv) {
         size_t length = 10, var_len = 0;
         WriteMethod *write_method = nullptr;
         if (RelayFindVar(&vp, name, &length, 1, &var_len, &write_method)) ok++;
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        micros.push_back((t1.tv_sec - t0.tv_sec) * 1e6 + (t1.tv_nsec - t0.tv_nsec) / 1e3);
     }
+    std::sort(micros.begin(), micros.end());
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
-    std::printf("calls=%d ok=%d\n", calls, ok);
+    std::printf("calls=%d ok=%d median_us=%.2f\n", calls, ok, micros[micros.size() / 2]);
     return ok == calls ? 0 : 1;
 }
