@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -397,6 +398,11 @@ TEST_F(ValuesHandlerTest, CommitRewritesTheFileAtomicallyAndItReloads) {
         "22.4.0 Counter32 9 ro\n");
     struct stat before;
     ASSERT_EQ(stat(path_.c_str(), &before), 0);
+    // Held open so its inode cannot be freed and reused by a later commit's
+    // temporary file, which would make the rename check below pass or fail
+    // by chance.
+    const int original = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(original, 0);
     const std::pair<Oid, Write> writes[] = {
         {Full({22, 1, 0}), IntWrite(-42)},
         {Full({22, 2, 0}), DataWrite("say \"so\"")},
@@ -417,6 +423,7 @@ TEST_F(ValuesHandlerTest, CommitRewritesTheFileAtomicallyAndItReloads) {
     struct stat after;
     ASSERT_EQ(stat(path_.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
+    close(original);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"sub.values"})
         << "no temporary file is left behind";
