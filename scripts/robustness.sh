@@ -9,6 +9,7 @@
 #                                         in parallel; figures in build-fuzz/long-*.log.
 #   scripts/robustness.sh --fuzz-only     (b) alone.
 #   scripts/robustness.sh --asan-e2e      (c) alone, over an existing build-asan.
+#   scripts/robustness.sh --asan-soak [S] scripts/soak.sh for S seconds (90) against the ASan module.
 #
 # Any finding fails the run; its input is kept in build-fuzz/findings/ and
 # belongs in fuzz/regressions/<target>/ once reported. Inputs there are
@@ -97,14 +98,16 @@ fuzz_all() {
 # runtime; the nested namespaces of the harness inherit the binding, and the
 # host's snmpd is never touched. Reports land in a log directory that must
 # stay empty.
-asan_e2e() {
-  echo "==> e2e suite with the ASan module"
+#   with_asan_snmpd WHAT COMMAND   (COMMAND is run by sh inside the namespace)
+with_asan_snmpd() {
+  local what="$1" command="$2"
+  echo "==> $what with the ASan module"
   if [ "$(id -u)" != 0 ]; then
     echo "  skipped: binding the snmpd wrapper needs root"
     return 0
   fi
   local scratch
-  scratch="$(mktemp -d /tmp/zubx-asan-e2e-XXXXXX)"
+  scratch="$(mktemp -d /tmp/zubx-asan-snmpd-XXXXXX)"
   local libasan
   libasan="$(gcc -print-file-name=libasan.so)"
   mkdir -p "$scratch/reports"
@@ -122,7 +125,7 @@ EOF
     mount --bind /usr/sbin/snmpd '$scratch/snmpd.real' &&
     mount --bind '$scratch/snmpd' /usr/sbin/snmpd &&
     [ \"\$(head -c 2 /usr/sbin/snmpd)\" = '#!' ] &&
-    ctest --test-dir build-asan -L e2e --output-on-failure -j '$jobs'" || status=1
+    $command" || status=1
   if compgen -G "$scratch/reports/*" >/dev/null; then
     echo "sanitizer reports from snmpd:"
     cat "$scratch"/reports/*
@@ -130,6 +133,10 @@ EOF
   fi
   rm -rf "$scratch"
   return $status
+}
+
+asan_e2e() {
+  with_asan_snmpd "e2e suite" "ctest --test-dir build-asan -L e2e --output-on-failure -j '$jobs'"
 }
 
 case "$mode" in
@@ -149,13 +156,16 @@ case "$mode" in
 --asan-e2e)
   asan_e2e
   ;;
+--asan-soak)
+  with_asan_snmpd "soak (${2:-90} s)" "ZUBX_BUILD_DIR=build-asan scripts/soak.sh --seconds '${2:-90}'"
+  ;;
 --long)
   fuzz_build
   echo "==> long fuzz run, ${2:-10000000} executions per target"
   fuzz_all "-runs=${2:-10000000}" long
   ;;
 *)
-  sed -n '2,17p' "$0"
+  awk 'NR > 1 && /^#/ { print; next } NR > 1 { exit }' "$0"
   exit 2
   ;;
 esac
