@@ -43,6 +43,22 @@ constexpr uint32_t VT_IPADDRESS = 7;      // IpAddress, data
 constexpr uint32_t VT_GAUGE = 8;          // Gauge32, int_value unsigned
 constexpr uint32_t VT_TIMETICKS = 9;      // TimeTicks, int_value unsigned
 
+// The operation's name as tools and logs show it; null for an unknown code.
+inline const char *LinkOperationName(int32_t operation) {
+    switch (operation) {
+        case OP_GET: return "GET";
+        case OP_GETNEXT: return "GETNEXT";
+        case OP_SET_OTHER: return "SET_OTHER";
+        case OP_RESERVE1: return "RESERVE1";
+        case OP_RESERVE2: return "RESERVE2";
+        case OP_ACTION: return "ACTION";
+        case OP_COMMIT: return "COMMIT";
+        case OP_UNDO: return "UNDO";
+        case OP_FREE: return "FREE";
+    }
+    return nullptr;
+}
+
 inline bool ValueInIntField(uint32_t value_type) {
     return value_type == VT_INTEGER || value_type == VT_COUNTER || value_type == VT_GAUGE ||
            value_type == VT_TIMETICKS;

@@ -103,27 +103,8 @@ bool ParseOidText(std::string_view text, Oid *out) {
 }
 
 std::string OperationName(int32_t operation) {
-    switch (operation) {
-        case OP_GET:
-            return "GET";
-        case OP_GETNEXT:
-            return "GETNEXT";
-        case OP_SET_OTHER:
-            return "SET_OTHER";
-        case OP_RESERVE1:
-            return "RESERVE1";
-        case OP_RESERVE2:
-            return "RESERVE2";
-        case OP_ACTION:
-            return "ACTION";
-        case OP_COMMIT:
-            return "COMMIT";
-        case OP_UNDO:
-            return "UNDO";
-        case OP_FREE:
-            return "FREE";
-    }
-    return std::to_string(operation);
+    const char *name = LinkOperationName(operation);
+    return name ? name : std::to_string(operation);
 }
 
 }  // namespace zubsub

@@ -91,29 +91,7 @@ void InitValueText() {
     netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_NUMERIC);
 }
 
-const char *OperationName(int32_t operation) {
-    switch (operation) {
-        case OP_GET:
-            return "GET";
-        case OP_GETNEXT:
-            return "GETNEXT";
-        case OP_SET_OTHER:
-            return "SET_OTHER";
-        case OP_RESERVE1:
-            return "RESERVE1";
-        case OP_RESERVE2:
-            return "RESERVE2";
-        case OP_ACTION:
-            return "ACTION";
-        case OP_COMMIT:
-            return "COMMIT";
-        case OP_UNDO:
-            return "UNDO";
-        case OP_FREE:
-            return "FREE";
-    }
-    return nullptr;
-}
+const char *OperationName(int32_t operation) { return LinkOperationName(operation); }
 
 std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length, bool value_read) {
     std::vector<std::string> problems;
