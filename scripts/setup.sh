@@ -9,7 +9,7 @@ ZUBX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZUBX_BUILD_DIR=${ZUBX_BUILD_DIR:-$ZUBX_ROOT/build}
 
 ZUBX_PACKAGES=(snmpd snmp libsnmp-dev cmake make ninja-build g++ libgtest-dev libbenchmark-dev
-               iproute2 python3 util-linux procps binutils)
+               iproute2 python3 util-linux procps binutils valgrind)
 
 zubx_missing_packages() {
     local pkg
