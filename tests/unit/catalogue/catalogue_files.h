@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalogue/variable_table.h"
+#include "tests/support/scratch_dir.h"
 
 // A temporary file holding `text` byte for byte, rewound for reading.
 inline FILE *StreamOf(const std::string &text) {
@@ -26,29 +27,9 @@ inline FILE *StreamOf(const std::string &text) {
     return stream;
 }
 
-class TempTree {
+// A temporary directory tree with the fixed file set's shape below it.
+class TempTree : public ScratchDir {
 public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zubx-catalogue-XXXXXX").string();
-        root_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-    }
-    TempTree(const TempTree &) = delete;
-    TempTree &operator=(const TempTree &) = delete;
-
-    std::string Path(const std::string &relative) const { return root_ + "/" + relative; }
-    // Writes `text` at `relative`, creating directories; returns the path.
-    std::string Write(const std::string &relative, const std::string &text) const {
-        std::string path = Path(relative);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    void Remove(const std::string &relative) const { std::filesystem::remove(Path(relative)); }
-
     // The fixed set's shape below the root: primary.mibdef, catalogue.conf,
     // with second choices under second/.
     DefinitionFileSet Files() {
@@ -60,7 +41,6 @@ public:
     }
 
 private:
-    std::string root_;
     std::string primary_[2];
     std::string catalogue_[2];
 };

@@ -11,7 +11,7 @@
 
 #include "module/debug_trace.h"
 #include "tests/support/agent_fixture.h"
-#include "tests/unit/module/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "module/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
-#include "tests/unit/module/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "module/settings.h"
-#include "tests/unit/module/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

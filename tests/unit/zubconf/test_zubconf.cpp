@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/unit/module/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "zubconf/zubconf.h"
 
 namespace {

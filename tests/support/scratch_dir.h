@@ -26,12 +26,15 @@ public:
 
     std::string Path(const std::string &name) const { return path_ + "/" + name; }
 
-    // Writes `text` to `name` (replacing it) and returns the file's path.
+    // Writes `text` byte for byte to `name` (replacing it, creating its
+    // directories) and returns the file's path.
     std::string Write(const std::string &name, const std::string &text) const {
         std::string path = Path(name);
-        std::ofstream(path, std::ios::trunc) << text;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         return path;
     }
+    void Remove(const std::string &name) const { std::filesystem::remove(Path(name)); }
 
     static std::string Read(const std::string &path) {
         std::ifstream in(path);
