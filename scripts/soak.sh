@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Soak test, bounded (default 180 s) and not part of CI: concurrent managers
+# Soak test, bounded (100,000 requests or 600 s) and not part of CI: concurrent managers
 # with mixed GET/GETNEXT/SET while subagents are killed and restarted,
 # REGISTER/DISCONNECT churn and malformed datagrams; snmpd must survive and
 # every acknowledged SET must be in the subagent's values file afterwards.
-#   scripts/soak.sh [--seconds N] [--managers M]      (build: $ZUBX_BUILD_DIR or build/)
+#   scripts/soak.sh [--requests N] [--seconds S] [--managers M]   (build: $ZUBX_BUILD_DIR or build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${ZUBX_BUILD_DIR:-build}"

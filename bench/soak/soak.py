@@ -7,8 +7,10 @@ the end, and every SET a manager saw succeed is what the subagent's values
 file holds afterwards (or a later SET of the same object whose outcome the
 manager could not see). Reports snmpd's RSS at start and end.
 
-Runs in private namespaces through the end-to-end harness (tests/e2e).
-usage: soak.py [--seconds 180] [--managers 4]
+Bounded by --requests (manager requests in all) and --seconds, whichever
+comes first. Runs in private namespaces through the end-to-end harness
+(tests/e2e).
+usage: soak.py [--requests 100000] [--seconds 600] [--managers 6]
 """
 import argparse
 import os
@@ -47,10 +49,22 @@ class Ledger:
         self.acknowledged = {}   # oid -> value of the last SET seen to succeed
         self.unknown = {}        # oid -> values SET after it whose outcome was not seen
         self.counts = {}
+        self.requests = 0        # manager requests sent, answered or not
+        self.enough = threading.Event()
+        self.wanted = None
 
     def count(self, what):
         with self.lock:
             self.counts[what] = self.counts.get(what, 0) + 1
+
+    def request_done(self):
+        with self.lock:
+            self.requests += 1
+            if self.wanted is not None and self.requests >= self.wanted:
+                self.enough.set()
+
+    def running(self, deadline):
+        return time.monotonic() < deadline and not self.enough.is_set()
 
     def set_result(self, o, value, result):
         with self.lock:
@@ -67,7 +81,7 @@ def manager(agent, k, managers, ledger, deadline):
     rnd = random.Random(k)
     own = [(s, i) for s in SUBMIBS for i in range(1, OBJECTS + 1) if (s * 100 + i) % managers == k]
     serial = 0
-    while time.monotonic() < deadline:
+    while ledger.running(deadline):
         s, i = rnd.choice(own)
         kind = rnd.choice(("get", "getnext", "set", "set"))
         if kind == "get":
@@ -80,6 +94,7 @@ def manager(agent, k, managers, ledger, deadline):
             r = agent.set(oid(s, i), "i", str(value))
             ledger.set_result(oid(s, i), value, r)
         ledger.count("%s %s" % (kind, "ok" if r.ok else "failed"))
+        ledger.request_done()
 
 
 def chaos(subagents, paths, ports, ledger, deadline):
@@ -87,7 +102,7 @@ def chaos(subagents, paths, ports, ledger, deadline):
     one serves, and sends malformed datagrams to the link socket."""
     rnd = random.Random(99)
     peer = h.UdpPeer()
-    while time.monotonic() < deadline:
+    while ledger.running(deadline):
         step = rnd.random()
         if step < 0.15:
             s = rnd.choice(SUBMIBS)
@@ -134,13 +149,15 @@ def read_values(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=180)
-    ap.add_argument("--managers", type=int, default=4)
+    ap.add_argument("--requests", type=int, default=100000)
+    ap.add_argument("--seconds", type=float, default=600)
+    ap.add_argument("--managers", type=int, default=6)
     args = ap.parse_args()
 
     mibdef = "".join("x %d.%d INTEGER read-write\n" % (s, i) for s in SUBMIBS for i in range(1, OBJECTS + 1))
     h.write_file("/opt/norvel/marrow/etc/zubobjects.mibdef", mibdef)
     ledger = Ledger()
+    ledger.wanted = args.requests
     with h.Snmpd() as agent:
         paths, ports, subagents = {}, {}, {}
         for s in SUBMIBS:
@@ -162,7 +179,7 @@ def main():
             t.start()
         alive = True
         died_at = None
-        while time.monotonic() < deadline and alive:
+        while ledger.running(deadline) and alive:
             alive = agent.alive()
             if not alive:
                 died_at = time.monotonic() - started
@@ -185,7 +202,8 @@ def main():
                 if held.get(o) not in allowed:
                     lost.append("%s: acknowledged %s, file holds %s" % (o, value, held.get(o)))
 
-        print("soak: %.0f s, %d managers" % (time.monotonic() - started, args.managers))
+        print("soak: %.0f s, %d managers, %d requests" % (time.monotonic() - started, args.managers,
+                                                        ledger.requests))
         for what in sorted(ledger.counts):
             print("  %-34s %d" % (what, ledger.counts[what]))
         print("  snmpd RSS: %d KiB at start, %d KiB at end" % (rss_start, rss_end))
