@@ -3,48 +3,36 @@
 fixtures (samples/) and from datagrams of every kind the link carries.
 Re-run after the fixtures change; the seeds are kept in the repository.
 
-Datagrams are packed here with the layout of link/link_message.h (native
-little-endian, 404 bytes); byte 1 (padding) steers the dispatch target."""
+Datagrams are packed with python/zubx_link.py, the link's Python codec;
+byte 1 (padding) steers the dispatch target."""
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "samples")
-SIZE = 404
+sys.path.insert(0, os.path.join(HERE, "..", "python"))
+import zubx_link as link  # noqa: E402  (the one Python codec of the link)
+
+SIZE = link.LINK_MESSAGE_SIZE
 
 
 def message(command, port=0, operation=0, oid=(), int_value=0, data=b"", value_type=0,
             control=0, oid_len=None, data_len=None):
-    b = bytearray(SIZE)
-    b[0] = command
-    b[1] = control
-    struct.pack_into("<iI", b, 4, port, operation & 0xFFFFFFFF)
-    for i, c in enumerate(oid[:30]):
-        struct.pack_into("<I", b, 12 + 4 * i, c & 0xFFFFFFFF)
-    struct.pack_into("<I", b, 132, len(oid) if oid_len is None else oid_len)
-    struct.pack_into("<i", b, 136, int_value)
-    b[140:140 + len(data[:256])] = data[:256]
-    struct.pack_into("<II", b, 396, len(data) if data_len is None else data_len, value_type)
-    return bytes(b)
+    return link.pack_message(command=command, port=port, operation=operation, oid=oid[:link.LINK_OID_MAX],
+                             int_value=int_value, data=data[:link.LINK_DATA_MAX], value_type=value_type,
+                             oid_len=oid_len, data_len=data_len, padding=control)
 
 
 def register(name, port, submib, pid):
-    b = bytearray(SIZE)
-    b[0] = 1
-    n = name.encode()[:84]
-    b[8:8 + len(n)] = n
-    struct.pack_into("<iii", b, 92, port, submib, pid)
-    return bytes(b)
+    return link.register_message(name, port, submib, pid)
 
 
 def disconnect(submib):
-    b = bytearray(SIZE)
-    b[0] = 2
-    struct.pack_into("<i", b, 8, submib)
-    return bytes(b)
+    return link.disconnect_message(submib)
 
 
-BASE = (1, 3, 6, 1, 4, 1, 749, 22)
+BASE = link.ENTERPRISE + (22,)
 
 
 def dispatch_seeds():
@@ -75,7 +63,7 @@ def dispatch_seeds():
     s["register"] = register("zubx-subagent", 25376, 22, 4242)
     s["register-name-unterminated"] = register("n" * 84, 25376, 22, 4242)
     s["disconnect"] = disconnect(22)
-    s["send-trap"] = bytes([9]) + bytes(SIZE - 1)
+    s["send-trap"] = message(link.SEND_TRAP)
     s["request-own"] = message(135, port=25376, operation=1, oid=BASE + (1, 0))
     s["cold-start-own"] = message(138, port=25376)
     s["one-byte"] = b"\x08"

@@ -1,0 +1,141 @@
+"""The zubX link datagram for Python: layout, codes, limits and the packing
+and unpacking of every command. The one Python codec of the link, shared by
+the end-to-end harness, the fuzz seed generator and Python subagents.
+
+A datagram is 404 bytes in the host's native byte order (little-endian on
+the x86-64 hosts zubX runs on); REGISTER and DISCONNECT overlay the bytes
+behind the 8-byte head. Fields a sender does not use are zero.
+"""
+
+import struct
+import types
+
+LINK_MESSAGE_SIZE = 404
+LINK_OID_MAX = 30       # components in `oid`
+ANSWER_OID_MAX = 29     # the most components an answer may name
+LINK_DATA_MAX = 256     # bytes in `data`
+LINK_NAME_SIZE = 84     # bytes in `reg_name`, zero included
+
+BASE_PORT = 25375       # the module's link socket by default
+SUBAGENT_PORT_COUNT = 18  # subagents listen on base+1 .. base+18
+ENTERPRISE = (1, 3, 6, 1, 4, 1, 749)
+ENTERPRISE_TEXT = "1.3.6.1.4.1.749"
+
+# Command codes (`command`).
+REGISTER, DISCONNECT, RESPONSE, SEND_TRAP, REQUEST, COLD_START = 1, 2, 8, 9, 135, 138
+COMMAND_NAMES = {REGISTER: "REGISTER", DISCONNECT: "DISCONNECT", RESPONSE: "RESPONSE", SEND_TRAP: "SEND_TRAP",
+                 REQUEST: "REQUEST", COLD_START: "COLD_START"}
+
+# Operation codes (`operation` of a REQUEST). UNDO travels before FREE.
+OP_GET, OP_GETNEXT, OP_SET_OTHER = 1, 2, 3
+OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT, OP_UNDO, OP_FREE = 10, 11, 12, 13, 14, 15
+OPERATION_NAMES = {OP_GET: "GET", OP_GETNEXT: "GETNEXT", OP_SET_OTHER: "SET_OTHER", OP_RESERVE1: "RESERVE1",
+                   OP_RESERVE2: "RESERVE2", OP_ACTION: "ACTION", OP_COMMIT: "COMMIT", OP_UNDO: "UNDO",
+                   OP_FREE: "FREE"}
+
+# Value-type codes (`value_type` of a RESPONSE). Only 1, 6, 8 and 9 carry
+# their value in `int_value`; every other code, unknown ones included, in `data`.
+VT_INTEGER, VT_OCTETS, VT_OBJECT_ID, VT_INTEGER_DATA, VT_STRING = 1, 2, 3, 4, 5
+VT_COUNTER, VT_IPADDRESS, VT_GAUGE, VT_TIMETICKS = 6, 7, 8, 9
+VALUE_IN_INT_FIELD = frozenset((VT_INTEGER, VT_COUNTER, VT_GAUGE, VT_TIMETICKS))
+
+# Byte offsets, for readers of hex dumps.
+OFFSETS = {"command": 0, "port": 4, "operation": 8, "oid": 12, "oid_len": 132, "int_value": 136, "data": 140,
+           "data_len": 396, "value_type": 400, "reg_name": 8, "reg_port": 92, "reg_submib": 96, "reg_pid": 100,
+           "disc_submib": 8}
+
+_HEAD = struct.Struct("<BB2xi")                                           # 0..7 (byte 1: padding)
+_COMMON = struct.Struct("<i%dII I%dsII" % (LINK_OID_MAX, LINK_DATA_MAX))  # 8..403
+_REG = struct.Struct("<%dsiii" % LINK_NAME_SIZE)                          # 8..103
+_DISC = struct.Struct("<i")                                               # 8..11
+assert _HEAD.size == 8 and _HEAD.size + _COMMON.size == LINK_MESSAGE_SIZE
+assert 8 + _REG.size == OFFSETS["reg_pid"] + 4
+
+
+def oid_components(oid):
+    """A list of components from dotted text (a leading dot is fine) or any
+    sequence of integers."""
+    if isinstance(oid, str):
+        return [int(p) for p in oid.strip().strip(".").split(".") if p]
+    return [int(c) for c in oid]
+
+
+def oid_text(components):
+    return "." + ".".join(str(c) for c in components)
+
+
+def pack_message(command=0, port=0, operation=0, oid=(), int_value=0, data=b"", value_type=0, reg_name=None,
+                 reg_port=0, reg_submib=0, reg_pid=0, disc_submib=None, oid_len=None, data_len=None, padding=0):
+    """One 404-byte datagram. REGISTER (command 1 or any reg_* given) and
+    DISCONNECT (command 2 or disc_submib given) use their overlays; every
+    other command the common layout. `oid` is a list or dotted text;
+    oid_len/data_len default to the real counts and may be given to lie;
+    `padding` is byte 1 (zero on the wire; the fuzz seeds steer with it)."""
+    head = _HEAD.pack(command, padding, port)
+    if command == REGISTER or reg_name is not None or reg_port or reg_submib or reg_pid:
+        name = reg_name or b""
+        if isinstance(name, str):
+            name = name.encode()
+        body = _REG.pack(name[:LINK_NAME_SIZE], reg_port, reg_submib, reg_pid)
+    elif command == DISCONNECT or disc_submib is not None:
+        body = _DISC.pack(disc_submib or 0)
+    else:
+        comps = oid_components(oid)
+        if len(comps) > LINK_OID_MAX:
+            raise ValueError("at most %d OID components" % LINK_OID_MAX)
+        if isinstance(data, str):
+            data = data.encode()
+        if len(data) > LINK_DATA_MAX:
+            raise ValueError("at most %d data bytes" % LINK_DATA_MAX)
+        padded = [c & 0xFFFFFFFF for c in comps] + [0] * (LINK_OID_MAX - len(comps))
+        body = _COMMON.pack(operation, *padded, len(comps) if oid_len is None else oid_len & 0xFFFFFFFF,
+                            int_value & 0xFFFFFFFF, data,
+                            len(data) if data_len is None else data_len & 0xFFFFFFFF, value_type)
+    return (head + body).ljust(LINK_MESSAGE_SIZE, b"\0")
+
+
+def register_message(name, port, submib, pid):
+    return pack_message(command=REGISTER, reg_name=name, reg_port=port, reg_submib=submib, reg_pid=pid)
+
+
+def disconnect_message(submib):
+    return pack_message(command=DISCONNECT, disc_submib=submib)
+
+
+def response_message(oid, value_type=VT_INTEGER, int_value=0, data=b""):
+    return pack_message(command=RESPONSE, oid=oid, int_value=int_value, data=data, value_type=value_type)
+
+
+EMPTY_RESPONSE = pack_message(command=RESPONSE)  # oid[0] = 0: no object there
+
+
+def unpack_message(raw):
+    """Every field of every overlay of a 404-byte datagram, as attributes:
+    command, padding, port, operation, oid (the first min(oid_len, 30)
+    components), oid_raw, oid_len, int_value (signed), uint_value, data
+    (first min(data_len, 256) bytes), data_raw, data_len, value_type,
+    reg_name, reg_port, reg_submib, reg_pid, disc_submib, raw."""
+    if len(raw) != LINK_MESSAGE_SIZE:
+        raise ValueError("a LinkMessage is %d bytes, got %d" % (LINK_MESSAGE_SIZE, len(raw)))
+    command, padding, port = _HEAD.unpack_from(raw, 0)
+    c = _COMMON.unpack_from(raw, 8)
+    operation, oid_raw, oid_len = c[0], list(c[1:1 + LINK_OID_MAX]), c[1 + LINK_OID_MAX]
+    uint_value, data_raw, data_len, value_type = c[2 + LINK_OID_MAX:]
+    reg_name, reg_port, reg_submib, reg_pid = _REG.unpack_from(raw, 8)
+    (disc_submib,) = _DISC.unpack_from(raw, 8)
+    return types.SimpleNamespace(
+        command=command, padding=padding, port=port, operation=operation,
+        oid=oid_raw[:min(oid_len, LINK_OID_MAX)], oid_raw=oid_raw, oid_len=oid_len,
+        int_value=uint_value - (1 << 32) if uint_value & 0x80000000 else uint_value, uint_value=uint_value,
+        data=data_raw[:min(data_len, LINK_DATA_MAX)], data_raw=data_raw, data_len=data_len, value_type=value_type,
+        reg_name=reg_name.split(b"\0", 1)[0].decode(errors="replace"), reg_port=reg_port, reg_submib=reg_submib,
+        reg_pid=reg_pid, disc_submib=disc_submib, raw=bytes(raw))
+
+
+def is_empty_answer(message):
+    return message.oid_raw[0] == 0
+
+
+def compare_oids(a, b):
+    """-1, 0 or 1: the order of two OIDs (lists), a proper prefix first."""
+    return (a > b) - (a < b)
