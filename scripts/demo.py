@@ -73,14 +73,11 @@ def main():
     try:
         agent.start()
         say("==> snmpd (pid %d) serves 127.0.0.1:%d with %s" % (agent.pid, agent.port, h.MODULE))
-        if h.subagent_available():
-            for i, (submib, values) in enumerate(h.sample_values()[:2]):
-                sub = h.Subagent(submib, h.BASE_PORT + 1 + i, values, name="demo-%d" % submib)
-                subagents.append(sub)
-                agent.wait_log(r"zubX: subMIB +%d will be sent on port %d" % (submib, sub.port))
-                say("==> subagent %d (pid %d) serves subMIB %d on port %d" % (i + 1, sub.pid, submib, sub.port))
-        else:
-            say("==> no zubx-subagent built yet: the walk shows the module's registrations only")
+        for i, (submib, values) in enumerate(h.sample_values()[:2]):
+            sub = h.Subagent(submib, h.BASE_PORT + 1 + i, values, name="demo-%d" % submib)
+            subagents.append(sub)
+            agent.wait_log(r"zubX: subMIB +%d will be sent on port %d" % (submib, sub.port))
+            say("==> subagent %d (pid %d) serves subMIB %d on port %d" % (i + 1, sub.pid, submib, sub.port))
         say("\n==> snmpd log\n" + agent.log())
 
         walk = agent.walk(h.ENTERPRISE)

@@ -13,14 +13,9 @@ status=0
 echo "==> ctest"
 ctest --test-dir "$ZUBX_BUILD_DIR" --output-on-failure -j"$(nproc)" || status=1
 
-# ---- Robustness hook: sanitizer build and a bounded fuzz run. -------------
-# scripts/robustness.sh belongs to the robustness suite; it runs only when
-# present, and its failure fails the test command.
-if [ -f scripts/robustness.sh ]; then
-    echo "==> scripts/robustness.sh --ci"
-    bash scripts/robustness.sh --ci || status=1
-fi
-# ---------------------------------------------------------------------------
+# The sanitizer build and a bounded fuzz run.
+echo "==> scripts/robustness.sh --ci"
+bash scripts/robustness.sh --ci || status=1
 
 if [ "$status" -ne 0 ]; then
     echo "==> FAILED (see the output above; e2e failures include the snmpd log)" >&2

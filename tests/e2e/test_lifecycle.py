@@ -144,7 +144,6 @@ WALK = [
 ]
 
 
-@unittest.skipUnless(h.subagent_available(), "needs zubx-subagent")
 class LifecycleWithSubagents(unittest.TestCase):
     """load, walk, unload, walk, load, SIGHUP x3, walk: every load maps the
     object anew, so each sends its cold starts and the subagents register

@@ -4,7 +4,6 @@ No memcheck error and no definitely lost block may be the module's."""
 
 import os
 import re
-import shutil
 import unittest
 
 import zubx_harness as h
@@ -41,7 +40,6 @@ def valgrind_blocks(text):
     return blocks
 
 
-@unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
 class UnderMemcheck(unittest.TestCase):
     def setUp(self):
         # The sanitizer run binds a wrapper script over snmpd; ASan and

@@ -46,9 +46,7 @@ def listing(deb):
 
 def expected_files():
     files = {LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1", SNIPPET,
-             "usr/bin/zubx-probe", "usr/bin/zubx-lint"}
-    if h.subagent_available():
-        files.add("usr/bin/zubx-subagent")
+             "usr/bin/zubx-probe", "usr/bin/zubx-lint", "usr/bin/zubx-subagent"}
     for doc, name in (("README.md", "README.md"), ("tools/README.md", "tools-README.md")):
         if os.path.isfile(os.path.join(h.SOURCE, doc)):
             files.add(DOCDIR + "/" + name)

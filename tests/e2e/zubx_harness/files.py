@@ -75,7 +75,7 @@ def install_samples(mibdef=PRIMARY_MIBDEF, catalogue=CATALOGUE):
     names (taken from samples/ by its base name). Returns the paths written."""
     samples = os.path.join(SOURCE, "samples")
     written = []
-    for name in sorted(os.listdir(samples)) if os.path.isdir(samples) else ():
+    for name in sorted(os.listdir(samples)):
         src = os.path.join(samples, name)
         if name.endswith(".mibdef"):
             written.append(write_file(mibdef, read_file(src)))
@@ -96,7 +96,7 @@ def sample_values():
     by subMIB."""
     samples = os.path.join(SOURCE, "samples")
     found = []
-    for name in os.listdir(samples) if os.path.isdir(samples) else ():
+    for name in os.listdir(samples):
         m = re.fullmatch(r"subagent-(\d+)\.values", name)
         if m:
             found.append((int(m.group(1)), read_file(os.path.join(samples, name))))
@@ -108,7 +108,7 @@ def sample_definitions():
     files (mibdef and conf lines), in file order."""
     samples = os.path.join(SOURCE, "samples")
     defs = []
-    for name in sorted(os.listdir(samples)) if os.path.isdir(samples) else ():
+    for name in sorted(os.listdir(samples)):
         path = os.path.join(samples, name)
         if name.endswith(".mibdef"):
             fields, oid_at, access = 4, 1, "read-write"

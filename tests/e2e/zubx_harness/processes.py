@@ -157,7 +157,3 @@ class Subagent(Process):
     def requests(self):
         """The REQUEST lines the subagent logged, in order."""
         return [line for line in self.output().splitlines() if re.match(r"\s*request\b", line, re.I)]
-
-
-def subagent_available():
-    return os.access(BIN("zubx-subagent"), os.X_OK)

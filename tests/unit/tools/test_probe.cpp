@@ -497,7 +497,6 @@ TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
     EXPECT_EQ(FindSubagent(22), nullptr) << LogCapture::Dump();
 }
 
-#ifdef ZUBX_SUBAGENT
 // The reference subagent answers the probe as it answers the module.
 TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     // The subagent writes SET values back to its file: serve a copy, never
@@ -547,6 +546,5 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     EXPECT_EQ(walk.out.rfind("1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n", 0), 0u) << walk.out;
     unlink(values.c_str());
 }
-#endif
 
 }  // namespace
