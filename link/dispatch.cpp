@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "link/protocol/value_types.h"
 #include "debug/dumps.h"
 #include "link/exchange.h"
 #include "link/holdoff.h"

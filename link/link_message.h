@@ -11,6 +11,19 @@
 constexpr int LINK_MESSAGE_SIZE = 404;
 constexpr int LINK_DATA_MAX = 256;     // bytes in `data`
 constexpr int LINK_NAME_SIZE = 84;     // bytes in `reg_name`, zero included
+// The most components an answer may name: one fewer than the field holds.
+constexpr uint32_t LINK_ANSWER_OID_MAX = 29;
+
+// The module's link socket by default, and the subagent ports after it:
+// base+1 to base+18, the ports the cold starts go to.
+constexpr uint16_t LINK_DEFAULT_BASE_PORT = 25375;
+constexpr int LINK_SUBAGENT_PORTS = 18;
+constexpr const char LINK_DEFAULT_ADDRESS[] = "127.0.0.1";
+
+// The enterprise arc 1.3.6.1.4.1.749; the component after it is the subMIB.
+constexpr int LINK_ENTERPRISE_LEN = 7;
+constexpr uint32_t LINK_ENTERPRISE[LINK_ENTERPRISE_LEN] = {1, 3, 6, 1, 4, 1, 749};
+constexpr int LINK_SUBMIB_INDEX = LINK_ENTERPRISE_LEN;
 
 // Command codes (`command`).
 constexpr uint8_t REGISTER = 1;
@@ -42,27 +55,6 @@ constexpr uint32_t VT_COUNTER = 6;        // Counter32, int_value unsigned
 constexpr uint32_t VT_IPADDRESS = 7;      // IpAddress, data
 constexpr uint32_t VT_GAUGE = 8;          // Gauge32, int_value unsigned
 constexpr uint32_t VT_TIMETICKS = 9;      // TimeTicks, int_value unsigned
-
-// The operation's name as tools and logs show it; null for an unknown code.
-inline const char *LinkOperationName(int32_t operation) {
-    switch (operation) {
-        case OP_GET: return "GET";
-        case OP_GETNEXT: return "GETNEXT";
-        case OP_SET_OTHER: return "SET_OTHER";
-        case OP_RESERVE1: return "RESERVE1";
-        case OP_RESERVE2: return "RESERVE2";
-        case OP_ACTION: return "ACTION";
-        case OP_COMMIT: return "COMMIT";
-        case OP_UNDO: return "UNDO";
-        case OP_FREE: return "FREE";
-    }
-    return nullptr;
-}
-
-inline bool ValueInIntField(uint32_t value_type) {
-    return value_type == VT_INTEGER || value_type == VT_COUNTER || value_type == VT_GAUGE ||
-           value_type == VT_TIMETICKS;
-}
 
 // One layout for every command; REGISTER and DISCONNECT overlay the bytes
 // behind the common 8-byte head. Fields a sender does not use are zero.

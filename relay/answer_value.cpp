@@ -1,4 +1,5 @@
 // Value-type codes of a RESPONSE to host types and host-form value bytes.
+#include "link/protocol/value_types.h"
 #include "relay/answer_value.h"
 
 #include <cstring>

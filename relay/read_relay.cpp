@@ -1,5 +1,6 @@
 // RelayFindVar: the host agent's read callback. Relays GET and GETNEXT to the
 // subagent of the variable's subMIB, or answers a GETNEXT from the cache.
+#include "link/protocol/value_types.h"
 #include "relay/read_relay.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // Link datagram checks and builders for subagents.
+#include "link/protocol/link_names.h"
 #include "subagent/lib/zubsub_codec.h"
 
 #include <charconv>

@@ -1,4 +1,5 @@
 // REQUEST to RESPONSE through a Handler.
+#include "link/protocol/value_types.h"
 #include "subagent/lib/zubsub_handler.h"
 
 #include <cstring>

@@ -1,4 +1,6 @@
 // Decoding and checking of link datagrams for zubx-probe.
+#include "link/protocol/link_names.h"
+#include "link/protocol/value_types.h"
 #include "tools/zubx-probe/link_text.h"
 
 // Net-SNMP needs its config header first.

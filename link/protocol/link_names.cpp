@@ -1,0 +1,57 @@
+// Names of commands, operations and statuses; the empty-answer statuses.
+#include "link/protocol/link_names.h"
+
+#include "link/link_message.h"
+
+const char *LinkCommandName(uint8_t command) {
+    switch (command) {
+        case REGISTER: return "REGISTER";
+        case DISCONNECT: return "DISCONNECT";
+        case RESPONSE: return "RESPONSE";
+        case SEND_TRAP: return "SEND_TRAP";
+        case REQUEST: return "REQUEST";
+        case COLD_START: return "COLD_START";
+    }
+    return nullptr;
+}
+
+const char *LinkOperationName(int32_t operation) {
+    switch (operation) {
+        case OP_GET: return "GET";
+        case OP_GETNEXT: return "GETNEXT";
+        case OP_SET_OTHER: return "SET_OTHER";
+        case OP_RESERVE1: return "RESERVE1";
+        case OP_RESERVE2: return "RESERVE2";
+        case OP_ACTION: return "ACTION";
+        case OP_COMMIT: return "COMMIT";
+        case OP_UNDO: return "UNDO";
+        case OP_FREE: return "FREE";
+    }
+    return nullptr;
+}
+
+const char *LinkStatusName(int status) {
+    switch (status) {
+        case LINK_STATUS_NO_ERROR: return "noError";
+        case LINK_STATUS_NO_SUCH_NAME: return "noSuchName";
+        case LINK_STATUS_WRONG_TYPE: return "wrongType";
+        case LINK_STATUS_WRONG_LENGTH: return "wrongLength";
+        case LINK_STATUS_NO_CREATION: return "noCreation";
+        case LINK_STATUS_RESOURCE_UNAVAILABLE: return "resourceUnavailable";
+        case LINK_STATUS_COMMIT_FAILED: return "commitFailed";
+        case LINK_STATUS_UNDO_FAILED: return "undoFailed";
+    }
+    return "genErr";
+}
+
+int EmptyAnswerStatus(int32_t operation) {
+    switch (operation) {
+        case OP_RESERVE1:
+        case OP_RESERVE2:
+        case OP_ACTION: return LINK_STATUS_RESOURCE_UNAVAILABLE;
+        case OP_COMMIT: return LINK_STATUS_COMMIT_FAILED;
+        case OP_FREE: return LINK_STATUS_NO_ERROR;
+        case OP_UNDO: return LINK_STATUS_UNDO_FAILED;
+        default: return LINK_STATUS_NO_SUCH_NAME;
+    }
+}

@@ -1,0 +1,65 @@
+// Order, text and parsing of link-form OIDs.
+#include "link/protocol/link_oid.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int CompareLinkOid(const uint32_t *a, int32_t a_len, const uint32_t *b, int32_t b_len) {
+    int32_t m = a_len < b_len ? a_len : b_len;
+    for (int32_t i = 0; i < m; i++) {
+        if (a[i] < b[i]) return -1;
+        if (a[i] > b[i]) return 1;
+    }
+    if (a_len < b_len) return -1;
+    if (a_len > b_len) return 1;
+    return 0;
+}
+
+const char *FormatLinkOid(char *text, const uint32_t *oid, int32_t len) {
+    if (len < 0) len = 0;
+    if (len > LINK_OID_MAX) len = LINK_OID_MAX;
+    int used = 0;
+    text[0] = '\0';
+    for (int32_t i = 0; i < len; i++) {
+        // 11 bytes per component always fit: LINK_OID_TEXT_SIZE is sized for 30.
+        used += snprintf(text + used, static_cast<size_t>(LINK_OID_TEXT_SIZE - used), i ? ".%u" : "%u", oid[i]);
+    }
+    return text;
+}
+
+int ParseLinkOid(const char *text, uint32_t *oid, uint32_t *count) {
+    const char *p = text;
+    if (*p == '.') p++;
+    *count = 0;
+    while (*p) {
+        if (*count == static_cast<uint32_t>(LINK_OID_MAX) || *p < '0' || *p > '9') return 0;
+        errno = 0;
+        char *end = nullptr;
+        unsigned long long value = strtoull(p, &end, 10);
+        if (errno != 0 || value > UINT32_MAX || (*end != '.' && *end != 0)) return 0;
+        oid[(*count)++] = static_cast<uint32_t>(value);
+        p = *end == '.' ? end + 1 : end;
+        if (*end == '.' && *p == 0) return 0;
+    }
+    return *count > 0;
+}
+
+int ParseLinkOidUnderArc(const char *text, uint32_t *oid, uint32_t *count) {
+    uint32_t parsed[LINK_OID_MAX];
+    uint32_t n = 0;
+    if (!ParseLinkOid(text, parsed, &n)) return 0;
+    bool full = n >= static_cast<uint32_t>(LINK_ENTERPRISE_LEN) &&
+                memcmp(parsed, LINK_ENTERPRISE, sizeof LINK_ENTERPRISE) == 0;
+    if (full) {
+        memcpy(oid, parsed, n * sizeof parsed[0]);
+        *count = n;
+        return 1;
+    }
+    if (n + LINK_ENTERPRISE_LEN > static_cast<uint32_t>(LINK_OID_MAX)) return 0;
+    memcpy(oid, LINK_ENTERPRISE, sizeof LINK_ENTERPRISE);
+    memcpy(oid + LINK_ENTERPRISE_LEN, parsed, n * sizeof parsed[0]);
+    *count = n + LINK_ENTERPRISE_LEN;
+    return 1;
+}

@@ -1,0 +1,29 @@
+// Link-form OIDs: order, dotted text and parsing. The order is the one a
+// GETNEXT walk follows: component by component, unsigned, a proper prefix
+// first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/link_message.h"
+
+// -1, 0 or 1. A count of 0 or less compares as an empty OID.
+int CompareLinkOid(const uint32_t *a, int32_t a_len, const uint32_t *b, int32_t b_len);
+
+// Room for the dotted text of a full link-form OID (30 x "4294967295.").
+constexpr int LINK_OID_TEXT_SIZE = LINK_OID_MAX * 11 + 1;
+
+// Writes "1.3.6.1..." into `text` (LINK_OID_TEXT_SIZE bytes); a count
+// outside 0..30 is shown as the components that fit. Returns `text`.
+const char *FormatLinkOid(char *text, const uint32_t *oid, int32_t len);
+
+// Dotted decimal, an optional leading dot, 1 to LINK_OID_MAX components of
+// 0..4294967295 each; no empty pieces, signs or blanks. Returns 1 with the
+// components in `oid` (LINK_OID_MAX entries) and their count, else 0.
+int ParseLinkOid(const char *text, uint32_t *oid, uint32_t *count);
+
+// The same for an OID given below the enterprise arc, as the definition
+// files give them ("22.1.0"): text that does not start with the arc's own
+// 1.3.6.1.4.1.749 is taken as relative and the arc put in front.
+int ParseLinkOidUnderArc(const char *text, uint32_t *oid, uint32_t *count);

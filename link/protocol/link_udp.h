@@ -1,0 +1,26 @@
+// One UDP helper for everything that plays an end of the link outside snmpd
+// (the subagent library, the tools, the tests, the benchmarks, the fuzzers):
+// a socket bound to an IPv4 address, sends to a port there, bounded receive.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Binds an IPv4 UDP socket (close-on-exec) to `address` (network order) and
+// `port` (0: any free port). Returns the descriptor with the bound port in
+// `*bound_port` (when given), or -1 with errno set.
+int LinkUdpOpen(uint32_t address, uint16_t port, uint16_t *bound_port);
+// 127.0.0.1 in network order.
+uint32_t LinkLoopback();
+// Parses a dotted-quad address; 1 with `*address` in network order, else 0.
+int LinkParseAddress(const char *text, uint32_t *address);
+
+// Sends `length` bytes to `address`:`port`. Returns 1 when all were sent.
+int LinkUdpSend(int fd, uint32_t address, uint16_t port, const void *bytes, size_t length);
+// Waits up to `timeout_ms` (-1: without end) for one datagram. Returns its
+// length (0 for an empty datagram), or -1 with errno set: ETIMEDOUT when
+// the wait ended without one.
+ssize_t LinkUdpReceive(int fd, void *buffer, size_t size, int timeout_ms, sockaddr_in *from);
