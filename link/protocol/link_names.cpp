@@ -44,7 +44,7 @@ const char *LinkStatusName(int status) {
     return "genErr";
 }
 
-int EmptyAnswerStatus(int32_t operation) {
+int LinkEmptyAnswerStatus(int32_t operation) {
     switch (operation) {
         case OP_RESERVE1:
         case OP_RESERVE2:

@@ -23,4 +23,4 @@ const char *LinkStatusName(int status);
 
 // The status an empty answer gives each write operation: an error for every
 // phase but FREE, whose outcome the host agent does not act on.
-int EmptyAnswerStatus(int32_t operation);
+int LinkEmptyAnswerStatus(int32_t operation);
