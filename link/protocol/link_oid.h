@@ -8,7 +8,8 @@
 
 #include "link/link_message.h"
 
-// -1, 0 or 1. A count of 0 or less compares as an empty OID.
+// -1, 0 or 1. With no pairs to compare (a count of 0 or less) the counts
+// decide, compared signed.
 int CompareLinkOid(const uint32_t *a, int32_t a_len, const uint32_t *b, int32_t b_len);
 
 // Room for the dotted text of a full link-form OID (30 x "4294967295.").

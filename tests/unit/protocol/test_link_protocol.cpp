@@ -134,7 +134,7 @@ TEST(LinkOid, ParseFormatCompare) {
     EXPECT_EQ(CompareLinkOid(a, 3, b, 4), -1);  // a proper prefix first
     EXPECT_EQ(CompareLinkOid(b, 4, c, 2), -1);
     EXPECT_EQ(CompareLinkOid(a, 3, a, 3), 0);
-    EXPECT_EQ(CompareLinkOid(a, 0, a, -5), 0);
+    EXPECT_EQ(CompareLinkOid(a, 0, a, -5), 1);  // no pairs: the counts decide, signed
     const uint32_t high[] = {0x80000000u}, low[] = {1};
     EXPECT_EQ(CompareLinkOid(high, 1, low, 1), 1);  // unsigned
 }
