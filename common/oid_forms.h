@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol/link_message.h"  // LINK_OID_MAX
+
 // Host-form component: Net-SNMP's `oid` is an unsigned long (64 bits here).
 using HostOid = unsigned long;
 static_assert(sizeof(HostOid) == 8, "64-bit host OID components expected");
 
-constexpr int LINK_OID_MAX = 30;  // components a link-form OID can hold
 
 // Stores `count` first; when it is above 0, copies that many components cut to
 // their low 32 bits. Never writes more than LINK_OID_MAX components: the

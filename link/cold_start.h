@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 constexpr int COLD_START_PORTS = 18;  // base port + 1 to base port + 18
 

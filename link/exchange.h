@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/export.h"
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 // The longest a waited exchange keeps snmpd's only thread blocked. Net-SNMP
 // managers default to a 1 s timeout with 5 retries, so an agent that gives up

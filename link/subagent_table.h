@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 struct SubagentEntry {
     int32_t port;

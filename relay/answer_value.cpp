@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/asn1_tags.h"
+#include "link/protocol/asn1_tags.h"
 
 static_assert(HOST_INTEGER_SIZE == sizeof(long), "Net-SNMP reads integer values as a long");
 

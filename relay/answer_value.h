@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 // Bytes an integer answer takes in the host agent's form (a C long).
 constexpr int HOST_INTEGER_SIZE = 8;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/asn1_tags.h"
+#include "link/protocol/asn1_tags.h"
 #include "link/exchange.h"
 #include "link/subagent_table.h"
 #include "relay/link_oid.h"

@@ -23,7 +23,7 @@
 
 #include "bench/loopback_socket.h"
 #include "link/exchange.h"
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 #include "link/subagent_table.h"
 #include "module/link_socket.h"
 #include "module/settings.h"

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Subagent side of the link datagram: checks a received datagram before any
 // field of it is trusted, builds the datagrams a subagent sends, and prints
-// link-form OIDs. The layout itself lives in link/link_message.h, shared with
+// link-form OIDs. The layout itself lives in link/protocol/link_message.h, shared with
 // the module, so the two ends cannot drift apart.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 namespace zubsub {
 

@@ -21,7 +21,7 @@ constexpr size_t OBJECT_OID_MAX = 29;
 
 struct Object {
     zubsub::Oid oid;
-    uint32_t value_type = 0;  // VT_* of link/link_message.h
+    uint32_t value_type = 0;  // VT_* of link/protocol/link_message.h
     bool writable = true;
     zubsub::Value value;
     // Where the object came from, so a rewrite keeps the line as it was written.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 class UdpPeer {
 public:

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "common/asn1_tags.h"
+#include "link/protocol/asn1_tags.h"
 #include "tools/zubx-lint/lint_checks.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 class LinkClient {
 public:

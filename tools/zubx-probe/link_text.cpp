@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/asn1_tags.h"
+#include "link/protocol/asn1_tags.h"
 
 namespace {
 

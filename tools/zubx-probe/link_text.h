@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 // No MIB files, numeric OIDs: Net-SNMP is wanted for parsing and printing only.
 void InitValueText();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 #include "tools/zubx-probe/link_client.h"
 #include "tools/zubx-probe/link_text.h"
 

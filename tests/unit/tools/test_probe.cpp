@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 #include "link/subagent_table.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"

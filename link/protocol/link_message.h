@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/oid_forms.h"  // LINK_OID_MAX
-
 constexpr int LINK_MESSAGE_SIZE = 404;
+constexpr int LINK_OID_MAX = 30;       // components in `oid`
 constexpr int LINK_DATA_MAX = 256;     // bytes in `data`
 constexpr int LINK_NAME_SIZE = 84;     // bytes in `reg_name`, zero included
 // The most components an answer may name: one fewer than the field holds.
