@@ -258,10 +258,9 @@ TEST(DebugSetUp, OnlyTheLogItselfIsOpenedOrEmptied) {
         }
         std::string expected;
         if (c.reason != nullptr)
-            expected = "[3] " +
-                       Expand(c.reason, c.reasonNamesDirectory
-                                            ? std::filesystem::path(log).parent_path().string()
-                                            : log);
+            expected = "[3] " + Expand(c.reason, c.reasonNamesDirectory
+                                                     ? std::filesystem::path(log).parent_path().string()
+                                                     : log);
         expected += "[3] Cannot write to " + log + ", disabling debug\n";
         EXPECT_EQ(LogCapture::Dump(), expected);
         EXPECT_EQ(g_debug.flags, 0u);
