@@ -79,13 +79,13 @@ int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *
     const FormatRules &rules = format == FORMAT_CONF ? CONF_RULES : MIBDEF_RULES;
     char line[LINE_BUFFER_SIZE];
     int32_t parse[PARSE_BUFFER_SIZE];
-    ReaderPlace place = {path, 0, 0};
+    ReaderPlace place = {path, 0, 0, 0};
     int stored = 0;
     LineStatus status = ReadWholeLine(stream, line, &place);
     // The end-of-file test comes before a line is used, so a final line
-    // without newline is read but never used. A read error ends the file
-    // too; what was stored before it counts.
-    while (!feof(stream) && !ferror(stream) && stored < capacity) {
+    // without newline is read but never used. A read error or a byte bound
+    // ends the file too; what was stored before it counts.
+    while (status != LINE_BOUNDED && !feof(stream) && !ferror(stream) && stored < capacity) {
         char *fields[FIELDS_MAX];
         int found = 0;
         if (status == LINE_TOO_LONG) {

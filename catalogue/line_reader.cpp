@@ -1,17 +1,47 @@
 // Lines of definition and catalogue files: at most 253 characters per read,
-// the last one (the newline of a complete line) dropped.
+// the last one (the newline of a complete line) dropped; every byte counted
+// against the bounds on one file and on one load.
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
 #include "catalogue/definition_reader.h"
+
+DefinitionPass g_definitionPass = {false, 0, false};
 
 namespace {
 
+enum ReadBound { BOUND_NONE, BOUND_FILE, BOUND_LOAD };
+
+// The next character of the stream, counted in `place` and in the pass.
+// EOF at the end of the file, on a read error, and in place of a character
+// beyond a bound, which is then named in `*bound`. A stream of exactly
+// DEFINITION_FILE_MAX_BYTES is read to its end.
+int NextCharacter(FILE *stream, ReaderPlace *place, ReadBound *bound) {
+    int c = getc(stream);
+    if (c == EOF || place == nullptr) return c;
+    if (place->bytes >= DEFINITION_FILE_MAX_BYTES) {
+        *bound = BOUND_FILE;
+        return EOF;
+    }
+    if (g_definitionPass.active) {
+        if (g_definitionPass.bytes >= DEFINITION_LOAD_MAX_BYTES) {
+            *bound = BOUND_LOAD;
+            return EOF;
+        }
+        g_definitionPass.bytes++;
+    }
+    place->bytes++;
+    return c;
+}
+
 // fgets without its blind spot: the count of characters read is known even
 // when the line holds a NUL byte, so the dropped character is always the
-// last one read and never one before the buffer.
-int ReadRawLine(FILE *stream, char *buffer, bool *endedWithNewline) {
+// last one read and never one before the buffer. `place` null: not counted.
+int ReadRawLine(FILE *stream, char *buffer, bool *endedWithNewline, ReaderPlace *place, ReadBound *bound) {
     int length = 0;
     *endedWithNewline = false;
     while (length < LINE_READ_MAX) {
-        int c = getc(stream);
+        int c = NextCharacter(stream, place, bound);
         if (c == EOF) break;
         buffer[length++] = static_cast<char>(c);
         if (c == '\n') {
@@ -27,32 +57,68 @@ void DropLastCharacter(char *buffer, int length) {
     if (length > 0) buffer[length - 1] = '\0';
 }
 
+// Line `place->line`, in progress with `length` characters, is not used;
+// what was stored before it counts.
+LineStatus StopAtBound(ReaderPlace *place, ReadBound bound, char *buffer, int length) {
+    buffer[0] = '\0';
+    place->length = length;
+    const char *name = place->path != nullptr ? place->path : "a definition stream";
+    if (bound == BOUND_LOAD) {
+        g_definitionPass.exhausted = true;
+        snmp_log(LOG_NOTICE,
+                 "zubX: Stopped reading %s at %ld bytes in all, the limit for the definition files of one "
+                 "load; the files after it are not read\n",
+                 name, DEFINITION_LOAD_MAX_BYTES);
+    } else {
+        snmp_log(LOG_NOTICE, "zubX: Stopped reading %s at %ld bytes, the limit for one definition file\n",
+                 name, DEFINITION_FILE_MAX_BYTES);
+    }
+    ZUBX_READER_EVENT(readBound, place, bound == BOUND_LOAD);
+    return LINE_BOUNDED;
+}
+
 }  // namespace
+
+void BeginDefinitionPass() { g_definitionPass = {true, 0, false}; }
+
+void EndDefinitionPass() { g_definitionPass = {false, 0, false}; }
 
 int ReadDefinitionLine(FILE *stream, char *buffer) {
     bool endedWithNewline;
-    int length = ReadRawLine(stream, buffer, &endedWithNewline);
+    ReadBound bound = BOUND_NONE;
+    int length = ReadRawLine(stream, buffer, &endedWithNewline, nullptr, &bound);
     DropLastCharacter(buffer, length);
     return length > 0 ? 1 : 0;
 }
 
 LineStatus ReadWholeLine(FILE *stream, char *buffer, ReaderPlace *place) {
+    if (g_definitionPass.active && g_definitionPass.exhausted) {
+        buffer[0] = '\0';
+        return LINE_BOUNDED;  // noticed where the bound was reached
+    }
     bool endedWithNewline;
-    int length = ReadRawLine(stream, buffer, &endedWithNewline);
+    ReadBound bound = BOUND_NONE;
+    int length = ReadRawLine(stream, buffer, &endedWithNewline, place, &bound);
+    if (bound != BOUND_NONE) {
+        place->line++;
+        return StopAtBound(place, bound, buffer, length);
+    }
     if (length == 0) return LINE_NONE;
     place->line++;
     bool tooLong = false;
     if (!endedWithNewline && length == LINE_READ_MAX) {
         // Read on to the newline (or the end of the file) so the rest of the
-        // line never reads as a line of its own.
+        // line never reads as a line of its own. The bounds end a line that
+        // never ends.
         int c;
-        while ((c = getc(stream)) != EOF) {
+        while ((c = NextCharacter(stream, place, &bound)) != EOF) {
             if (c == '\n') {
                 endedWithNewline = true;
                 break;
             }
             length++;
         }
+        if (bound != BOUND_NONE) return StopAtBound(place, bound, buffer, length);
         // A line of exactly 253 characters ended by the end of the file is
         // just a final line without newline; anything longer is too long.
         tooLong = endedWithNewline || length > LINE_READ_MAX;

@@ -11,11 +11,13 @@ struct variable7;
 // Where an event happened. `path` is null when the reader was handed a bare
 // stream (ReadMibdefObjects, ReadConfObjects); `line` counts physical lines
 // of that stream from 1; `length` is the current line's characters before
-// its newline, however many the buffer could hold.
+// its newline, however many the buffer could hold; `bytes` counts what has
+// been read of the stream, for the bound on one file.
 struct ReaderPlace {
     const char *path;
     int line;
     int length;
+    long bytes;
 };
 
 // What the OID field of a line turned into.
@@ -27,13 +29,14 @@ struct OidFieldSummary {
 
 // What happened to a file of the set.
 enum ReaderFileEvent {
-    FILE_PRIMARY_OPENED,     // the primary definition file that was read
-    FILE_CATALOGUE_OPENED,   // the catalogue file that was walked
-    FILE_LISTED_NOT_OPENED,  // a catalogue line naming a file that did not open
-    FILE_LISTED_LEGACY,      // a legacy conf file passed over: the primary opened
-    FILE_LISTED_CONF,        // a listed file read in the conf format
-    FILE_LISTED_MIBDEF,      // a listed file read in the mibdef format
-    FILE_LISTED_NO_FORMAT,   // a listed file whose path names neither format
+    FILE_PRIMARY_OPENED,      // the primary definition file that was read
+    FILE_CATALOGUE_OPENED,    // the catalogue file that was walked
+    FILE_LISTED_NOT_OPENED,   // a catalogue line naming a file that did not open
+    FILE_LISTED_LEGACY,       // a legacy conf file passed over: the primary opened
+    FILE_LISTED_CONF,         // a listed file read in the conf format
+    FILE_LISTED_MIBDEF,       // a listed file read in the mibdef format
+    FILE_LISTED_NO_FORMAT,    // a listed file whose path names neither format
+    FILE_WRITABLE_BY_OTHERS,  // a file of the set that another user can write to, read all the same
 };
 
 // Every member may be null. `context` is handed back unchanged.
@@ -58,6 +61,10 @@ struct ReaderEvents {
     // The walk ended with a full table; `noticeLogged` tells whether the
     // capacity notice went out (it does not without a catalogue file).
     void (*capacityReached)(void *context, int count, bool noticeLogged);
+    // Reading stopped at a byte bound, in line `place->line` (not used):
+    // the bound of one file, or with `wholeLoad` the bound of the whole
+    // load, after which no further file is read.
+    void (*readBound)(void *context, const ReaderPlace *place, bool wholeLoad);
 };
 
 // Module-wide because the readers' signatures are fixed and carry no context.

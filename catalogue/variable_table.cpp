@@ -39,6 +39,7 @@ int ReadCatalogue(const DefinitionFileSet &files, struct variable7 *table, const
     int count = 0;
     bool primaryOpened = false;
     const char *path = nullptr;
+    BeginDefinitionPass();
 
     FILE *primary = OpenFirst(files.primary, &path);
     if (primary != nullptr) {
@@ -54,11 +55,12 @@ int ReadCatalogue(const DefinitionFileSet &files, struct variable7 *table, const
     if (catalogue != nullptr) {
         ZUBX_READER_EVENT(fileEvent, path, FILE_CATALOGUE_OPENED);
         char line[LINE_BUFFER_SIZE];  // apart from the readers' own buffers
-        ReaderPlace place = {path, 0, 0};
+        ReaderPlace place = {path, 0, 0, 0};
         LineStatus status = ReadWholeLine(catalogue, line, &place);
         for (;;) {
-            // A read error ends the walk like the end of the file.
-            if (feof(catalogue) || ferror(catalogue) || count >= MAX_MIB_ITEMS) {
+            // A read error or a byte bound (of the catalogue or of the whole
+            // load) ends the walk like the end of the file.
+            if (status == LINE_BOUNDED || feof(catalogue) || ferror(catalogue) || count >= MAX_MIB_ITEMS) {
                 if (count >= MAX_MIB_ITEMS) {
                     snmp_log(LOG_NOTICE, capacityNotice, MAX_MIB_ITEMS);
                     noticeLogged = true;
@@ -74,6 +76,7 @@ int ReadCatalogue(const DefinitionFileSet &files, struct variable7 *table, const
         }
     }
     if (count >= MAX_MIB_ITEMS) ZUBX_READER_EVENT(capacityReached, count, noticeLogged);
+    EndDefinitionPass();
     return count;
 }
 

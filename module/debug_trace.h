@@ -26,6 +26,10 @@ struct DebugState {
 extern DebugState g_debug;
 
 // First step of every init_zubX call: flags from ZUBXDEBG, then the sink.
+// The debug log is created or emptied only when it is the log itself: a
+// regular file with one link, owned by root or snmpd's user, in a directory
+// that is not a symlink and not writable by every user unless sticky.
+// Anything else is refused without blocking, like a log that does not open.
 void DebugSetUp();
 // The same with the debug log file at `logPath` (DebugSetUp passes
 // DEBUG_LOG_PATH); lets the tests use a private directory.

@@ -99,8 +99,8 @@ const char *NearestTypeWord(const std::string &word, const char *const *words) {
 }
 
 Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS) {
-    events_ = {this,          OnLineRead,   OnFewFields,    OnLongLine,  OnOidParsed,
-               OnUnknownType, OnAccessWord, OnRecordStored, OnFileEvent, OnCapacityReached};
+    events_ = {this,         OnLineRead,     OnFewFields, OnLongLine,        OnOidParsed, OnUnknownType,
+               OnAccessWord, OnRecordStored, OnFileEvent, OnCapacityReached, OnReadBound};
 }
 
 int Linter::Run(const DefinitionFileSet &files) {
@@ -382,7 +382,24 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
                       Format("%s is not read: its path contains neither \".conf\" nor \".mibdef\"",
                              Quoted(text).c_str()));
             break;
+        case FILE_WRITABLE_BY_OTHERS:
+            lint->Add(path, 0, SEVERITY_WARNING,
+                      "writable by a user other than root or the one running this check: snmpd logs a notice "
+                      "and reads it all the same");
+            break;
     }
+}
+
+void Linter::OnReadBound(void *self, const ReaderPlace *place, bool wholeLoad) {
+    auto *lint = static_cast<Linter *>(self);
+    lint->Add(place->path, place->line, SEVERITY_ERROR,
+              wholeLoad
+                  ? Format("the definition files pass %ld bytes in all, the limit of one load: snmpd reads "
+                           "nothing from here on",
+                           DEFINITION_LOAD_MAX_BYTES)
+                  : Format("the file passes %ld bytes, the limit for one definition file: snmpd reads "
+                           "nothing from here on",
+                           DEFINITION_FILE_MAX_BYTES));
 }
 
 void Linter::OnCapacityReached(void *self, int count, bool noticeLogged) {

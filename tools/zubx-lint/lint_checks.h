@@ -53,6 +53,7 @@ private:
                                const struct variable7 *record);
     static void OnFileEvent(void *self, const char *path, ReaderFileEvent event);
     static void OnCapacityReached(void *self, int count, bool noticeLogged);
+    static void OnReadBound(void *self, const ReaderPlace *place, bool wholeLoad);
 
     void NoteFile(const char *path);  // its place in the output order
     void Add(const char *path, int line, Severity severity, const std::string &text);

@@ -52,6 +52,19 @@ inline std::string NameOf(const struct variable7 &record) {
     return text;
 }
 
+// Writes `head`, then NUL bytes up to offset `tailAt` (a hole: nothing is
+// written for them), then `tail`, at `name` below `dir`; returns the path.
+// Files of many MiB this way cost no disk; their NUL run reads as one line.
+inline std::string WriteSparse(const ScratchDir &dir, const std::string &name, const std::string &head,
+                               size_t tailAt, const std::string &tail) {
+    std::string path = dir.Write(name, head);
+    std::filesystem::resize_file(path, tailAt);
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+    return path;
+}
+
+constexpr size_t MEBIBYTE = 1u << 20;
+
 // `count` mibdef lines for the objects <sub>.1 to <sub>.count.
 inline std::string MibdefLines(int sub, int count) {
     std::string text;

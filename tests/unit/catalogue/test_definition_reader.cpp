@@ -1,8 +1,8 @@
 // Definition lines through the real readers on real streams: one table row
 // per line and the record it must give.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -333,6 +333,95 @@ TEST(DefinitionReader, LongLineNoticeNamesTheListedFile) {
                                 "zubX: Line 3 of " + path + " is longer than 252 characters, skipped\n"),
               1)
         << LogCapture::Dump();
+}
+
+// A primary file that was a symlink to /proc/self/pagemap (a "regular" file
+// of about 256 GiB) never finished loading: nothing bounded what a file may
+// make the readers read. The sparse files give the same fault
+// deterministically; pagemap itself is a row when it reads here.
+std::vector<std::string> g_bounds;
+
+void OnReadBound(void *, const ReaderPlace *place, bool wholeLoad) {
+    g_bounds.push_back("bound line " + std::to_string(place->line) + " after " +
+                       std::to_string(place->bytes) + (wholeLoad ? " load" : " file"));
+}
+
+TEST(DefinitionReader, ByteBoundStopsTheFileAndKeepsWhatCameBefore) {
+    alarm(30);  // an unbounded read fails the test instead of hanging it
+    TempTree tree;
+    const std::string head = "o 22.1 Integer x\n";
+    const std::string last = "\no 22.2 Integer x\n";  // ends the NUL line, then one record
+    const size_t bound = static_cast<size_t>(DEFINITION_FILE_MAX_BYTES);
+    static_assert(DEFINITION_FILE_MAX_BYTES == 16 * MEBIBYTE);
+    struct Row {
+        const char *label;
+        std::string path;
+        int stored;  // -1: not checked (pagemap's bytes are the kernel's)
+        bool bounded;
+        bool longLine;
+    };
+    const std::string pagemap = tree.Path("pagemap.mibdef");
+    ASSERT_EQ(symlink("/proc/self/pagemap", pagemap.c_str()), 0);
+    const Row rows[] = {
+        {"exactly the bound is read to its end",
+         WriteSparse(tree, "exact.mibdef", head, bound - last.size(), last), 2, false, true},
+        {"one byte beyond the bound", WriteSparse(tree, "beyond.mibdef", head, bound - last.size() + 1, last),
+         1, true, true},
+        {"20 MiB sparse file", WriteSparse(tree, "huge.mibdef", head, 20 * MEBIBYTE, last), 1, true, false},
+        {"symlink to /proc/self/pagemap", pagemap, -1, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.path == pagemap) {
+            FILE *probe = fopen(pagemap.c_str(), "r");
+            bool reads = probe != nullptr && getc(probe) != EOF;
+            if (probe != nullptr) fclose(probe);
+            if (!reads) continue;  // pagemap does not read for this user here
+        }
+        LogCapture::Clear();
+        g_bounds.clear();
+        ReaderEvents events = {};
+        events.readBound = OnReadBound;
+        g_readerEvents = &events;
+        struct variable7 records[4];
+        int stored = ReadListedFile(row.path.c_str(), records, 4, false);
+        g_readerEvents = nullptr;
+        if (row.stored >= 0) {
+            ASSERT_EQ(stored, row.stored);
+            EXPECT_EQ(NameOf(records[0]), "22.1");
+        }
+        const std::string boundNotice =
+            "zubX: Stopped reading " + row.path + " at 16777216 bytes, the limit for one definition file\n";
+        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, boundNotice), row.bounded ? 1 : 0) << LogCapture::Dump();
+        if (row.stored >= 0) {
+            const std::string longNotice =
+                "zubX: Line 2 of " + row.path + " is longer than 252 characters, skipped\n";
+            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, longNotice), row.longLine ? 1 : 0) << LogCapture::Dump();
+            EXPECT_EQ(LogCapture::Lines().size(), static_cast<size_t>(row.bounded + row.longLine))
+                << LogCapture::Dump();
+            if (row.bounded) {
+                // The bound falls in the NUL line (2) or in the record after it (3).
+                const int line = row.path == rows[1].path ? 3 : 2;
+                EXPECT_EQ(g_bounds, std::vector<std::string>{"bound line " + std::to_string(line) +
+                                                             " after " + std::to_string(bound) + " file"});
+            }
+        }
+        if (!row.bounded) {
+            EXPECT_TRUE(g_bounds.empty());
+        }
+    }
+
+    // A bare stream has no path to name.
+    FILE *stream = fopen(rows[2].path.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    LogCapture::Clear();
+    struct variable7 records[4];
+    EXPECT_EQ(ReadMibdefObjects(stream, records, 4), 1);
+    fclose(stream);
+    EXPECT_EQ(LogCapture::Dump(),
+              "[5] zubX: Stopped reading a definition stream at 16777216 bytes, the limit for one definition "
+              "file\n");
+    alarm(0);
 }
 
 // The checker tool sees what the readers saw, event by event.

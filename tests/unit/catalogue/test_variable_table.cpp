@@ -1,6 +1,8 @@
 // The catalogue walk over a real directory tree, the sort order, and the
 // capacity of the variable table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -223,6 +225,93 @@ TEST_F(CatalogueWalk, NoDumpWithoutTheFlag) {
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), REGISTER_CAPACITY_NOTICE), 1);
     EXPECT_EQ(trace.Text(), "");
     g_debug.flags = 0;
+}
+
+// The bound on one load: with four files at the bound of one file each, the
+// fourth passes the bound of the load; it stops there and the catalogue
+// lines after it are not followed. Each walk is a pass of its own.
+TEST_F(CatalogueWalk, LoadBoundSkipsTheRemainingFiles) {
+    static_assert(DEFINITION_LOAD_MAX_BYTES == 4 * DEFINITION_FILE_MAX_BYTES);
+    const size_t full = static_cast<size_t>(DEFINITION_FILE_MAX_BYTES);
+    WriteSparse(tree_, "primary.mibdef", "p 1.1 Integer x\n", full - 1, "\n");
+    std::string catalogue;
+    for (int k = 1; k <= 3; k++)
+        catalogue += WriteSparse(tree_, std::string(1, static_cast<char>('a' + k - 1)) + ".conf",
+                                 "2." + std::to_string(k) + " INTEGER x\n", full - 1, "\n") +
+                     "\n";
+    catalogue += tree_.Write("d.conf", "3.1 INTEGER x\n") + "\n";
+    tree_.Write("catalogue.conf", catalogue);
+    for (int pass = 1; pass <= 2; pass++) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        LogCapture::Clear();
+        ASSERT_EQ(Walk(), 4);
+        EXPECT_EQ(Names(4), (std::vector<std::string>{"1.1/0", "2.1/0", "2.2/0", "2.3/0"}));
+        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: Stopped reading " + tree_.Path("c.conf") +
+                                                    " at 67108864 bytes in all, the limit for the definition "
+                                                    "files of one load; the files after it are not read\n"),
+                  1)
+            << LogCapture::Dump();
+        // The long NUL lines of the first three files, and the bound.
+        EXPECT_EQ(LogCapture::Lines().size(), 4u) << LogCapture::Dump();
+        EXPECT_FALSE(g_definitionPass.active);
+    }
+    // Outside a pass only the bound of one file holds.
+    struct variable7 record;
+    EXPECT_EQ(ReadListedFile(tree_.Path("d.conf").c_str(), &record, 1, true), 1);
+}
+
+TEST_F(CatalogueWalk, CatalogueBeyondItsBoundEndsTheWalk) {
+    tree_.Write("a.conf", "2.1 INTEGER x\n");
+    tree_.Write("b.conf", "2.2 INTEGER x\n");
+    const std::string path = WriteSparse(tree_, "catalogue.conf", tree_.Path("a.conf") + "\n", 20 * MEBIBYTE,
+                                         "\n" + tree_.Path("b.conf") + "\n");
+    ASSERT_EQ(Walk(), 1);
+    EXPECT_EQ(NameOf(table_[0]), "2.1");
+    EXPECT_EQ(LogCapture::Dump(), "[5] zubX: Stopped reading " + path +
+                                      " at 16777216 bytes, the limit for one definition file\n");
+}
+
+// Whoever can write a file of the set decides what snmpd registers: worth a
+// notice, but the file is still read, as administrators have relied on.
+TEST_F(CatalogueWalk, FileWritableByAnotherUserIsNoticedAndReadAllTheSame) {
+    struct Row {
+        const char *label;
+        const char *file;  // primary.mibdef, catalogue.conf or a.conf
+        mode_t mode;
+        uid_t owner;  // -1: unchanged
+        gid_t group;  // -1: unchanged
+        bool noticed;
+    };
+    const uid_t unchanged = static_cast<uid_t>(-1);
+    const Row rows[] = {
+        {"listed, mode 0644 of ours", "a.conf", 0644, unchanged, unchanged, false},
+        {"listed, writable by every user", "a.conf", 0646, unchanged, unchanged, true},
+        {"listed, writable by root's group", "a.conf", 0664, unchanged, 0, false},
+        {"listed, writable by another group", "a.conf", 0664, unchanged, 65534, true},
+        {"listed, another group that may not write", "a.conf", 0644, unchanged, 65534, false},
+        {"listed, owned by another user", "a.conf", 0444, 65534, unchanged, true},
+        {"primary, writable by every user", "primary.mibdef", 0666, unchanged, unchanged, true},
+        {"catalogue, owned by another user", "catalogue.conf", 0644, 65534, unchanged, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        bool chowns = row.owner != unchanged || row.group != static_cast<gid_t>(-1);
+        if (chowns && geteuid() != 0) continue;  // giving a file away needs root
+        for (const char *name : {"primary.mibdef", "a.conf", "catalogue.conf"}) tree_.Remove(name);
+        tree_.Write("primary.mibdef", "p 1.1 Integer x\n");
+        tree_.Write("a.conf", "2.1 INTEGER x\n");
+        tree_.Write("catalogue.conf", tree_.Path("a.conf") + "\n");
+        const std::string path = tree_.Path(row.file);
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+        if (chowns) {
+            ASSERT_EQ(chown(path.c_str(), row.owner, row.group), 0);
+        }
+        LogCapture::Clear();
+        EXPECT_EQ(Walk(), 2);
+        const std::string notice =
+            "zubX: " + path + " is writable by a user other than root or snmpd's user, read all the same\n";
+        EXPECT_EQ(LogCapture::Dump(), row.noticed ? "[5] " + notice : "");
+    }
 }
 
 // The checker tool's view of the walk.
