@@ -346,6 +346,8 @@ def _quiet(line):
     pass
 
 
+# One question, one answer: a datagram that carries several questions is
+# answered slot by slot through this.
 def answer_slot(handler, operation, oid, write, log=_quiet):
     """The answer to one question: `operation` (a link operation code) on
     `oid` (a tuple), with `write` (a WriteValue) for a write phase. Returns
@@ -444,18 +446,21 @@ class Subagent:
                  log=None):
         self.handler = handler
         self.submib = _check_range("submib", submib, INT32_MIN, INT32_MAX)
+        _check_range("port", port, 0, 65535)
         # The module keeps 83 bytes of a name and a zero.
         self.name = _as_bytes(name)[:link.LINK_NAME_SIZE - 1]
         self.address = address
         self.module = (address, _check_range("module_port", module_port, 1, 65535))
         self.log = log or _stderr_line
         self._stopping = False
+        # stop() writes a byte here, so a wait ends at once, signals included.
         self._wake_r, self._wake_w = socket.socketpair()
         self._wake_r.setblocking(False)
         self._wake_w.setblocking(False)
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock = None
         try:
-            self.sock.bind((address, _check_range("port", port, 0, 65535)))
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.sock.bind((address, port))
         except OSError:
             self.close()
             raise
@@ -472,7 +477,7 @@ class Subagent:
             pass  # already woken, or closed
 
     def close(self):
-        for s in (getattr(self, "sock", None), self._wake_r, self._wake_w):
+        for s in (self.sock, self._wake_r, self._wake_w):
             if s is not None:
                 s.close()
 
@@ -520,16 +525,18 @@ class Subagent:
             self.log("receive failed: %s" % e)
             select.select([self._wake_r], [], [], FAILED_RECEIVE_PAUSE_S)
             return
-        # Only the module may ask: anyone else on the host could forge a SET.
-        if not self._from_module(sender):
-            self.log("ignored: datagram from %s:%d, not the module" % (sender[0], sender[1]))
-            return
         message, why = decode_datagram(raw)
         if message is None:
             self.log("ignored: " + why)
         elif message.command == link.REQUEST:
+            # Only the module may ask: anyone else on the host could forge a SET.
+            if not self._from_module(sender):
+                self.log("ignored: REQUEST from %s:%d, not the module" % (sender[0], sender[1]))
+                return
             self._answer(message, sender)
         elif message.command == link.COLD_START:
+            # From anyone: it only makes the subagent register again, with the
+            # module, which any local process can do itself.
             self.log("cold_start")
             try:
                 self.handler.cold_start()

@@ -413,9 +413,12 @@ class Loop(unittest.TestCase):
         self.module.sock.sendto(request(link.OP_GET, full(1, 0)), ("127.0.0.1", self.sub.port))
         m = self.expect(link.RESPONSE)
         self.assertEqual((tuple(m.oid), m.int_value), (full(1, 0), -5))
-        for n in (1, 2):
-            self.module.sock.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port),
-                                    ("127.0.0.1", self.sub.port))
+        # A COLD_START from another sender is taken too: registering again
+        # is nothing a local process could not make the module do itself.
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(stranger.close)
+        for n, sender in ((1, self.module.sock), (2, stranger)):
+            sender.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port), ("127.0.0.1", self.sub.port))
             self.assertEqual(self.expect(link.REGISTER).raw, self.register.raw)
             self.assertEqual(self.handler.cold_starts, n)
 
@@ -434,7 +437,6 @@ class Loop(unittest.TestCase):
         good = request(link.OP_GET, full(1, 0))
         # A forged SET from another local process must not reach the handler.
         stranger.sendto(request(link.OP_COMMIT, full(1, 0), 9), to)
-        stranger.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port), to)
         for bad in (good[:-1], good + b"\0", request(link.OP_GET, full(1, 0), oid_len=31),
                     link.pack_message(command=link.RESPONSE, oid=full(1, 0)), link.register_message("x", 1, 2, 3)):
             self.module.sock.sendto(bad, to)
@@ -444,10 +446,9 @@ class Loop(unittest.TestCase):
         self.assertEqual(tuple(m.oid), full(1, 0))
         self.assertIsNone(self.module.recv(timeout=0.1)[0])
         self.assertEqual(self.handler.calls, [("get", full(1, 0))])
-        self.assertEqual(self.handler.cold_starts, 0)
         ignored = [line for line in self.lines if line.startswith("ignored: ")]
         self.assertEqual(ignored, [
-            "ignored: datagram from 127.0.0.1:%d, not the module" % stranger.getsockname()[1]] * 2 + [
+            "ignored: REQUEST from 127.0.0.1:%d, not the module" % stranger.getsockname()[1],
             "ignored: datagram of 403 bytes, expected 404",
             "ignored: datagram of 405 bytes, expected 404",
             "ignored: oid_len 31 above 30",
