@@ -132,6 +132,61 @@ def unpack_message(raw):
         reg_pid=reg_pid, disc_submib=disc_submib, raw=bytes(raw))
 
 
+# Values as they travel in `data`. A write REQUEST brings INTEGER, Counter32,
+# Gauge32 and TimeTicks in `int_value` with data_len 4 (and `data` zero), an
+# OBJECT IDENTIFIER as 4-byte components, anything else as its raw bytes; the
+# REQUEST names no type, so the reader decides by its own object's type. A
+# RESPONSE's `data` goes to the host agent unchanged, so an OBJECT IDENTIFIER
+# answer holds the host agent's own 8-byte components.
+WRITE_INTEGER_LEN = 4
+LINK_OID_COMPONENT_SIZE = 4
+HOST_OID_COMPONENT_SIZE = 8
+HOST_OID_VALUE_MAX = LINK_DATA_MAX // HOST_OID_COMPONENT_SIZE  # components of an OID answer
+
+
+def write_value_fields(value):
+    """(int_value, data, data_len) of a write REQUEST carrying `value` as the
+    module encodes it: an int (INTEGER, Counter32, Gauge32, TimeTicks) in
+    int_value with 4 zero bytes of data, a list or tuple of components
+    (OBJECT IDENTIFIER) in link form, bytes or text as they are. `data` is
+    what a receiver sees: the first data_len bytes."""
+    if isinstance(value, int):
+        return value & 0xFFFFFFFF, bytes(WRITE_INTEGER_LEN), WRITE_INTEGER_LEN
+    if isinstance(value, (list, tuple)):
+        data = struct.pack("<%dI" % len(value), *[c & 0xFFFFFFFF for c in value])
+    else:
+        data = value.encode() if isinstance(value, str) else bytes(value)
+    return 0, data, len(data)
+
+
+def decode_write_integer(int_value, data):
+    """The 32-bit pattern of an integer write value (unsigned), or None when
+    the fields are not an integer's: `data` (its first data_len bytes) must be
+    4 zero bytes. `int_value` may be given signed or unsigned."""
+    if len(data) != WRITE_INTEGER_LEN or any(data):
+        return None
+    return int_value & 0xFFFFFFFF
+
+
+def decode_write_oid(int_value, data):
+    """The components of an OBJECT IDENTIFIER write value, or None when the
+    fields are not one: int_value 0 and data a whole number (at least one) of
+    4-byte components."""
+    if int_value != 0 or not data or len(data) % LINK_OID_COMPONENT_SIZE:
+        return None
+    return list(struct.unpack("<%dI" % (len(data) // LINK_OID_COMPONENT_SIZE), data))
+
+
+def host_oid_value(components):
+    """RESPONSE `data` for an OBJECT IDENTIFIER answer: 8 bytes a component."""
+    comps = oid_components(components)
+    if len(comps) > HOST_OID_VALUE_MAX:
+        raise ValueError("an OID answer holds at most %d components" % HOST_OID_VALUE_MAX)
+    if any(c < 0 or c > 0xFFFFFFFF for c in comps):
+        raise ValueError("OID components are 0 to 4294967295")
+    return struct.pack("<%dQ" % len(comps), *comps)
+
+
 def is_empty_answer(message):
     return message.oid_raw[0] == 0
 

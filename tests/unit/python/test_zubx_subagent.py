@@ -1,0 +1,476 @@
+"""The Python subagent module (python/zubx_subagent.py): value helpers, write
+values read by type, the answer rules per operation, the dict handler's
+write phases, and the loop on real loopback sockets against a module played
+by the test."""
+
+import os
+import select
+import socket
+import struct
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "python"))
+import zubx_link as link  # noqa: E402
+import zubx_subagent as zs  # noqa: E402
+
+BASE = link.ENTERPRISE + (30,)
+
+
+def full(*below):
+    return BASE + below
+
+
+def request(operation, oid, value=None, **fields):
+    """A REQUEST as the module sends it; `value` is encoded as the module
+    encodes a write value."""
+    if value is not None:
+        iv, data, n = link.write_value_fields(value)
+        fields.update(int_value=iv, data=data, data_len=n)
+    return link.pack_message(command=link.REQUEST, port=25376, operation=operation, oid=oid, **fields)
+
+
+def answer(handler, raw, log=None):
+    message, why = zs.decode_datagram(raw)
+    assert message is not None, why
+    return link.unpack_message(zs.answer_request(handler, message, log or (lambda line: None)))
+
+
+class Values(unittest.TestCase):
+    def test_helpers_put_each_type_in_its_field(self):
+        # (value, value_type, int_value, data)
+        cases = [
+            (zs.integer(-42), link.VT_INTEGER, -42, b""),
+            (zs.counter(4294967295), link.VT_COUNTER, 4294967295, b""),
+            (zs.gauge(7), link.VT_GAUGE, 7, b""),
+            (zs.timeticks(360000), link.VT_TIMETICKS, 360000, b""),
+            (zs.string("h\u00e9"), link.VT_STRING, 0, b"h\xc3\xa9"),
+            (zs.octets(b"\0\xff"), link.VT_OCTETS, 0, b"\0\xff"),
+            (zs.ipaddress("192.0.2.17"), link.VT_IPADDRESS, 0, b"\xc0\x00\x02\x11"),
+            (zs.ipaddress(b"\x0a\0\0\x01"), link.VT_IPADDRESS, 0, b"\x0a\0\0\x01"),
+            (zs.object_id("1.3.6.1.4.1.749.30"), link.VT_OBJECT_ID, 0, struct.pack("<8Q", 1, 3, 6, 1, 4, 1, 749, 30)),
+        ]
+        for value, value_type, int_value, data in cases:
+            with self.subTest(value=value):
+                self.assertEqual((value.value_type, value.int_value, value.data), (value_type, int_value, data))
+
+    def test_values_the_link_or_the_type_cannot_carry_are_refused_at_once(self):
+        cases = [
+            lambda: zs.integer(1 << 31),
+            lambda: zs.integer(-(1 << 31) - 1),
+            lambda: zs.counter(-1),
+            lambda: zs.gauge(1 << 32),
+            lambda: zs.timeticks(-5),
+            lambda: zs.string("x" * 256),
+            lambda: zs.octets(b"x" * 257),
+            lambda: zs.ipaddress("192.0.2"),
+            lambda: zs.ipaddress(b"\x01\x02\x03"),
+            lambda: zs.object_id([1] * 33),
+            lambda: zs.Value(link.VT_INTEGER, int_value=1 << 32),
+        ]
+        for i, make in enumerate(cases):
+            with self.subTest(case=i):
+                with self.assertRaises(ValueError):
+                    make()
+        with self.assertRaises(TypeError):
+            zs.integer("5")
+        self.assertEqual(len(zs.octets(b"x" * 256).data), 256)
+        self.assertEqual(len(zs.string("x" * 255).data), 255)
+
+
+class WriteValues(unittest.TestCase):
+    """Each reader against what the module sends for each type of value."""
+
+    @staticmethod
+    def written(value):
+        iv, data, _ = link.write_value_fields(value)
+        return zs.WriteValue(iv - (1 << 32) if iv & 0x80000000 else iv, data)
+
+    def read(self, write, reader):
+        try:
+            return getattr(write, reader)()
+        except zs.WrongValue:
+            return zs.WrongValue
+
+    def test_readers_by_type(self):
+        W = zs.WrongValue
+        # (value the manager wrote, {reader: expected})
+        cases = [
+            (-7, {"integer": -7, "unsigned": 4294967289, "object_id": W, "octets": W, "ipaddress": W}),
+            (4000000000, {"integer": 4000000000 - (1 << 32), "unsigned": 4000000000, "octets": W}),
+            (0, {"integer": 0, "unsigned": 0}),
+            ([1, 3, 4294967295], {"object_id": (1, 3, 4294967295), "integer": W, "unsigned": W}),
+            (b"rear panel", {"octets": b"rear panel", "text": "rear panel", "integer": W, "object_id": W,
+                             "ipaddress": W}),
+            (b"\xc0\x00\x02\x63", {"ipaddress": "192.0.2.99", "octets": b"\xc0\x00\x02\x63", "integer": W}),
+            (b"\xff\xfe", {"octets": b"\xff\xfe", "text": W}),
+            (b"", {"octets": b"", "text": "", "object_id": W, "integer": W, "ipaddress": W}),
+        ]
+        for value, expected in cases:
+            write = self.written(value)
+            for reader, result in expected.items():
+                with self.subTest(value=value, reader=reader):
+                    self.assertEqual(self.read(write, reader), result)
+
+    def test_as_value_makes_what_the_object_then_serves(self):
+        W = zs.WrongValue
+        # (value written, value type of the object, Value served or WrongValue)
+        cases = [
+            (-7, link.VT_INTEGER, zs.integer(-7)),
+            (-2, link.VT_INTEGER_DATA, zs.Value(link.VT_INTEGER_DATA, data=b"\xfe\xff\xff\xff")),
+            (4000000000, link.VT_GAUGE, zs.gauge(4000000000)),
+            (12345, link.VT_TIMETICKS, zs.timeticks(12345)),
+            (9, link.VT_COUNTER, zs.counter(9)),
+            # A link-form OID becomes snmpd's 8-byte form.
+            ([1, 3, 4294967295], link.VT_OBJECT_ID, zs.object_id([1, 3, 4294967295])),
+            ([1] * 33, link.VT_OBJECT_ID, W),   # fits a write, not an answer
+            (b"\xc0\x00\x02\x63", link.VT_IPADDRESS, zs.ipaddress("192.0.2.99")),
+            (b"\x01\x02", link.VT_IPADDRESS, W),
+            (b"x" * 255, link.VT_STRING, zs.string(b"x" * 255)),
+            (b"x" * 256, link.VT_STRING, W),
+            (b"x" * 256, link.VT_OCTETS, zs.octets(b"x" * 256)),
+            (b"abcd", link.VT_INTEGER, W),
+            (5, link.VT_STRING, W),
+            (5, 0, W),
+            (b"x", 10, W),
+        ]
+        for value, value_type, expected in cases:
+            with self.subTest(value=value if len(str(value)) < 40 else "%d items" % len(value), value_type=value_type):
+                try:
+                    got = self.written(value).as_value(value_type)
+                except zs.WrongValue:
+                    got = zs.WrongValue
+                self.assertEqual(got, expected)
+
+
+class Recorder(zs.Handler):
+    """Serves one INTEGER at 1.0 and one string at 2.0; accepts or refuses
+    writes as told and records every call."""
+
+    def __init__(self, accept=True, fail=None):
+        self.calls = []
+        self.accept = accept
+        self.fail = fail  # an exception every call raises, or None
+        self.objects = {full(1, 0): zs.integer(-5), full(2, 0): zs.string("two")}
+
+    def _call(self, *call):
+        self.calls.append(call)
+        if self.fail is not None:
+            raise self.fail
+
+    def get(self, oid):
+        self._call("get", oid)
+        return self.objects.get(oid)
+
+    def get_next(self, oid):
+        self._call("get_next", oid)
+        for o in sorted(self.objects):
+            if o > oid:
+                return o, self.objects[o]
+        return None
+
+    def set(self, phase, oid, value):
+        self._call("set", phase, oid, value)
+        return self.accept
+
+
+class AnswerRules(unittest.TestCase):
+    def test_reads_answer_with_the_object_and_its_value_in_the_field_of_its_type(self):
+        # (operation, OID asked, answer OID, value_type, int_value, data)
+        cases = [
+            (link.OP_GET, full(1, 0), full(1, 0), link.VT_INTEGER, -5, b""),
+            (link.OP_GET, full(2, 0), full(2, 0), link.VT_STRING, 0, b"two"),
+            (link.OP_GETNEXT, BASE, full(1, 0), link.VT_INTEGER, -5, b""),
+            (link.OP_GETNEXT, full(1, 0), full(2, 0), link.VT_STRING, 0, b"two"),
+        ]
+        for operation, asked, oid, value_type, int_value, data in cases:
+            with self.subTest(operation=operation, asked=asked):
+                m = answer(Recorder(), request(operation, asked))
+                self.assertEqual((m.command, tuple(m.oid), m.value_type, m.int_value, m.data, m.data_len),
+                                 (link.RESPONSE, oid, value_type, int_value, data, len(data)))
+
+    def test_nothing_there_is_the_empty_answer(self):
+        cases = [
+            ("GET of no object", Recorder(), request(link.OP_GET, full(3, 0))),
+            ("GETNEXT past the last", Recorder(), request(link.OP_GETNEXT, full(2, 0))),
+            ("a refused write", Recorder(accept=False), request(link.OP_RESERVE1, full(1, 0), 3)),
+            ("a handler's fault", Recorder(fail=KeyError("x")), request(link.OP_GET, full(1, 0))),
+            ("WrongValue in set", Recorder(fail=zs.WrongValue("no")), request(link.OP_ACTION, full(1, 0), 3)),
+        ]
+        for what, handler, raw in cases:
+            with self.subTest(what):
+                self.assertEqual(answer(handler, raw).raw, link.EMPTY_RESPONSE)
+
+    def test_an_empty_request_oid_is_not_asked_of_the_handler(self):
+        for operation in (link.OP_GET, link.OP_GETNEXT, link.OP_COMMIT):
+            with self.subTest(operation=operation):
+                handler = Recorder()
+                self.assertEqual(answer(handler, request(operation, [])).raw, link.EMPTY_RESPONSE)
+                self.assertEqual(handler.calls, [])
+
+    def test_answer_oids_the_module_would_refuse_or_misread_are_empty(self):
+        class Next(zs.Handler):
+            def __init__(self, found):
+                self.found = found
+
+            def get_next(self, oid):
+                return self.found, zs.integer(1)
+
+        logged = []
+        # (OID the handler answers, answered as)
+        cases = [
+            ((1,) * 29, (1,) * 29),
+            ((1,) * 30, None),        # the module takes at most 29 components
+            ((), None),
+            ((0, 1), (0, 1)),         # reads as empty on the module's side anyway
+            ("1.3.6.1.4.1.749.30.7", full(7)),
+            ((1, 1 << 32), None),     # would be cut to 32 bits on the wire
+            ((1, -1), None),
+        ]
+        for found, expected in cases:
+            with self.subTest(found=found):
+                m = answer(Next(found), request(link.OP_GETNEXT, BASE), logged.append)
+                self.assertEqual(tuple(m.oid) if m.oid_len else None, expected)
+        self.assertEqual(len(logged), 2, logged)
+
+    def test_handler_faults_are_logged_with_the_question(self):
+        class NotAValue(zs.Handler):
+            def get(self, oid):
+                return 5
+
+        logged = []
+        m = answer(NotAValue(), request(link.OP_GET, full(1, 0)), logged.append)
+        self.assertEqual(m.raw, link.EMPTY_RESPONSE)
+        self.assertEqual(logged, ["handler failed on GET 1.3.6.1.4.1.749.30.1.0: TypeError: "
+                                  "the handler answered 5, not a Value"])
+
+    def test_write_phases_reach_the_handler_by_operation_code_and_an_accepted_one_echoes_the_question(self):
+        # The link orders UNDO (14) before FREE (15); any other code is OTHER.
+        cases = [
+            (link.OP_RESERVE1, zs.RESERVE1), (link.OP_RESERVE2, zs.RESERVE2), (link.OP_ACTION, zs.ACTION),
+            (link.OP_COMMIT, zs.COMMIT), (link.OP_UNDO, zs.UNDO), (link.OP_FREE, zs.FREE),
+            (link.OP_SET_OTHER, zs.OTHER), (99, zs.OTHER), (0, zs.OTHER),
+        ]
+        for operation, phase in cases:
+            for value in (-3, [1, 3, 6], b"new text"):
+                with self.subTest(operation=operation, value=value):
+                    handler = Recorder()
+                    m = answer(handler, request(operation, full(2, 0), value))
+                    iv, data, n = link.write_value_fields(value)
+                    self.assertEqual(handler.calls, [("set", phase, full(2, 0), zs.WriteValue(
+                        iv - (1 << 32) if iv & 0x80000000 else iv, data))])
+                    self.assertEqual((tuple(m.oid), m.value_type, m.uint_value, m.data, m.data_len),
+                                     (full(2, 0), 0, iv, data, n))
+
+
+class Datagrams(unittest.TestCase):
+    def test_only_whole_datagrams_with_counts_inside_their_fields_are_taken(self):
+        good = request(link.OP_GET, full(1, 0))
+        cases = [
+            (good, None),
+            (good[:-1], "datagram of 403 bytes, expected 404"),
+            (good + b"\0", "datagram of 405 bytes, expected 404"),
+            (b"", "datagram of 0 bytes, expected 404"),
+            (request(link.OP_GET, full(1, 0), oid_len=31), "oid_len 31 above 30"),
+            (request(link.OP_GET, full(1, 0), oid_len=-1), "oid_len 4294967295 above 30"),
+            (request(link.OP_RESERVE1, full(1, 0), data_len=257), "data_len 257 above 256"),
+            # REGISTER overlays the counts' bytes: nothing there is a count.
+            (link.register_message("x" * 83, -1, -1, -1), None),
+            (link.pack_message(command=link.COLD_START, port=25376), None),
+        ]
+        for raw, why in cases:
+            with self.subTest(why=why, size=len(raw)):
+                message, reason = zs.decode_datagram(raw)
+                self.assertEqual(reason, why)
+                self.assertEqual(message is None, why is not None)
+
+
+class DictHandlerCase(unittest.TestCase):
+    def make(self, log=None):
+        return zs.DictHandler(30, {"10.0": zs.integer(10), "2.0": zs.string("two"), "1.0": zs.integer(1),
+                                   (2, 1): zs.gauge(21)}, writable={"1.0", "2.0"}, log=log)
+
+    def walk(self, handler):
+        oid, found = BASE, []
+        for _ in range(10):
+            got = handler.get_next(oid)
+            if got is None:
+                return found
+            oid = got[0]
+            found.append(oid)
+        self.fail("walk does not end: %s" % found)
+
+    def test_walk_goes_in_oid_order_not_text_order(self):
+        h = self.make()
+        self.assertEqual(self.walk(h), [full(1, 0), full(2, 0), full(2, 1), full(10, 0)])
+        self.assertEqual(h.get_next(full(2)), (full(2, 0), zs.string("two")))
+        self.assertIsNone(h.get_next(full(10, 0)))
+        self.assertIsNone(h.get(full(2)))
+
+    def write(self, h, phases, oid, value):
+        iv, data, _ = link.write_value_fields(value)
+        write = zs.WriteValue(iv - (1 << 32) if iv & 0x80000000 else iv, data)
+        return [h.set(p, oid, write) for p in phases]
+
+    def test_write_phases(self):
+        ok_set = [zs.RESERVE1, zs.RESERVE2, zs.ACTION, zs.COMMIT]
+        # (phases, OID, value, results, value served afterwards)
+        cases = [
+            (ok_set, full(1, 0), -7, [True] * 4, zs.integer(-7)),
+            (ok_set, full(2, 0), b"rear", [True] * 4, zs.string("rear")),
+            # A refused ACTION: snmpd sends UNDO, which puts the old value back.
+            ([zs.RESERVE1, zs.RESERVE2, zs.ACTION, zs.UNDO], full(1, 0), 5, [True] * 4, zs.integer(1)),
+            # A refused RESERVE elsewhere in the SET: FREE drops what is pending.
+            ([zs.RESERVE1, zs.FREE, zs.ACTION], full(1, 0), 5, [True, True, False], zs.integer(1)),
+            ([zs.RESERVE1, zs.FREE], full(1, 0), b"text", [False, True], zs.integer(1)),
+            ([zs.RESERVE1, zs.FREE], full(2, 1), 5, [False, True], zs.gauge(21)),     # read-only
+            ([zs.RESERVE1, zs.FREE], full(3, 0), 5, [False, True], None),             # no such object
+            ([zs.RESERVE2], full(1, 0), 5, [False], zs.integer(1)),
+            ([zs.COMMIT], full(1, 0), 5, [False], zs.integer(1)),
+            ([zs.UNDO], full(1, 0), 5, [True], zs.integer(1)),
+            ([zs.RESERVE1, zs.OTHER], full(1, 0), 5, [True, False], zs.integer(1)),
+        ]
+        for phases, oid, value, results, served in cases:
+            with self.subTest(phases=[p.name for p in phases], oid=oid, value=value):
+                logged = []
+                h = self.make(logged.append)
+                self.assertEqual(self.write(h, phases, oid, value), results)
+                self.assertEqual(h.get(oid), served)
+                self.assertEqual(len(logged), results.count(False), logged)
+
+    def test_refusal_is_logged_with_its_reason(self):
+        logged = []
+        self.write(self.make(logged.append), [zs.RESERVE1], full(1, 0), b"text")
+        self.assertEqual(logged, ["refused RESERVE1 oid=1.3.6.1.4.1.749.30.1.0: not an integer value (data_len 4)"])
+
+    def test_bad_tables_are_refused_when_made(self):
+        with self.assertRaises(TypeError):
+            zs.DictHandler(30, {"1.0": 5})
+        with self.assertRaises(ValueError):
+            zs.DictHandler(30, {"1.0": zs.integer(1)}, writable={"2.0"})
+
+
+class FakeModule:
+    """The module's link socket, played by the test on a free loopback port."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def recv(self, timeout=5):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return None, None
+        return self.sock.recvfrom(2048)
+
+    def recv_message(self, timeout=5):
+        raw, sender = self.recv(timeout)
+        if raw is None:
+            raise AssertionError("nothing from the subagent within %s s" % timeout)
+        return link.unpack_message(raw), sender
+
+    def close(self):
+        self.sock.close()
+
+
+class Loop(unittest.TestCase):
+    def setUp(self):
+        self.module = FakeModule()
+        self.addCleanup(self.module.close)
+        self.lines = []
+        self.handler = Recorder()
+        self.handler.cold_starts = 0
+
+        def cold_start():
+            self.handler.cold_starts += 1
+
+        self.handler.cold_start = cold_start
+        self.sub = zs.Subagent(self.handler, 30, name="n" * 90, module_port=self.module.port, log=self.lines.append)
+        self.thread = threading.Thread(target=self.sub.run, daemon=True)
+        self.thread.start()
+        self.addCleanup(self.stop)
+        self.register = self.expect(link.REGISTER)
+
+    def stop(self):
+        self.sub.stop()
+        self.thread.join(timeout=5)
+
+    def expect(self, command):
+        message, sender = self.module.recv_message()
+        self.assertEqual(message.command, command, self.lines)
+        self.assertEqual(sender, ("127.0.0.1", self.sub.port))
+        return message
+
+    def test_registers_with_the_name_cut_to_what_the_module_keeps(self):
+        r = self.register
+        self.assertEqual((r.reg_port, r.reg_submib, r.reg_pid), (self.sub.port, 30, os.getpid()))
+        # The module keeps 83 bytes and a zero; an 84th byte would leave no zero.
+        self.assertEqual(r.raw[8:8 + link.LINK_NAME_SIZE], b"n" * 83 + b"\0")
+
+    def test_answers_from_its_own_port_and_registers_again_on_cold_start(self):
+        self.module.sock.sendto(request(link.OP_GET, full(1, 0)), ("127.0.0.1", self.sub.port))
+        m = self.expect(link.RESPONSE)
+        self.assertEqual((tuple(m.oid), m.int_value), (full(1, 0), -5))
+        # A COLD_START from another sender is taken too: registering again
+        # is nothing a local process could not make the module do itself.
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(stranger.close)
+        for n, sender in ((1, self.module.sock), (2, stranger)):
+            sender.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port), ("127.0.0.1", self.sub.port))
+            self.assertEqual(self.expect(link.REGISTER).raw, self.register.raw)
+            self.assertEqual(self.handler.cold_starts, n)
+
+    def test_stop_sends_disconnect(self):
+        self.stop()
+        self.assertFalse(self.thread.is_alive())
+        m = self.expect(link.DISCONNECT)
+        self.assertEqual(m.disc_submib, 30)
+        self.assertEqual(self.lines[-1], "disconnect submib=30")
+
+    def test_what_it_must_not_act_on_is_ignored_and_it_goes_on_serving(self):
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(stranger.close)
+        stranger.bind(("127.0.0.1", 0))
+        to = ("127.0.0.1", self.sub.port)
+        good = request(link.OP_GET, full(1, 0))
+        # A forged SET from another local process must not reach the handler.
+        stranger.sendto(request(link.OP_COMMIT, full(1, 0), 9), to)
+        for bad in (good[:-1], good + b"\0", request(link.OP_GET, full(1, 0), oid_len=31),
+                    link.pack_message(command=link.RESPONSE, oid=full(1, 0)), link.register_message("x", 1, 2, 3)):
+            self.module.sock.sendto(bad, to)
+        self.module.sock.sendto(good, to)
+        # The first datagram back answers the last one sent.
+        m = self.expect(link.RESPONSE)
+        self.assertEqual(tuple(m.oid), full(1, 0))
+        self.assertIsNone(self.module.recv(timeout=0.1)[0])
+        self.assertEqual(self.handler.calls, [("get", full(1, 0))])
+        ignored = [line for line in self.lines if line.startswith("ignored: ")]
+        self.assertEqual(ignored, [
+            "ignored: REQUEST from 127.0.0.1:%d, not the module" % stranger.getsockname()[1],
+            "ignored: datagram of 403 bytes, expected 404",
+            "ignored: datagram of 405 bytes, expected 404",
+            "ignored: oid_len 31 above 30",
+            "ignored: command=%d" % link.RESPONSE,
+            "ignored: command=%d" % link.REGISTER,
+        ])
+
+    def test_each_request_is_logged_with_its_answer(self):
+        self.module.sock.sendto(request(link.OP_GETNEXT, full(2, 0)), ("127.0.0.1", self.sub.port))
+        self.expect(link.RESPONSE)
+        self.module.sock.sendto(request(link.OP_GETNEXT, full(1, 0)), ("127.0.0.1", self.sub.port))
+        self.expect(link.RESPONSE)
+        # The line follows the datagram; wait for it, bounded.
+        for _ in range(500):
+            if len(self.lines) >= 6:
+                break
+            threading.Event().wait(0.01)
+        self.assertEqual(self.lines[2:6], [
+            "request op=GETNEXT oid=1.3.6.1.4.1.749.30.2.0", "response empty",
+            "request op=GETNEXT oid=1.3.6.1.4.1.749.30.1.0",
+            "response oid=1.3.6.1.4.1.749.30.2.0 value_type=%d" % link.VT_STRING])
+
+
+if __name__ == "__main__":
+    unittest.main()
