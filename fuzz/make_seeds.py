@@ -25,7 +25,8 @@ def message(command, port=0, operation=0, oid=(), int_value=0, data=b"", value_t
 
 
 def register(name, port, submib, pid):
-    return link.register_message(name, port, submib, pid)
+    # Raw: the seeds include a name without its zero byte.
+    return link.pack_message(command=link.REGISTER, reg_name=name, reg_port=port, reg_submib=submib, reg_pid=pid)
 
 
 def disconnect(submib):

@@ -95,7 +95,12 @@ def pack_message(command=0, port=0, operation=0, oid=(), int_value=0, data=b"", 
 
 
 def register_message(name, port, submib, pid):
-    return pack_message(command=REGISTER, reg_name=name, reg_port=port, reg_submib=submib, reg_pid=pid)
+    """A REGISTER as subagents send it: the name cut to 83 bytes, so its
+    zero byte always fits (pack_message sends whatever it is given)."""
+    if isinstance(name, str):
+        name = name.encode()
+    return pack_message(command=REGISTER, reg_name=name[:LINK_NAME_SIZE - 1], reg_port=port, reg_submib=submib,
+                        reg_pid=pid)
 
 
 def disconnect_message(submib):

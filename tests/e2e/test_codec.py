@@ -47,7 +47,7 @@ class PythonCodecAgainstProbe(unittest.TestCase):
         self.assertEqual((m.command, m.oid, m.oid_len, m.int_value, m.uint_value, m.data, m.data_len, m.value_type),
                          (h.RESPONSE, [1, 3, 0xFFFFFFFF], 3, -2, 0xFFFFFFFE, b"\x01\x02", 2, h.VT_INTEGER_DATA))
         reg = h.unpack_message(h.register_message("n" * 90, 25380, -1, 7))
-        self.assertEqual((reg.reg_name, reg.reg_port, reg.reg_submib, reg.reg_pid), ("n" * 84, 25380, -1, 7))
+        self.assertEqual((reg.reg_name, reg.reg_port, reg.reg_submib, reg.reg_pid), ("n" * 83, 25380, -1, 7))
 
 
 if __name__ == "__main__":
