@@ -8,11 +8,14 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 // clang-format on
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "link/protocol/asn1_tags.h"
 
 namespace {
 
@@ -29,21 +32,6 @@ std::string Lower(const std::string &text) {
     std::string lower = text;
     for (auto &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return lower;
-}
-
-size_t EditDistance(const std::string &a, const std::string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); j++) row[j] = j;
-    for (size_t i = 1; i <= a.size(); i++) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); j++) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 std::string WithoutBlanks(const char *word) {
@@ -70,7 +58,67 @@ std::string NameText(const struct variable7 *record) {
     return text;
 }
 
+bool StartsWith(const std::string &text, const std::string &head) { return text.rfind(head, 0) == 0; }
+
 }  // namespace
+
+size_t EditDistanceIgnoringCase(const std::string &first, const std::string &second) {
+    std::string a = Lower(first);
+    std::string b = Lower(second);
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+const char *TypeName(uint8_t type) {
+    switch (type) {
+        case TAG_BOOLEAN:
+            return "BOOLEAN";
+        case TAG_INTEGER:
+            return "INTEGER";
+        case TAG_OCTET_STRING:
+            return "OCTET STRING";
+        case TAG_OBJECT_ID:
+            return "OBJECT IDENTIFIER";
+        case TAG_IPADDRESS:
+            return "IpAddress";
+        case TAG_COUNTER32:
+            return "Counter32";
+        case TAG_GAUGE32:
+            return "Gauge32";
+        case TAG_TIMETICKS:
+            return "TimeTicks";
+    }
+    return "unknown(255)";
+}
+
+std::string FileProblem(const char *path, FileRole role) {
+    struct stat st;
+    if (stat(path, &st) != 0) return Format("cannot open: %s", strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+        if (role == ROLE_SETTINGS)
+            return "is a directory: the settings library reads nothing from it, so every setting is its "
+                   "default";
+        return role == ROLE_CATALOGUE ? "is a directory, not a catalogue file"
+                                      : "is a directory, not a definition file";
+    }
+    // The module reads regular files only; a FIFO would also block this run.
+    if (!S_ISREG(st.st_mode)) return "is not a regular file: it is not read";
+    FILE *file = fopen(path, "r");
+    if (file == nullptr) return Format("cannot open: %s", strerror(errno));
+    fclose(file);
+    if (role == ROLE_DEFINITIONS && st.st_size == 0) return "is empty: it defines no object";
+    return "";
+}
 
 std::string Quoted(const std::string &text) {
     std::string out = "'";
@@ -89,7 +137,7 @@ const char *NearestTypeWord(const std::string &word, const char *const *words) {
     const char *best = words[0];
     size_t best_distance = SIZE_MAX;
     for (int row = 0; row < TYPE_TABLE_ROWS; row++) {
-        size_t d = EditDistance(Lower(word), Lower(words[row]));
+        size_t d = EditDistanceIgnoringCase(word, words[row]);
         if (d < best_distance) {
             best = words[row];
             best_distance = d;
@@ -107,6 +155,43 @@ int Linter::Run(const DefinitionFileSet &files) {
     g_readerEvents = &events_;
     int count = ReadCatalogue(files, table_.data(), REGISTER_CAPACITY_NOTICE);
     g_readerEvents = nullptr;
+    table_.resize(static_cast<size_t>(count));
+    origins_.resize(static_cast<size_t>(count));
+    CheckDuplicates();
+    return count;
+}
+
+int Linter::RunFiles(const std::vector<DefinitionFileArgument> &files) {
+    int count = 0;
+    g_readerEvents = &events_;
+    for (const DefinitionFileArgument &file : files) {
+        std::string problem = FileProblem(file.path, ROLE_DEFINITIONS);
+        if (!problem.empty()) {
+            Add(file.path, 0, SEVERITY_ERROR, problem);
+            continue;
+        }
+        NoteFile(file.path);
+        if (count >= MAX_MIB_ITEMS) continue;  // reported once, below
+        if (!file.formatGiven) {
+            count += ReadListedFile(file.path, table_.data() + count, MAX_MIB_ITEMS - count, false);
+            continue;
+        }
+        FILE *stream = OpenDefinitionFile(file.path);
+        if (stream == nullptr) {
+            Add(file.path, 0, SEVERITY_ERROR, Format("cannot open: %s", strerror(errno)));
+            continue;
+        }
+        format_ = file.format;
+        count +=
+            ReadDefinitionFile(stream, file.format, table_.data() + count, MAX_MIB_ITEMS - count, file.path);
+        fclose(stream);
+    }
+    g_readerEvents = nullptr;
+    if (count >= MAX_MIB_ITEMS) {
+        const RecordOrigin &last = origins_[static_cast<size_t>(count - 1)];
+        Add(last.path.c_str(), last.line, SEVERITY_ERROR,
+            Format("the table is full with %d objects: no definition after this one is read", count));
+    }
     table_.resize(static_cast<size_t>(count));
     origins_.resize(static_cast<size_t>(count));
     CheckDuplicates();
@@ -175,7 +260,13 @@ void Linter::CheckDuplicates() {
 void Linter::OnLineRead(void *self, const ReaderPlace *place, const char *text, bool newline) {
     auto *lint = static_cast<Linter *>(self);
     bool catalogue = lint->IsCatalogue(place);
-    if (catalogue) lint->catalogueLine_ = place->line;
+    if (catalogue) {
+        lint->catalogueLine_ = place->line;
+    } else {
+        lint->line_ = LineState();
+        const char *first = text + strspn(text, " \t");
+        lint->line_.numberSign = *first == '#';
+    }
     if (!newline) {
         lint->Add(place->path, place->line, SEVERITY_ERROR,
                   catalogue ? "last line has no newline: the module does not use it"
@@ -198,8 +289,12 @@ void Linter::OnLineRead(void *self, const ReaderPlace *place, const char *text, 
 
 void Linter::OnFewFields(void *self, const ReaderPlace *place, int found, int needed) {
     auto *lint = static_cast<Linter *>(self);
+    // Skipped, as meant, but only by the count: one more word and it is read.
+    const char *head = lint->line_.numberSign
+                           ? "a number sign starts no comment here; this line is skipped only because it has"
+                           : "line skipped:";
     lint->Add(place->path, place->line, SEVERITY_WARNING,
-              Format("line skipped: %d field%s, the %s format needs %d", found, found == 1 ? "" : "s",
+              Format("%s %d field%s, the %s format needs %d", head, found, found == 1 ? "" : "s",
                      needed == FIELDS_OF_CONF ? "conf" : "mibdef", needed));
 }
 
@@ -212,9 +307,29 @@ void Linter::OnLongLine(void *self, const ReaderPlace *place) {
 void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field,
                          const OidFieldSummary *summary) {
     auto *lint = static_cast<Linter *>(self);
+    if (lint->line_.numberSign) return;  // said with the record
     std::string text = field;
-    bool full = text.rfind(std::string(ENTERPRISE_TEXT) + ".", 0) == 0;
-    if (summary->pieces > NAME_COMPONENTS) {
+    std::string arc = std::string(ENTERPRISE_TEXT) + ".";
+    bool full = StartsWith(text, arc);
+
+    // Full OIDs the module does not take as such, by the text alone; the
+    // finding waits for the record, whose OID it names.
+    LineState &state = lint->line_;
+    state.oidField = text;
+    std::string bare = text[0] == '.' ? text.substr(1) : text;
+    const std::string enterprises = "1.3.6.1.4.1.";
+    std::string number = StartsWith(bare, enterprises) ? bare.substr(enterprises.size()) : "";
+    number = number.substr(0, number.find('.'));
+    if (!number.empty() && number != "749") {
+        state.oidNote = OID_OTHER_ENTERPRISE;
+        state.enterprise = enterprises + number;
+    } else if (text[0] == '.') {
+        state.oidNote =
+            bare == ENTERPRISE_TEXT || StartsWith(bare, arc) ? OID_LEADING_DOT_FULL : OID_LEADING_DOT;
+    }
+    bool explained = state.oidNote == OID_OTHER_ENTERPRISE || state.oidNote == OID_LEADING_DOT_FULL;
+
+    if (summary->pieces > NAME_COMPONENTS && !explained) {
         std::string hint;
         if (lint->format_ == FORMAT_CONF && full)
             hint = " (the conf format takes the OID below 1.3.6.1.4.1.749 only)";
@@ -243,6 +358,9 @@ void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field
         std::string piece = oid.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         start = dot == std::string::npos ? oid.size() + 1 : dot + 1;
         if (piece.empty()) {
+            // A leading dot has a finding of its own.
+            bool leading = start == 1 && text[0] == '.';
+            if (leading) continue;
             if (!oid.empty() && !empty_reported)
                 lint->Add(place->path, place->line, SEVERITY_WARNING,
                           Format("OID %s has an empty component (leading, trailing or doubled dot): "
@@ -281,6 +399,10 @@ void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field
 
 void Linter::OnUnknownType(void *self, const ReaderPlace *place, const char *word) {
     auto *lint = static_cast<Linter *>(self);
+    if (lint->line_.numberSign) {
+        lint->line_.unknownType = word;
+        return;
+    }
     const char *const *words = lint->format_ == FORMAT_CONF ? ConfTypeTable : MibdefTypeTable;
     const char *const *other = lint->format_ == FORMAT_CONF ? MibdefTypeTable : ConfTypeTable;
     std::string plain = WithoutBlanks(word);
@@ -296,7 +418,7 @@ void Linter::OnUnknownType(void *self, const ReaderPlace *place, const char *wor
 
 void Linter::OnAccessWord(void *self, const ReaderPlace *place, const char *word, bool writable) {
     auto *lint = static_cast<Linter *>(self);
-    if (writable) return;
+    if (writable || lint->line_.numberSign) return;
     const char *mine = lint->format_ == FORMAT_CONF ? "READWRITE" : "read-write";
     const char *other = lint->format_ == FORMAT_CONF ? "read-write" : "READWRITE";
     std::string plain = WithoutBlanks(word);
@@ -315,11 +437,63 @@ void Linter::OnRecordStored(void *self, const ReaderPlace *place, int, const str
     size_t slot = static_cast<size_t>(record - lint->table_.data());
     if (slot < lint->origins_.size())
         lint->origins_[slot] = {place->path ? place->path : "(stream)", place->line};
+    if (lint->line_.numberSign) {
+        lint->NoteNumberSignLine(place->path, place->line, record);
+        return;
+    }
+    lint->NoteOidField(place->path, place->line, record);
     if (record->namelen > 1 && record->name[record->namelen - 1] == 0)
         lint->Add(place->path, place->line, SEVERITY_WARNING,
                   Format("%s ends in .0 and looks like an instance: the relay asks the subagent for the "
                          "object after a variable's own OID, so a walk steps over it",
                          NameText(record).c_str()));
+}
+
+void Linter::NoteNumberSignLine(const char *path, int line, const struct variable7 *record) {
+    std::string type = record->type == static_cast<uint8_t>(TYPE_UNKNOWN)
+                           ? "type 255 from the type word " + Quoted(line_.unknownType)
+                           : TypeName(record->type);
+    Add(path, line, SEVERITY_ERROR,
+        Format("a number sign starts no comment here; this line registers an object at %s (%s, %s)",
+               NameText(record).c_str(), type.c_str(), record->acl == RWRITE ? "read-write" : "read-only"));
+}
+
+void Linter::NoteOidField(const char *path, int line, const struct variable7 *record) {
+    const std::string &field = line_.oidField;
+    std::string registered = NameText(record);
+    switch (line_.oidNote) {
+        case OID_NOTE_NONE:
+            break;
+        case OID_LEADING_DOT:
+            Add(path, line, SEVERITY_WARNING,
+                Format("OID %s starts with a dot: the module drops it and registers this line at %s",
+                       Quoted(field).c_str(), registered.c_str()));
+            break;
+        case OID_LEADING_DOT_FULL: {
+            std::string below = field.substr(1 + strlen(ENTERPRISE_TEXT));
+            if (!below.empty()) below = below.substr(1);
+            std::string hint;
+            if (format_ == FORMAT_CONF)
+                hint = " (the conf format takes the OID below 1.3.6.1.4.1.749 only" +
+                       (below.empty() ? std::string() : ": write '" + below + "'") + ")";
+            else
+                hint = " (the mibdef format removes the prefix '1.3.6.1.4.1.749.' only at the very start" +
+                       (below.empty() ? std::string()
+                                      : ": write '1.3.6.1.4.1.749." + below + "' or '" + below + "'") +
+                       ")";
+            Add(path, line, SEVERITY_ERROR,
+                Format("OID %s is written in full with a leading dot: the module registers this line at %s",
+                       Quoted(field).c_str(), registered.c_str()) +
+                    hint);
+            break;
+        }
+        case OID_OTHER_ENTERPRISE:
+            Add(path, line, SEVERITY_ERROR,
+                Format("OID %s lies under another enterprise, %s: the module serves 1.3.6.1.4.1.749 only and "
+                       "registers this line at %s",
+                       Quoted(field).c_str(), line_.enterprise.c_str(), registered.c_str()));
+            break;
+    }
 }
 
 void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
@@ -331,6 +505,32 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
     };
     const char *catalogue = lint->catalogue_;
     int line = lint->catalogueLine_;
+    if (catalogue == nullptr && event != FILE_PRIMARY_OPENED && event != FILE_CATALOGUE_OPENED) {
+        // A file named on the command line: the findings are about the file.
+        switch (event) {
+            case FILE_LISTED_NOT_OPENED:
+                lint->Add(path, 0, SEVERITY_ERROR, Format("cannot open: %s", strerror(errno)));
+                break;
+            case FILE_LISTED_CONF:
+                lint->format_ = FORMAT_CONF;
+                if (ends_with(".mibdef"))
+                    lint->Add(path, 0, SEVERITY_WARNING,
+                              "read in the conf format: its path contains \".conf\" although it ends in "
+                              ".mibdef (--format chooses)");
+                break;
+            case FILE_LISTED_MIBDEF:
+                lint->format_ = FORMAT_MIBDEF;
+                break;
+            case FILE_LISTED_NO_FORMAT:
+                lint->Add(path, 0, SEVERITY_ERROR,
+                          "not read: its path contains neither \".conf\" nor \".mibdef\", so the format is "
+                          "not known (--format chooses)");
+                break;
+            default:
+                break;
+        }
+        return;
+    }
     switch (event) {
         case FILE_PRIMARY_OPENED:
             lint->primaryOpened_ = true;
@@ -349,6 +549,7 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
             }
             std::string message =
                 Format("listed file %s does not open: %s", Quoted(text).c_str(), strerror(error));
+            if (text[0] == '#') message += " (a number sign starts no comment here)";
             size_t kept = text.find_last_not_of(" \t\r");
             if (kept != std::string::npos && kept + 1 < text.size()) {
                 FILE *trimmed = fopen(text.substr(0, kept + 1).c_str(), "r");

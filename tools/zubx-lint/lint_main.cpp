@@ -1,5 +1,6 @@
-// zubx-lint: checks the definition files exactly as the module reads them,
-// with the module's own readers, and reports in the compiler's manner.
+// zubx-lint: checks the definition files, or the settings file, exactly as
+// the module reads them, with the module's own readers and settings library,
+// and reports in the compiler's manner.
 // Net-SNMP needs its config header first.
 // clang-format off
 #include <net-snmp/net-snmp-config.h>
@@ -13,8 +14,9 @@
 #include <map>
 #include <string>
 
-#include "link/protocol/asn1_tags.h"
 #include "tools/zubx-lint/lint_checks.h"
+#include "tools/zubx-lint/lint_options.h"
+#include "tools/zubx-lint/settings_checks.h"
 
 namespace {
 
@@ -23,24 +25,41 @@ constexpr int EXIT_WARNINGS = 1;
 constexpr int EXIT_ERRORS = 2;
 
 const char HELP[] =
-    "Usage: zubx-lint [--primary FILE] [--catalogue FILE] [--list]\n"
-    "Checks the zubX definition files as the module reads them at load.\n"
+    "Usage: zubx-lint [--list] [--primary FILE] [--catalogue FILE]\n"
+    "       zubx-lint [--list] [--format mibdef|conf] FILE...\n"
+    "       zubx-lint --settings [FILE]\n"
+    "Checks the zubX definition files, or the settings file, as the module\n"
+    "reads them at load.\n"
     "\n"
-    "Without options the module's fixed file set is checked:\n"
+    "Without arguments the module's fixed file set is checked:\n"
     "  primary definition file  /opt/norvel/marrow/etc/zubobjects.mibdef,\n"
     "                           else /opt/orel/orel-snmp-agents/mibs/zubobjects.mibdef\n"
     "  catalogue file           /opt/norvel/zubobjects.conf,\n"
     "                           else /opt/orel/orel-snmp-agents/mibs/zubobjects.conf\n"
-    "With --primary or --catalogue only the files given are used.\n"
+    "With --primary or --catalogue only the files given are used. FILE arguments\n"
+    "are read in the order given, into one table, each in the format the\n"
+    "catalogue walk would choose from its path: \".conf\" anywhere in it means\n"
+    "the conf format, else \".mibdef\" the mibdef format.\n"
     "\n"
-    "  --primary FILE    the primary definition file (mibdef format)\n"
-    "  --catalogue FILE  the catalogue file (one definition file path per line)\n"
-    "  --list            print the table in registration order\n"
-    "  --help            this text\n"
+    "  --primary FILE        the primary definition file (mibdef format)\n"
+    "  --catalogue FILE      a catalogue file (one definition file path per\n"
+    "                        line) and the files it lists\n"
+    "  --format mibdef|conf  read every FILE in this format, whatever its path\n"
+    "  --list                print the table in registration order\n"
+    "  --settings [FILE]     check a settings file instead: unknown keys, bad\n"
+    "                        values; without FILE the one the module would read\n"
+    "                        (ZUBCONF_FILE, else /etc/zubconf/zubconf.conf)\n"
+    "  --version             the version\n"
+    "  --help                this text\n"
+    "An option's value may also be given as --option=VALUE; each option may be\n"
+    "given once; \"--\" ends the options.\n"
     "\n"
     "Diagnostics read FILE:LINE: warning|error: TEXT. A summary line gives the\n"
-    "objects that would be registered per subMIB. Exit status: 0 clean,\n"
-    "1 warnings only, 2 errors.\n";
+    "objects that would be registered per subMIB, or the settings the module\n"
+    "would use. A missing file, a directory, or an empty definition file named\n"
+    "on the command line is an error. Interface names and user names are\n"
+    "looked up on this host. Exit status: 0 clean, 1 warnings only, 2 errors\n"
+    "(also for a usage error).\n";
 
 int Usage(const std::string &problem) {
     fprintf(stderr, "zubx-lint: %s\nTry 'zubx-lint --help'.\n", problem.c_str());
@@ -53,28 +72,6 @@ int DropLogLine(int, int, void *, void *) { return SNMPERR_SUCCESS; }
 void SilenceModuleLog() {
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, DropLogLine, nullptr);
     snmp_enable_calllog();
-}
-
-const char *TypeName(uint8_t type) {
-    switch (type) {
-        case TAG_BOOLEAN:
-            return "BOOLEAN";
-        case TAG_INTEGER:
-            return "INTEGER";
-        case TAG_OCTET_STRING:
-            return "OCTET STRING";
-        case TAG_OBJECT_ID:
-            return "OBJECT IDENTIFIER";
-        case TAG_IPADDRESS:
-            return "IpAddress";
-        case TAG_COUNTER32:
-            return "Counter32";
-        case TAG_GAUGE32:
-            return "Gauge32";
-        case TAG_TIMETICKS:
-            return "TimeTicks";
-    }
-    return "unknown(255)";
 }
 
 std::string FullName(const struct variable7 &record) {
@@ -90,54 +87,88 @@ bool Opens(const char *path) {
     return true;
 }
 
+void Print(const Diagnostic &d) {
+    const char *severity = d.severity == SEVERITY_ERROR ? "error" : "warning";
+    if (d.line > 0)
+        printf("%s:%d: %s: %s\n", d.path.c_str(), d.line, severity, d.text.c_str());
+    else
+        printf("%s: %s: %s\n", d.path.c_str(), severity, d.text.c_str());
+}
+
+std::string Counts(int errors, int warnings) {
+    return std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + ", " + std::to_string(warnings) +
+           " warning" + (warnings == 1 ? "" : "s");
+}
+
+int ExitStatus(int errors, int warnings) {
+    if (errors) return EXIT_ERRORS;
+    return warnings ? EXIT_WARNINGS : EXIT_CLEAN;
+}
+
+int RunSettings(const char *path) {
+    std::vector<Diagnostic> findings;
+    std::string summary = CheckSettings(path, &findings);
+    int errors = 0;
+    for (const Diagnostic &d : findings) {
+        Print(d);
+        if (d.severity == SEVERITY_ERROR) errors++;
+    }
+    int warnings = static_cast<int>(findings.size()) - errors;
+    printf("%s; %s\n", summary.c_str(), Counts(errors, warnings).c_str());
+    return ExitStatus(errors, warnings);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *primary = nullptr;
-    const char *catalogue = nullptr;
-    bool list = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    LintOptions options;
+    std::string problem;
+    switch (ParseLintOptions(argc, argv, &options, &problem)) {
+        case COMMAND_HELP:
             fputs(HELP, stdout);
             return EXIT_CLEAN;
-        } else if (arg == "--list") {
-            list = true;
-        } else if (arg == "--primary" || arg == "--catalogue") {
-            if (i + 1 == argc) return Usage(arg + " needs a FILE");
-            (arg == "--primary" ? primary : catalogue) = argv[++i];
-        } else {
-            return Usage("unknown argument '" + arg + "'");
-        }
+        case COMMAND_VERSION:
+            printf("zubx-lint %s\n", ZUBX_VERSION);
+            return EXIT_CLEAN;
+        case COMMAND_USAGE_ERROR:
+            return Usage(problem);
+        case COMMAND_RUN:
+            break;
     }
     SilenceModuleLog();
-
-    DefinitionFileSet files = FixedDefinitionFiles;
-    bool given = primary || catalogue;
-    if (given) files = {{primary, nullptr}, {catalogue, nullptr}};
-    int missing = 0;
-    for (const char *path : {primary, catalogue}) {
-        if (path && !Opens(path)) {
-            printf("%s: error: cannot open: %s\n", path, strerror(errno));
-            missing++;
-        }
-    }
-    if (!given && !Opens(files.primary[0]) && !Opens(files.primary[1]) && !Opens(files.catalogue[0]) &&
-        !Opens(files.catalogue[1])) {
-        printf("zubx-lint: error: no definition file opens (%s, %s, %s, %s): nothing would be registered\n",
-               files.primary[0], files.primary[1], files.catalogue[0], files.catalogue[1]);
-        return EXIT_ERRORS;
-    }
+    if (options.settings) return RunSettings(options.settingsFile);
 
     Linter lint;
-    int count = lint.Run(files);
-    for (const Diagnostic &d : lint.SortedDiagnostics()) {
-        const char *severity = d.severity == SEVERITY_ERROR ? "error" : "warning";
-        if (d.line > 0)
-            printf("%s:%d: %s: %s\n", d.path.c_str(), d.line, severity, d.text.c_str());
-        else
-            printf("%s: %s: %s\n", d.path.c_str(), severity, d.text.c_str());
+    int count = 0;
+    int missing = 0;
+    if (!options.files.empty()) {
+        std::vector<DefinitionFileArgument> files;
+        for (const char *path : options.files) files.push_back({path, options.formatGiven, options.format});
+        count = lint.RunFiles(files);
+    } else {
+        const char *primary = options.primary;
+        const char *catalogue = options.catalogue;
+        DefinitionFileSet files = FixedDefinitionFiles;
+        bool given = primary || catalogue;
+        if (given) files = {{primary, nullptr}, {catalogue, nullptr}};
+        for (const char *path : {primary, catalogue}) {
+            std::string trouble =
+                path ? FileProblem(path, path == primary ? ROLE_DEFINITIONS : ROLE_CATALOGUE) : "";
+            if (!trouble.empty()) {
+                printf("%s: error: %s\n", path, trouble.c_str());
+                missing++;
+            }
+        }
+        if (!given && !Opens(files.primary[0]) && !Opens(files.primary[1]) && !Opens(files.catalogue[0]) &&
+            !Opens(files.catalogue[1])) {
+            printf(
+                "zubx-lint: error: no definition file opens (%s, %s, %s, %s): nothing would be registered\n",
+                files.primary[0], files.primary[1], files.catalogue[0], files.catalogue[1]);
+            return EXIT_ERRORS;
+        }
+        count = lint.Run(files);
     }
+    for (const Diagnostic &d : lint.SortedDiagnostics()) Print(d);
 
     std::map<HostOid, int> per_submib;
     int at_arc = 0;
@@ -148,7 +179,7 @@ int main(int argc, char **argv) {
             at_arc++;
         else
             per_submib[record.name[0]]++;
-        if (list)
+        if (options.list)
             printf("%-40s %-17s %-10s %s:%d\n", FullName(record).c_str(), TypeName(record.type),
                    record.acl == RWRITE ? "read-write" : "read-only", lint.origin(index).path.c_str(),
                    lint.origin(index).line);
@@ -163,8 +194,6 @@ int main(int argc, char **argv) {
     if (at_arc) summary += separator + std::string("on the arc itself: ") + std::to_string(at_arc);
     if (count) summary += ")";
     int errors = lint.errors() + missing;
-    printf("%s; %d error%s, %d warning%s\n", summary.c_str(), errors, errors == 1 ? "" : "s", lint.warnings(),
-           lint.warnings() == 1 ? "" : "s");
-    if (errors) return EXIT_ERRORS;
-    return lint.warnings() ? EXIT_WARNINGS : EXIT_CLEAN;
+    printf("%s; %s\n", summary.c_str(), Counts(errors, lint.warnings()).c_str());
+    return ExitStatus(errors, lint.warnings());
 }

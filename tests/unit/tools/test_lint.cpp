@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,9 +53,11 @@ std::string Summary(int objects, const std::string &per_submib, int errors, int 
 
 struct LintCase {
     const char *fixture;
-    enum { PRIMARY, LISTED, CATALOGUE } role;
+    // FILES: the fixture as a FILE argument, after `before`.
+    enum { PRIMARY, LISTED, CATALOGUE, FILES } role;
     std::string findings;  // the diagnostic lines, in order
     std::string summary;
+    std::vector<std::string> before = {};
 };
 
 const std::string INSTANCE_TAIL =
@@ -114,13 +117,65 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
              "reads "
              "as 18446744071562067968\n",
          Summary(2, "subMIB 22: 2", 2, 1)},
+        // A "#" line is what the module reads it as, in one finding, not as
+        // a bad OID plus an unknown type word.
         {"not-a-number.conf", LintCase::LISTED,
-         "not-a-number.conf:1: error: OID component '#' is not a number: it reads as 0 (a number sign starts "
-         "no comment)\n"
-         "not-a-number.conf:1: error: unknown type word 'lists' in a conf file: registered with type 255; "
-         "did "
-         "you mean 'OID'?\n",
-         Summary(1, "subMIB 0: 1", 2, 0)},
+         "not-a-number.conf:1: error: a number sign starts no comment here; this line registers an object at "
+         "1.3.6.1.4.1.749.0 (type 255 from the type word 'lists', read-only)\n",
+         Summary(1, "subMIB 0: 1", 1, 0)},
+        // In a mibdef file the "#" is the unused first field: the line is a
+        // whole definition.
+        {"hash.mibdef", LintCase::FILES,
+         "hash.mibdef:1: error: a number sign starts no comment here; this line registers an object at "
+         "1.3.6.1.4.1.749.22.1.0 (INTEGER, read-only)\n"
+         "hash.mibdef:2: warning: a number sign starts no comment here; this line is skipped only because it "
+         "has 3 fields, the mibdef format needs 4\n",
+         Summary(1, "subMIB 22: 1", 1, 1)},
+        // In a conf file the "#" is the OID field (0), the OID the type word.
+        {"hash.conf", LintCase::FILES,
+         "hash.conf:1: error: a number sign starts no comment here; this line registers an object at "
+         "1.3.6.1.4.1.749.0 (type 255 from the type word '22.1.0', read-only)\n"
+         "hash.conf:2: error: a number sign starts no comment here; this line registers an object at "
+         "1.3.6.1.4.1.749.0.3 (INTEGER, read-write)\n"
+         "hash.conf:3: warning: a number sign starts no comment here; this line is skipped only because it "
+         "has 1 field, the conf format needs 3\n",
+         Summary(2, "subMIB 0: 2", 2, 1)},
+        {"cat-hash.conf", LintCase::CATALOGUE,
+         "cat-hash.conf:1: error: listed file '# the demo files' does not open: No such file or directory (a "
+         "number sign starts no comment here)\n",
+         Summary(2, "subMIB 22: 2", 1, 0)},
+        {"leading-dot.mibdef", LintCase::FILES,
+         "leading-dot.mibdef:1: warning: OID '.22.1' starts with a dot: the module drops it and registers "
+         "this line at 1.3.6.1.4.1.749.22.1\n"
+         "leading-dot.mibdef:2: error: OID '.1.3.6.1.4.1.749.22.2' is written in full with a leading dot: "
+         "the "
+         "module registers this line at 1.3.6.1.4.1.749.1.3.6.1.4.1.749 (the mibdef format removes the "
+         "prefix '1.3.6.1.4.1.749.' only at the very start: write '1.3.6.1.4.1.749.22.2' or '22.2')\n"
+         // The doubled dot after the leading one is still named.
+         "leading-dot.mibdef:3: warning: OID '.22..3' has an empty component (leading, trailing or doubled "
+         "dot): it is dropped\n"
+         "leading-dot.mibdef:3: warning: OID '.22..3' starts with a dot: the module drops it and registers "
+         "this line at 1.3.6.1.4.1.749.22.3\n",
+         Summary(3, "subMIB 1: 1, subMIB 22: 2", 1, 3)},
+        {"leading-dot.conf", LintCase::FILES,
+         "leading-dot.conf:1: error: OID '.1.3.6.1.4.1.749.22.2' is written in full with a leading dot: the "
+         "module registers this line at 1.3.6.1.4.1.749.1.3.6.1.4.1.749 (the conf format takes the OID below "
+         "1.3.6.1.4.1.749 only: write '22.2')\n",
+         Summary(1, "subMIB 1: 1", 1, 0)},
+        // 7490 only begins like 749.
+        {"other-enterprise.mibdef", LintCase::FILES,
+         "other-enterprise.mibdef:1: error: OID '1.3.6.1.4.1.9.22.1' lies under another enterprise, "
+         "1.3.6.1.4.1.9: the module serves 1.3.6.1.4.1.749 only and registers this line at "
+         "1.3.6.1.4.1.749.1.3.6.1.4.1.9\n"
+         "other-enterprise.mibdef:2: error: OID '1.3.6.1.4.1.7490.1' lies under another enterprise, "
+         "1.3.6.1.4.1.7490: the module serves 1.3.6.1.4.1.749 only and registers this line at "
+         "1.3.6.1.4.1.749.1.3.6.1.4.1.7490\n",
+         Summary(2, "subMIB 1: 2", 2, 0)},
+        {"other-enterprise.conf", LintCase::FILES,
+         "other-enterprise.conf:1: error: OID '1.3.6.1.4.1.2021.4' lies under another enterprise, "
+         "1.3.6.1.4.1.2021: the module serves 1.3.6.1.4.1.749 only and registers this line at "
+         "1.3.6.1.4.1.749.1.3.6.1.4.1.2021\n",
+         Summary(1, "subMIB 1: 1", 1, 0)},
         {"components.mibdef", LintCase::PRIMARY,
          "components.mibdef:1: warning: OID '22..1' has an empty component (leading, trailing or doubled "
          "dot): "
@@ -181,15 +236,58 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          Summary(0, "", 0, 1)},
         // Without the primary file the same legacy file is read.
         {"cat-legacy.conf", LintCase::CATALOGUE, "", Summary(1, "subMIB 22: 1", 0, 0)},
+        // FILE arguments: the format from the path as the walk chooses it,
+        // ".conf" anywhere first; --format overrides it.
+        {"odd.conf.d/extra.mibdef", LintCase::FILES,
+         "odd.conf.d/extra.mibdef: warning: read in the conf format: its path contains \".conf\" although it "
+         "ends in .mibdef (--format chooses)\n",
+         Summary(1, "subMIB 23: 1", 0, 1)},
+        {"odd.conf.d/extra.mibdef",
+         LintCase::FILES,
+         "odd.conf.d/extra.mibdef:1: warning: line skipped: 3 fields, the mibdef format needs 4\n",
+         Summary(0, "", 0, 1),
+         {"--format", "mibdef"}},
+        {"objects.txt", LintCase::FILES,
+         "objects.txt: error: not read: its path contains neither \".conf\" nor \".mibdef\", so the format "
+         "is not known (--format chooses)\n",
+         Summary(0, "", 1, 0)},
+        {"objects.txt", LintCase::FILES, "", Summary(1, "subMIB 24: 1", 0, 0), {"--format=mibdef"}},
+        // Several files make one table, in the order given: the duplicate
+        // names the first file's line.
+        {"clean.mibdef",
+         LintCase::FILES,
+         "unknown-type.mibdef:1: error: unknown type word 'Counter32' in a mibdef file: registered with type "
+         "255; did you mean 'Counter'?\n"
+         "clean.mibdef:1: error: duplicate OID 1.3.6.1.4.1.749.22.1: already defined at "
+         "unknown-type.mibdef:1; snmpd refuses the second registration\n",
+         Summary(3, "subMIB 22: 3", 2, 0),
+         {"unknown-type.mibdef"}},
+        // Named on the command line, an empty file, a directory and a
+        // missing file are errors, in the order given; the rest is read.
+        {"absent.mibdef",
+         LintCase::FILES,
+         "empty.mibdef: error: is empty: it defines no object\n"
+         "odd.conf.d: error: is a directory, not a definition file\n"
+         "absent.mibdef: error: cannot open: No such file or directory\n",
+         Summary(2, "subMIB 22: 2", 3, 0),
+         {"empty.mibdef", "odd.conf.d", "clean.mibdef"}},
+        {"odd.conf.d", LintCase::PRIMARY, "odd.conf.d: error: is a directory, not a definition file\n",
+         Summary(0, "", 1, 0)},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.fixture);
+        std::string trace = c.fixture;
+        for (const auto &arg : c.before) trace += " " + arg;
+        SCOPED_TRACE(trace);
         Scratch scratch;
         std::vector<std::string> args;
         if (c.role == LintCase::PRIMARY) args = {"--primary", c.fixture};
         if (c.role == LintCase::CATALOGUE) args = {"--catalogue", c.fixture};
         if (c.role == LintCase::LISTED)
             args = {"--catalogue", scratch.Write("catalogue.conf", std::string(c.fixture) + "\n")};
+        if (c.role == LintCase::FILES) {
+            args = c.before;
+            args.push_back(c.fixture);
+        }
         ToolResult r = Lint(args);
         EXPECT_EQ(r.out, c.findings + c.summary) << r.err;
         int expected = c.findings.find(": error: ") != std::string::npos ? 2 : !c.findings.empty() ? 1 : 0;
@@ -282,6 +380,212 @@ TEST(Lint, ExplicitFilesThatDoNotOpenAreErrors) {
     ToolResult usage = Lint({"--bogus"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("unknown argument '--bogus'"), std::string::npos);
+}
+
+TEST(Lint, OptionValuesMayFollowAnEqualsSign) {
+    const std::vector<std::string> pairs[][2] = {
+        {{"--primary=duplicates.mibdef", "--list"}, {"--primary", "duplicates.mibdef", "--list"}},
+        {{"--catalogue=cat-format.conf"}, {"--catalogue", "cat-format.conf"}},
+        {{"--format=mibdef", "objects.txt"}, {"--format", "mibdef", "objects.txt"}},
+        {{"--settings=settings-misspelt.zubconf"}, {"--settings", "settings-misspelt.zubconf"}},
+    };
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(pair[0][0]);
+        ToolResult joined = Lint(pair[0]);
+        ToolResult apart = Lint(pair[1]);
+        EXPECT_EQ(joined.out, apart.out);
+        EXPECT_EQ(joined.status, apart.status);
+        EXPECT_NE(joined.out.find("zubx-lint: "), std::string::npos) << joined.err;
+        EXPECT_EQ(joined.err, "");
+    }
+}
+
+TEST(Lint, UsageErrorsNameTheArgument) {
+    const struct {
+        std::vector<std::string> args;
+        const char *problem;
+    } cases[] = {
+        {{"--list", "--list"}, "--list given twice"},
+        {{"--primary=clean.mibdef", "--primary", "clean.mibdef"}, "--primary given twice"},
+        {{"--settings", "--settings=settings-clean.zubconf"}, "--settings given twice"},
+        {{"--format", "conf", "--format=conf", "hash.conf"}, "--format given twice"},
+        {{"--primary"}, "--primary needs a FILE"},
+        {{"--catalogue="}, "--catalogue needs a FILE"},
+        {{"--list=yes"}, "--list takes no value"},
+        {{"--format", "xml", "hash.conf"}, "--format takes mibdef or conf, not 'xml'"},
+        {{"--format=conf"}, "--format applies to FILE arguments only"},
+        {{"hash.conf", "--primary", "clean.mibdef"}, "FILE arguments do not combine with --primary"},
+        {{"--settings", "--list"},
+         "--settings checks the settings file only: it does not combine with --list"},
+        {{"--settings", "settings-clean.zubconf", "hash.conf"},
+         "--settings checks the settings file only: it does not combine with FILE arguments"},
+        {{"--bogus=1"}, "unknown argument '--bogus=1'"},
+        {{"-x"}, "unknown argument '-x'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.problem);
+        ToolResult r = Lint(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("zubx-lint: ") + c.problem + "\nTry 'zubx-lint --help'.\n");
+    }
+}
+
+TEST(Lint, DoubleDashEndsTheOptions) {
+    Scratch scratch;
+    std::string path = scratch.Write("-odd.mibdef", "a 22.1 INTEGER read-only\n");
+    ToolResult r = RunTool({ZUBX_LINT, "--", "-odd.mibdef"}, scratch.dir);
+    EXPECT_EQ(r.out, Summary(1, "subMIB 22: 1", 0, 0)) << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Lint, VersionAndHelp) {
+    ToolResult version = Lint({"--version"});
+    EXPECT_EQ(version.out, std::string("zubx-lint ") + ZUBX_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.status, 0);
+    ToolResult help = Lint({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: zubx-lint", 0), 0u) << help.out;
+    for (const char *option : {"--primary", "--catalogue", "--format", "--list", "--settings", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// The settings file as the settings library reads it; value checks go
+// through the library itself. The interface and user rows depend on the
+// host having "lo" and "root" and lacking the other names.
+TEST(Lint, SettingsFindings) {
+    const std::string DEFAULTS = "zubXSocketBase 25375 (default), zubXSocketIf 127.0.0.1 (default)";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *environment;  // ZUBCONF_FILE, null: unset
+        std::string findings;
+        std::string summary;  // before the counts
+        int status;
+    } cases[] = {
+        {"clean",
+         {"--settings", "settings-clean.zubconf"},
+         nullptr,
+         "",
+         "settings settings-clean.zubconf: zubXSocketBase 30000, zubXSocketIf 127.0.0.1, zubXPeerUsers "
+         "root,0",
+         0},
+        {"the file ZUBCONF_FILE names",
+         {"--settings"},
+         "settings-clean.zubconf",
+         "",
+         "settings settings-clean.zubconf: zubXSocketBase 30000, zubXSocketIf 127.0.0.1, zubXPeerUsers "
+         "root,0",
+         0},
+        {"a FILE given wins over ZUBCONF_FILE",
+         {"--settings", "settings-clean.zubconf"},
+         "absent.zubconf",
+         "",
+         "settings settings-clean.zubconf: zubXSocketBase 30000, zubXSocketIf 127.0.0.1, zubXPeerUsers "
+         "root,0",
+         0},
+        {"ZUBCONF_FILE names a missing file",
+         {"--settings"},
+         "absent.zubconf",
+         "absent.zubconf: error: cannot open: No such file or directory; ZUBCONF_FILE names it, so every "
+         "setting is its default\n",
+         "settings absent.zubconf: " + DEFAULTS + ", zubXPeerUsers not set",
+         2},
+        {"a directory",
+         {"--settings", "odd.conf.d"},
+         nullptr,
+         "odd.conf.d: error: is a directory: the settings library reads nothing from it, so every setting is "
+         "its default\n",
+         "settings odd.conf.d: " + DEFAULTS + ", zubXPeerUsers not set",
+         2},
+        // A misspelling is an error when the setting meant is lost.
+        {"misspelt keys",
+         {"--settings", "settings-misspelt.zubconf"},
+         nullptr,
+         "settings-misspelt.zubconf:1: error: unknown key 'zubXSocketbase': did you mean 'zubXSocketBase'? "
+         "(keys are case-sensitive); zubXSocketBase keeps its default 25375\n"
+         "settings-misspelt.zubconf:2: warning: unknown key 'zubXSockIf': did you mean 'zubXSocketIf'?\n"
+         "settings-misspelt.zubconf:4: error: unknown key 'zubXPeerUser': did you mean 'zubXPeerUsers'?; "
+         "zubXPeerUsers stays not set\n"
+         "settings-misspelt.zubconf:5: warning: unknown key 'other.key': the module reads only "
+         "zubXSocketBase, zubXSocketIf and zubXPeerUsers\n",
+         "settings settings-misspelt.zubconf: zubXSocketBase 25375 (default), zubXSocketIf 127.0.0.1, "
+         "zubXPeerUsers not set",
+         2},
+        // The first line naming a key decides, a bad one too.
+        {"bad port",
+         {"--settings", "settings-bad-port.zubconf"},
+         nullptr,
+         "settings-bad-port.zubconf:1: error: zubXSocketBase: '70000' is not a port number from 1 to 65535: "
+         "the default 25375 is used\n"
+         "settings-bad-port.zubconf:2: warning: zubXSocketBase is set again: line 1 decides, this line is "
+         "not "
+         "read\n",
+         "settings settings-bad-port.zubconf: " + DEFAULTS.substr(0, DEFAULTS.find(',')) +
+             ", zubXSocketIf 127.0.0.1 (default), zubXPeerUsers not set",
+         2},
+        {"base+18 above 65535",
+         {"--settings", "settings-port-room.zubconf"},
+         nullptr,
+         "settings-port-room.zubconf:1: error: zubXSocketBase: 65518 leaves no room for the subagent ports: "
+         "base+18 is 65536, above 65535; the module refuses it and uses the default 25375\n",
+         "settings settings-port-room.zubconf: " + DEFAULTS + ", zubXPeerUsers not set",
+         2},
+        {"base+18 at 65535",
+         {"--settings", "settings-port-edge.zubconf"},
+         nullptr,
+         "",
+         "settings settings-port-edge.zubconf: zubXSocketBase 65517, zubXSocketIf 127.0.0.1 (default), "
+         "zubXPeerUsers not set",
+         0},
+        {"broadcast address",
+         {"--settings", "settings-broadcast.zubconf"},
+         nullptr,
+         "settings-broadcast.zubconf:1: error: zubXSocketIf: 255.255.255.255 is the broadcast address: the "
+         "module refuses it and uses the default 127.0.0.1\n",
+         "settings settings-broadcast.zubconf: " + DEFAULTS + ", zubXPeerUsers not set",
+         2},
+        {"multicast address",
+         {"--settings", "settings-multicast.zubconf"},
+         nullptr,
+         "settings-multicast.zubconf:1: error: zubXSocketIf: 224.0.0.9 is a multicast address: the module "
+         "refuses it and uses the default 127.0.0.1\n",
+         "settings settings-multicast.zubconf: " + DEFAULTS + ", zubXPeerUsers not set",
+         2},
+        {"interface name",
+         {"--settings", "settings-interface.zubconf"},
+         nullptr,
+         "",
+         "settings settings-interface.zubconf: zubXSocketBase 25375 (default), zubXSocketIf lo (127.0.0.1), "
+         "zubXPeerUsers any",
+         0},
+        {"names this host lacks",
+         {"--settings", "settings-host.zubconf"},
+         nullptr,
+         "settings-host.zubconf:1: error: zubXSocketIf: 'nosuchif0' is neither an IPv4 address nor an "
+         "interface with one on this host: the default 127.0.0.1 is used\n"
+         "settings-host.zubconf:2: warning: zubXPeerUsers: user 'nosuchuser-zubx' is not known on this "
+         "host\n",
+         "settings settings-host.zubconf: " + DEFAULTS + ", zubXPeerUsers root,nosuchuser-zubx",
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.environment)
+            setenv("ZUBCONF_FILE", c.environment, 1);
+        else
+            unsetenv("ZUBCONF_FILE");
+        ToolResult r = Lint(c.args);
+        unsetenv("ZUBCONF_FILE");
+        int errors = 0, warnings = 0;
+        for (size_t at = 0; (at = c.findings.find(": error: ", at)) != std::string::npos; at++) errors++;
+        for (size_t at = 0; (at = c.findings.find(": warning: ", at)) != std::string::npos; at++) warnings++;
+        std::string counts = Summary(0, "", errors, warnings);
+        EXPECT_EQ(r.out, c.findings + "zubx-lint: " + c.summary + counts.substr(counts.find(';')));
+        EXPECT_EQ(r.status, c.status);
+        // The library's own report of a bad value stays out of the output.
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

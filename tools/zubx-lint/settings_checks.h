@@ -1,0 +1,15 @@
+// zubx-lint --settings: the settings file the module's link settings come
+// from. Whether a value is usable is asked of the settings library itself,
+// so the findings agree with what the module gets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/zubx-lint/lint_checks.h"
+
+// Checks the settings file `path`, or, when it is null, the file the module
+// would read in this environment (ZUBCONF_FILE, else the library's default
+// path). Appends the findings to `out` and returns the summary: the value
+// the module would use for each key.
+std::string CheckSettings(const char *path, std::vector<Diagnostic> *out);
