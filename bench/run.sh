@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One command for the whole benchmark: builds the module tree and the
 # comparison paths in build-bench (Release with debug info), then measures
-# floor, zubX, AgentX and pass_persist side by side inside private
-# namespaces (run.py re-executes itself under unshare).
-#   bench/run.sh [run.py options, e.g. --quick or --rounds 7]
+# floor, the module's paths, both AgentX subagents and pass_persist side by
+# side inside private namespaces (run.py re-executes itself under unshare
+# through the end-to-end harness, tests/e2e/zubx_harness).
+#   bench/run.sh [run.py options, e.g. --quick, --rounds 7 or --paths floor,zubX]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${ZUBX_BENCH_BUILD:-$here/../build-bench}"

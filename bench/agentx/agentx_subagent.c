@@ -1,9 +1,11 @@
 /* The AgentX comparison: a Net-SNMP AgentX subagent (RFC 2741) serving N
- * INTEGER scalars 1.3.6.1.4.1.99998.22.<i>.0, i = 1..N, through one handler
- * over the whole range, the usual way to serve a table of objects with the
- * agent library.
+ * INTEGER scalars 1.3.6.1.4.1.99998.22.<i>.0, i = 1..N. By default through
+ * one handler over the whole range, the usual way to serve a table of
+ * objects with the agent library; with --per-object through one instance
+ * registration per object, as the module registers one variable per object
+ * in snmpd.
  *
- * usage: zubx-bench-agentx --socket PATH --objects N */
+ * usage: zubx-bench-agentx --socket PATH --objects N [--per-object] */
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
@@ -82,16 +84,45 @@ static int ax_handler(netsnmp_mib_handler *handler, netsnmp_handler_registration
     return SNMP_ERR_NOERROR;
 }
 
+/* One handler over base: the handler finds the object itself. */
+static int ax_register_range(void) {
+    netsnmp_handler_registration *reg = netsnmp_create_handler_registration(
+        "benchAgentX", ax_handler, ax_base, AX_BASE_LEN, HANDLER_CAN_RONLY);
+    return reg && netsnmp_register_handler(reg) == MIB_REGISTERED_OK;
+}
+
+/* One instance registration per object base.i.0: the agent library finds
+ * the object (the instance helper turns a GETNEXT into a GET of its
+ * instance), and the master holds N subtrees of this session. */
+static int ax_register_per_object(void) {
+    oid name[AX_INSTANCE_LEN];
+    memcpy(name, ax_base, sizeof ax_base);
+    name[AX_BASE_LEN + 1] = 0;
+    for (long i = 1; i <= ax_objects; i++) {
+        name[AX_BASE_LEN] = (oid)i;
+        netsnmp_handler_registration *reg = netsnmp_create_handler_registration(
+            "benchAgentX", ax_handler, name, AX_INSTANCE_LEN, HANDLER_CAN_RONLY);
+        if (!reg || netsnmp_register_read_only_instance(reg) != MIB_REGISTERED_OK) return 0;
+    }
+    return 1;
+}
+
 int main(int argc, char **argv) {
     const char *socket_path = NULL;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--socket"))
-            socket_path = argv[i + 1];
-        else if (!strcmp(argv[i], "--objects"))
-            ax_objects = atol(argv[i + 1]);
+    int per_object = 0, bad = 0;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--per-object"))
+            per_object = 1;
+        else if (!strcmp(argv[i], "--socket") && i + 1 < argc)
+            socket_path = argv[++i];
+        else if (!strcmp(argv[i], "--objects") && i + 1 < argc)
+            ax_objects = atol(argv[++i]);
+        else
+            bad = 1;
     }
-    if (!socket_path || ax_objects < 1 || ax_objects > AX_MAX_OBJECTS) {
-        fprintf(stderr, "usage: %s --socket PATH --objects N (1..%d)\n", argv[0], AX_MAX_OBJECTS);
+    if (bad || !socket_path || ax_objects < 1 || ax_objects > AX_MAX_OBJECTS) {
+        fprintf(stderr, "usage: %s --socket PATH --objects N (1..%d) [--per-object]\n", argv[0],
+                AX_MAX_OBJECTS);
         return 2;
     }
     snmp_enable_stderrlog();
@@ -101,16 +132,15 @@ int main(int argc, char **argv) {
         fprintf(stderr, "init_agent failed\n");
         return 1;
     }
-    netsnmp_handler_registration *reg = netsnmp_create_handler_registration(
-        "benchAgentX", ax_handler, ax_base, AX_BASE_LEN, HANDLER_CAN_RONLY);
-    if (!reg || netsnmp_register_handler(reg) != MIB_REGISTERED_OK) {
+    if (!(per_object ? ax_register_per_object() : ax_register_range())) {
         fprintf(stderr, "registration failed\n");
         return 1;
     }
     init_snmp("zubx-bench-agentx");
     signal(SIGTERM, ax_stop);
     signal(SIGINT, ax_stop);
-    printf("agentx: serving %ld objects\n", ax_objects);
+    printf("agentx: serving %ld objects, %s\n", ax_objects,
+           per_object ? "one registration per object" : "one handler over the range");
     fflush(stdout);
     while (ax_running) agent_check_and_process(1);
     snmp_shutdown("zubx-bench-agentx");

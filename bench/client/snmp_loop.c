@@ -3,6 +3,10 @@
  *
  *   zubx-bench-client PEER PREFIX N get COUNT
  *       COUNT GETs of PREFIX.<i>.0, i cycling over 1..N; per-GET latency.
+ *   zubx-bench-client PEER PREFIX N multiget COUNT
+ *       COUNT GET PDUs of 50 varbinds each, consecutive objects continuing
+ *       from one PDU to the next and wrapping over 1..N; latency per PDU and
+ *       per varbind.
  *   zubx-bench-client PEER PREFIX N walk|bulk MIN_SECONDS
  *       whole walks of PREFIX (GETNEXT, or GETBULK with max-repetitions 10
  *       as snmpbulkwalk sends), repeated until MIN_SECONDS have passed (at
@@ -19,6 +23,7 @@
 #include <time.h>
 
 #define MAX_GETS 1000000
+#define MULTI_GET_VARBINDS 50
 #define MAX_WALKS 1000
 #define MIN_WALKS 2
 #define BULK_REPETITIONS 10
@@ -88,6 +93,46 @@ static int run_gets(void *sess, const oid *prefix, size_t prefix_len, long n, lo
     return errors ? 1 : 0;
 }
 
+static int run_multi_gets(void *sess, const oid *prefix, size_t prefix_len, long n, long count) {
+    double *lat = malloc(sizeof(double) * count);
+    oid name[MAX_OID_LEN];
+    memcpy(name, prefix, prefix_len * sizeof(oid));
+    name[prefix_len + 1] = 0;
+    long errors = 0, next = 0;
+    double total = 0;
+    for (long k = 0; k < count; k++) {
+        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+        long first = next;
+        for (int v = 0; v < MULTI_GET_VARBINDS; v++) {
+            name[prefix_len] = (oid)(next % n + 1);
+            next++;
+            snmp_add_null_var(pdu, name, prefix_len + 2);
+        }
+        double t0 = now_seconds();
+        netsnmp_pdu *resp = ask(sess, pdu);
+        double t1 = now_seconds();
+        lat[k] = (t1 - t0) * 1e6;
+        total += lat[k];
+        /* Every varbind answered, in order, with an INTEGER for the object asked. */
+        int bad = !resp;
+        long i = first;
+        int seen = 0;
+        for (netsnmp_variable_list *v = resp ? resp->variables : NULL; v; v = v->next_variable, i++) {
+            name[prefix_len] = (oid)(i % n + 1);
+            if (v->type != ASN_INTEGER || snmp_oid_compare(v->name, v->name_length, name, prefix_len + 2))
+                bad = 1;
+            seen++;
+        }
+        if (bad || seen != MULTI_GET_VARBINDS) errors++;
+        if (resp) snmp_free_pdu(resp);
+    }
+    double m = median(lat, count);
+    printf("multiget n=%ld varbinds=%d median_us=%.2f median_us_per_varbind=%.3f mean_us=%.2f errors=%ld\n",
+           count, MULTI_GET_VARBINDS, m, m / MULTI_GET_VARBINDS, total / count, errors);
+    free(lat);
+    return errors ? 1 : 0;
+}
+
 /* One whole walk; returns the varbinds inside the prefix, -1 on failure. */
 static long walk_once(void *sess, const oid *prefix, size_t prefix_len, int bulk) {
     oid cur[MAX_OID_LEN];
@@ -147,7 +192,7 @@ static int run_walks(void *sess, const oid *prefix, size_t prefix_len, long n, i
 
 int main(int argc, char **argv) {
     if (argc != 6) {
-        fprintf(stderr, "usage: %s PEER PREFIX N get COUNT | PEER PREFIX N walk|bulk MIN_SECONDS\n",
+        fprintf(stderr, "usage: %s PEER PREFIX N get|multiget COUNT | PEER PREFIX N walk|bulk MIN_SECONDS\n",
                 argv[0]);
         return 2;
     }
@@ -167,10 +212,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     int rc;
-    if (!strcmp(argv[4], "get")) {
+    if (!strcmp(argv[4], "get") || !strcmp(argv[4], "multiget")) {
         long count = atol(argv[5]);
         if (count < 1 || count > MAX_GETS) return 2;
-        rc = run_gets(sess, prefix, prefix_len, n, count);
+        rc = !strcmp(argv[4], "get") ? run_gets(sess, prefix, prefix_len, n, count)
+                                     : run_multi_gets(sess, prefix, prefix_len, n, count);
     } else if (!strcmp(argv[4], "walk") || !strcmp(argv[4], "bulk")) {
         rc = run_walks(sess, prefix, prefix_len, n, !strcmp(argv[4], "bulk"), atof(argv[5]));
     } else {

@@ -2,11 +2,17 @@
 // 1.3.6.1.4.1.749.<subMIB>.<i>.0 computed, not stored, and no log line per
 // request. Measured beside the reference subagent, it tells the module's and
 // snmpd's share of a relayed request from the reference subagent's own.
+// With --count-file it counts the REQUEST datagrams it receives in a shared
+// 8-byte file (native byte order), which the benchmark reads at any time:
+// one memory increment per REQUEST instead of a log line.
 //
 // usage: zubx-bench-echo-subagent --port P --objects N [--submib 22] [--module-port 25375]
+//                                 [--count-file PATH]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +32,27 @@ uint32_t g_submib = 22;
 uint32_t g_objects;
 
 void Stop(int) { g_running = 0; }
+
+// The REQUEST counter, mapped from the count file; a private one without it.
+uint64_t g_private_count;
+volatile uint64_t *g_request_count = &g_private_count;
+
+bool MapCountFile(const char *path) {
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, sizeof(uint64_t)) != 0) {
+        std::perror(path);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    void *map = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        std::perror("mmap");
+        return false;
+    }
+    g_request_count = static_cast<volatile uint64_t *>(map);
+    return true;
+}
 
 void Object(uint32_t i, uint32_t *oid) {
     const uint32_t base[] = {1, 3, 6, 1, 4, 1, 749};
@@ -80,18 +107,23 @@ void SendRegister(int fd, const sockaddr_in &module, int port) {
 int main(int argc, char **argv) {
     int port = 0, module_port = 25375;
     long objects = 0;
+    const char *count_file = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--count-file")) count_file = argv[i + 1];
         if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--objects")) objects = std::atol(argv[i + 1]);
         if (!std::strcmp(argv[i], "--submib")) g_submib = static_cast<uint32_t>(std::atol(argv[i + 1]));
         if (!std::strcmp(argv[i], "--module-port")) module_port = std::atoi(argv[i + 1]);
     }
     if (port < 1 || port > 65535 || objects < 1 || objects > MAX_OBJECTS) {
-        std::fprintf(stderr, "usage: %s --port P --objects N (1..%d) [--submib S] [--module-port M]\n",
-                     argv[0], MAX_OBJECTS);
+        std::fprintf(
+            stderr,
+            "usage: %s --port P --objects N (1..%d) [--submib S] [--module-port M] [--count-file F]\n",
+            argv[0], MAX_OBJECTS);
         return 2;
     }
     g_objects = static_cast<uint32_t>(objects);
+    if (count_file && !MapCountFile(count_file)) return 1;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in own{}, module{};
     own.sin_family = module.sin_family = AF_INET;
@@ -120,6 +152,8 @@ int main(int argc, char **argv) {
             continue;
         }
         if (q.command != REQUEST) continue;
+        // Counted before the answer goes out: once the module has its answer, the count includes it.
+        *g_request_count = *g_request_count + 1;
         LinkMessage a{};
         a.command = RESPONSE;
         uint32_t i = q.operation == OP_GET || q.operation == OP_GETNEXT ? Answer(q) : 0;
