@@ -115,6 +115,11 @@ void FormatReason(char *out, size_t size, AnswerVerdict verdict, const LinkMessa
     snprintf(out, size, "refusal %d", static_cast<int>(verdict));
 }
 
+// A count beyond the field shows the whole field, not nothing.
+int32_t ShownCount(uint32_t oid_len) {
+    return static_cast<int32_t>(oid_len < static_cast<uint32_t>(LINK_OID_MAX) ? oid_len : LINK_OID_MAX);
+}
+
 }  // namespace
 
 AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer) {
@@ -146,8 +151,8 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
 
     char name[ESCAPED_NAME_SIZE], asked[OID_TEXT_SIZE], answered[OID_TEXT_SIZE];
     EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE);
-    FormatOid32(asked, question->oid, static_cast<int32_t>(question->oid_len));
-    FormatOid32(answered, answer->oid, static_cast<int32_t>(answer->oid_len));
+    FormatOid32(asked, question->oid, ShownCount(question->oid_len));
+    FormatOid32(answered, answer->oid, ShownCount(answer->oid_len));
     switch (verdict) {
         case ANSWER_OID_TOO_LONG:
             PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: Bad OID length returned by subagent\n");
