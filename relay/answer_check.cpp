@@ -45,21 +45,23 @@ AnswerVerdict CheckOidValue(const LinkMessage *answer) {
     const uint32_t count = answer->data_len / OID_VALUE_COMPONENT_SIZE;
     if (count < 2) return ANSWER_OID_VALUE_TOO_SHORT;
     const HostOid first = OidValueComponent(answer, 0), second = OidValueComponent(answer, 1);
-    if (first > 2 || (first < 2 && second >= 40) || (first == 2 && second > ANSWER_SUBID_MAX - 80))
+    if (first > 2 || (first < 2 && second >= 40) || (first == 2 && second > ANSWER_SUBID_MAX - 40 * 2))
         return ANSWER_OID_VALUE_START;
     for (uint32_t i = 2; i < count; i++)
         if (OidValueComponent(answer, i) > ANSWER_SUBID_MAX) return ANSWER_OID_VALUE_COMPONENT;
     return ANSWER_ACCEPTED;
 }
 
-// Only what the host agent will be handed; the data_len bound is checked.
+// Only what the host agent will be handed. The caller has checked data_len
+// against the data field.
 AnswerVerdict CheckValue(const LinkMessage *answer) {
     const uint32_t type = answer->value_type;
     if (IntegerFromData(type)) {
         if (answer->data_len == 0 || answer->data_len > DATA_INTEGER_MAX) return ANSWER_INTEGER_LENGTH;
-        // RFC 2578 7.1.1: an INTEGER is 32 bits. Net-SNMP keeps only the low
-        // 32 bits of a larger one (and logs it each time), and encodes one
-        // below -2^31 as another number.
+        // RFC 2578 7.1.1: an INTEGER lies in -2^31..2^31-1. Beyond it Net-SNMP
+        // keeps only the low 32 bits of a value above 2^32-1 (and logs that
+        // each time) and encodes one below -2^31 as another number; the
+        // values in between it sends, as no INTEGER a manager need read.
         const int64_t value = WidenDataInteger(answer->data, answer->data_len);
         if (value < INT32_MIN || value > INT32_MAX) return ANSWER_INTEGER_RANGE;
         return ANSWER_ACCEPTED;
