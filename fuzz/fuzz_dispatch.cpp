@@ -1,7 +1,11 @@
 // Fuzzes what a subagent (or anyone on the interface address) can send the
 // module: the incoming dispatch on arbitrary bytes of any length, and the
 // same bytes as the answer to a relayed GET, GETNEXT or SET phase, through
-// the real SendCommand, RelayFindVar and RelayWrite over loopback.
+// the real SendCommand, RelayFindVar and RelayWrite over loopback. Every
+// value a read returns then goes where snmpd takes it: into a reply varbind
+// encoded by Net-SNMP and decoded as a manager would (fuzz/host_reply.h). A
+// value Net-SNMP refuses, fails to encode, or that the manager reads back
+// as something else is a finding, as snmpd's crash on it would be.
 //
 // The answering peer is a thread on a socket of its own: it answers each
 // REQUEST with the input; when the input is no RESPONSE it follows it with an
@@ -21,6 +25,7 @@
 
 #include "bench/loopback_socket.h"
 #include "fuzz_support.h"
+#include "host_reply.h"
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
 #include "link/subagent_table.h"
@@ -69,6 +74,15 @@ void Registered() {
     AddSubagent(&reg);
 }
 
+// What snmpd does next with a value the read callback returned: puts it in
+// the reply. Anything but the manager reading back the same value traps.
+void ReplyWith(const variable *vp, const u_char *value, size_t var_len, const oid *name, size_t length) {
+    if (!value) return;
+    if (length > MAX_OID_LEN) __builtin_trap();
+    if (HostReplyRoundTrip(static_cast<u_char>(vp->type), value, var_len, name, length) != HOST_REPLY_SAME)
+        __builtin_trap();
+}
+
 void Relay(uint8_t control) {
     variable vp{};
     vp.type = ASN_INTEGER;
@@ -84,15 +98,18 @@ void Relay(uint8_t control) {
     switch (control & 0x3) {
     case 0:
     case 1: {
-        u_char *value = RelayFindVar(&vp, name, &length, control & 0x1, &var_len, &write_method);
-        if (value) {
-            // What snmpd does next with the answer: read var_len bytes of it.
-            uint8_t sum = 0;
-            for (size_t i = 0; i < var_len; i++) sum ^= value[i];
-            asm volatile("" : : "r"(sum));
-        }
+        const int exact = control & 0x1;
+        u_char *value = RelayFindVar(&vp, name, &length, exact, &var_len, &write_method);
+        // A GET is answered for the OID asked, or not at all.
+        if (value && exact &&
+            (length != VARIABLE_LEN + 1 || std::memcmp(name, VARIABLE, sizeof VARIABLE) != 0 || name[VARIABLE_LEN]))
+            __builtin_trap();
+        ReplyWith(&vp, value, var_len, name, length);
         // A walk's next step from the answer: may be served by the cache.
-        if (length <= MAX_OID_LEN) RelayFindVar(&vp, name, &length, 0, &var_len, &write_method);
+        if (length <= MAX_OID_LEN) {
+            value = RelayFindVar(&vp, name, &length, 0, &var_len, &write_method);
+            ReplyWith(&vp, value, var_len, name, length);
+        }
         break;
     }
     default: {

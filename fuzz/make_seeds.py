@@ -61,6 +61,17 @@ def dispatch_seeds():
     s["response-value-type-unknown"] = message(8, oid=BASE + (1, 0), data=b"\x01\x02", value_type=77)
     s["response-short"] = message(8, oid=BASE + (1, 0), int_value=5, value_type=1)[:140]
     s["response-long"] = message(8, oid=BASE + (1, 0), int_value=5, value_type=1) + b"\xff" * 100
+    # Values snmpd must never be handed, each for the GET of 749.22.1.0.
+    for vt, n in ((4, 41), (4, 256), (0, 3), (10, 8), (4, 4)):
+        s["response-int-data-%d-type-%d" % (n, vt)] = message(8, oid=BASE + (1, 0), data=b"\x81" * n,
+                                                             value_type=vt, control=1)
+    s["response-ipaddress-3"] = message(8, oid=BASE + (1, 0), data=bytes([10, 0, 1]), value_type=7, control=1)
+    s["response-oid-host-form"] = message(8, oid=BASE + (1, 0), data=struct.pack("<6Q", 1, 3, 6, 1, 2, 1),
+                                          value_type=3, control=1)
+    s["response-oid-3.1"] = message(8, oid=BASE + (1, 0), data=struct.pack("<2Q", 3, 1), value_type=3,
+                                    control=1)
+    s["response-get-other-oid"] = message(8, oid=BASE + (1, 1), int_value=5, value_type=1, control=1)
+    s["response-set-other-oid"] = message(8, oid=BASE + (9, 9), value_type=0, control=0x2)
     s["register"] = register("zubx-subagent", 25376, 22, 4242)
     s["register-name-unterminated"] = register("n" * 84, 25376, 22, 4242)
     s["disconnect"] = disconnect(22)

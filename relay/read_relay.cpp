@@ -12,6 +12,7 @@
 #include "link/exchange.h"
 #include "link/subagent_table.h"
 #include "module/debug_trace.h"
+#include "relay/answer_check.h"
 #include "relay/answer_value.h"
 #include "relay/write_relay.h"
 
@@ -104,7 +105,7 @@ void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var
 
 // Relays the request and takes in the answer. Returns 1 when a value was
 // stored in the cache, 0 for no object.
-int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
+int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *var_len,
                        const LinkMessage *req, const char *subagent) {
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("req before: ");
@@ -113,28 +114,10 @@ int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, int exact
     if (!SendCommand(req, 1)) return 0;
 
     LinkMessage *answer = &g_lastResponse;
-    // Unsigned, so a negative count from a faulty peer is caught as well.
-    if (answer->oid_len > ANSWER_OID_MAX) {
-        snmp_log(LOG_ERR, "zubX: Bad OID length returned by subagent\n");
-        return 0;
-    }
+    // Judged as it came, before the clamp or anything else touches it.
+    if (!AcceptAnswer(req, answer, subagent)) return 0;
     bool empty = answer->oid[0] == 0;
-    if (!empty && !ValueInIntField(answer->value_type) && answer->data_len > LINK_DATA_MAX) {
-        snmp_log(LOG_ERR, "zubX: Bad data length %u returned by subagent\n", answer->data_len);
-        return 0;
-    }
     ClampSubMIB(req);
-    // RFC 3416 4.2.2: the next object must follow the one asked for. An
-    // answer at or before it would make the manager's walk go round forever.
-    if (!exact && !empty &&
-        CompareOid32(answer->oid, static_cast<int32_t>(answer->oid_len), req->oid,
-                     static_cast<int32_t>(req->oid_len)) <= 0) {
-        char asked[OID_TEXT_SIZE], answered[OID_TEXT_SIZE];
-        snmp_log(LOG_ERR, "zubX: subagent %s answered GETNEXT %s with %s, not after it; ignored\n", subagent,
-                 FormatOid32(asked, req->oid, static_cast<int32_t>(req->oid_len)),
-                 FormatOid32(answered, answer->oid, static_cast<int32_t>(answer->oid_len)));
-        return 0;
-    }
     OidFrom32(name, length, answer->oid, static_cast<int32_t>(answer->oid_len));
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("req after: ");
@@ -211,7 +194,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     }
     if (!ask_subagent)
         AnswerFromCache(vp, name, length, var_len, write_method, &req);
-    else if (!AnswerFromSubagent(vp, name, length, exact, var_len, &req, subagent))
+    else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent))
         return NoObject(write_method);
 
     if (!AnswerUnderVariable(vp)) {

@@ -10,10 +10,8 @@
 
 #include "common/oid_forms.h"
 #include "relay/answer_cache.h"
+#include "relay/answer_check.h"  // ANSWER_OID_MAX
 #include "relay/link_oid.h"
-
-// Longest answer OID taken from a subagent: one short of what the link holds.
-constexpr uint32_t ANSWER_OID_MAX = 29;
 
 u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
                      WriteMethod **write_method);

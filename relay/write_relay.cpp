@@ -2,11 +2,13 @@
 // and UNDO included, to the subagent of the target's subMIB.
 #include "relay/write_relay.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "link/protocol/asn1_tags.h"
 #include "link/exchange.h"
 #include "link/subagent_table.h"
+#include "relay/answer_check.h"
 #include "relay/link_oid.h"
 
 namespace {
@@ -95,9 +97,15 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     int status = EncodeValue(&req, var_val, var_val_type, var_val_len);
     if (status != SNMP_ERR_NOERROR) return status;
 
+    // Copied now: the wait for the answer may take in a DISCONNECT that
+    // releases the entry.
+    char subagent[LINK_NAME_SIZE];
+    snprintf(subagent, sizeof subagent, "%.*s", LINK_NAME_SIZE - 1, entry->name);
+
     if (!SendCommand(&req, 1)) return SNMP_ERR_NOSUCHNAME;
-    // Only whether the answer is empty counts; its OID and value are the
-    // subagent's business.
+    // An answer for another OID is no answer to this phase, and fails like
+    // none at all. Its value is the subagent's business: snmpd never sees it.
+    if (!AcceptAnswer(&req, &g_lastResponse, subagent)) return SNMP_ERR_NOSUCHNAME;
     if (g_lastResponse.oid[0] != 0) return SNMP_ERR_NOERROR;
     return EmptyAnswerStatus(action);
 }

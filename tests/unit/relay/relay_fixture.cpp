@@ -11,6 +11,7 @@
 #include "link/exchange.h"
 #include "link/subagent_table.h"
 #include "module/link_socket.h"
+#include "module/peer_log.h"
 #include "module/settings.h"
 #include "relay/read_relay.h"
 
@@ -114,6 +115,12 @@ void RelayTest::SetUp() {
     g_settings.ifAddress = htonl(INADDR_LOOPBACK);
     subagent_.SetModulePort(g_settings.basePort);
     Register(5, subagent_.port(), "sub5", getpid());
+    // Every test starts from a load's state, whatever ran before it in this
+    // process: no cached answer, no hold-off, the full budget of refusal lines.
+    ClearAnswerCache();
+    memset(&g_lastResponse, 0, sizeof g_lastResponse);
+    ResetLinkExchange();
+    ResetPeerLog();
     LogCapture::Clear();
 }
 

@@ -107,10 +107,15 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
         {"proper prefix of the question", Under749({5}), 0, 0, false},
         {"a GET inside the range", Under749({5, 2}), 1, 0, false},
     };
-    subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 9, 0}), 1, 99); });
+    // A GET is answered for the OID asked (any other answer is refused).
+    subagent_.SetScript([](const LinkMessage &req) {
+        return req.operation == OP_GET ? Response(std::vector<oid>(req.oid, req.oid + req.oid_len), 1, 99)
+                                       : Response(Under749({5, 9, 0}), 1, 99);
+    });
     size_t seen = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        const auto relayed_answer = c.exact ? c.request : Under749({5, 9, 0});
         FillCache(question, answer, 7, c.age_s);
         const int64_t filled_at = g_answerCache.filled_at;
         memset(&g_lastResponse, 0x11, sizeof g_lastResponse);
@@ -131,12 +136,13 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
             EXPECT_EQ(g_answerCache.filled_at, filled_at);  // a hit does not renew the fill
         } else {
             EXPECT_EQ(relayed, 1u);
-            EXPECT_EQ(r.name, Under749({5, 9, 0}));
+            EXPECT_EQ(r.name, relayed_answer);
             EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 99);
             EXPECT_EQ(r.write_method, RelayWrite);
             // The relayed answer refills the cache.
-            EXPECT_EQ(std::vector<uint32_t>(g_answerCache.last_resp_oid, g_answerCache.last_resp_oid + 10),
-                      Link(Under749({5, 9, 0})));
+            EXPECT_EQ(std::vector<uint32_t>(g_answerCache.last_resp_oid,
+                                            g_answerCache.last_resp_oid + g_answerCache.last_resp_len),
+                      Link(relayed_answer));
         }
     }
 }
@@ -206,7 +212,7 @@ TEST_F(RelayTest, SubMIBClampCutsAJumpBeyondEighteen) {
 }
 
 TEST_F(RelayTest, ValueTypeGivesHostTypeAndValueBytes) {
-    const uint8_t link_oid[] = {1, 0, 0, 0, 3, 0, 0, 0, 6, 0, 0, 0};
+    const oid host_oid[] = {1, 3, 6, 1, 4, 1, 749, 4294967295u};
     struct Case {
         uint32_t value_type;
         int32_t int_value;
@@ -220,15 +226,16 @@ TEST_F(RelayTest, ValueTypeGivesHostTypeAndValueBytes) {
         {6, -1, "", ASN_COUNTER, BytesOf<uint64_t>(4294967295u)},
         {8, -1, "", ASN_GAUGE, BytesOf<uint64_t>(4294967295u)},
         {9, 360000, "", ASN_TIMETICKS, BytesOf<uint64_t>(360000)},
-        {4, 77, "\x01\x02\x03\x04", ASN_INTEGER, {1, 2, 3, 4}},  // int_value ignored
-        {0, 77, "\x05", ASN_INTEGER, {5}},
-        {10, 77, "\x06\x07", ASN_INTEGER, {6, 7}},
-        {0xFFFFFFFF, 0, "\x08", ASN_INTEGER, {8}},
+        // An INTEGER from data is widened to the host's 8-byte long.
+        {4, 77, "\x01\x02\x03\x04", ASN_INTEGER, BytesOf<int64_t>(0x04030201)},  // int_value ignored
+        {0, 77, "\x05", ASN_INTEGER, BytesOf<int64_t>(5)},
+        {10, 77, "\x06\x07", ASN_INTEGER, BytesOf<int64_t>(0x0706)},
+        {0xFFFFFFFF, 0, "\x08", ASN_INTEGER, BytesOf<int64_t>(8)},
         {2, 0, "abc", ASN_OCTET_STR, {'a', 'b', 'c'}},
         {2, 0, "", ASN_OCTET_STR, {}},
         {5, 0, std::string("x\0y", 3), ASN_OCTET_STR, {'x', 0, 'y'}},
-        {3, 0, std::string(reinterpret_cast<const char *>(link_oid), sizeof link_oid), ASN_OBJECT_ID,
-         Bytes(link_oid, sizeof link_oid)},  // passed on as it came, no widening
+        {3, 0, std::string(reinterpret_cast<const char *>(host_oid), sizeof host_oid), ASN_OBJECT_ID,
+         Bytes(host_oid, sizeof host_oid)},  // host-form components, passed on as they came
         {7, 0, std::string("\x7f\x00\x00\x01", 4), ASN_IPADDRESS, {127, 0, 0, 1}},
     };
     struct variable vp = Variable(Under749({5, 1}));

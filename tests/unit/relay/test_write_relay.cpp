@@ -99,8 +99,7 @@ TEST_F(WriteRelayTest, OperationAndResultPerPhase) {
     const long one = 1;
     for (bool empty : {false, true}) {
         subagent_.SetScript([empty](const LinkMessage &req) {
-            // Only oid[0] counts: a non-empty answer for another OID still succeeds.
-            return empty ? EmptyResponse() : Response(Under749({9, 9}), 1, req.operation);
+            return empty ? EmptyResponse() : Response(Under749({5, 1, 0}), 1, req.operation);
         });
         for (const auto &c : cases) {
             SCOPED_TRACE("action " + std::to_string(c.action) + (empty ? ", empty answer" : ""));
