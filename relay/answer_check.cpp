@@ -1,4 +1,6 @@
 // CheckAnswer and AcceptAnswer: what the relays accept of a subagent.
+#include "link/protocol/link_names.h"
+#include "link/protocol/value_types.h"
 #include "relay/answer_check.h"
 
 #include <net-snmp/net-snmp-config.h>

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/link_message.h"
+#include "link/protocol/link_message.h"
 
 // Longest answer OID taken from a subagent for a read: one short of what the
 // link holds.
