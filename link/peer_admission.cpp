@@ -2,8 +2,11 @@
 // on it: the port it names, and the user whose socket sent it.
 #include "link/peer_admission.h"
 
+// Net-SNMP needs its config header first.
+// clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+// clang-format on
 
 #include <arpa/inet.h>
 
@@ -31,9 +34,12 @@ enum class Sender {
 Sender CheckSender(const sockaddr_in *from, uid_t *uid) {
     if (from == nullptr || g_peerUsers.any) return Sender::UNCHECKED;
     switch (PeerOwnerUid(from, uid)) {
-    case PEER_OWNER_FOUND: return Sender::KNOWN;
-    case PEER_OWNER_NONE: return Sender::GONE;
-    default: return Sender::UNTOLD;
+        case PEER_OWNER_FOUND:
+            return Sender::KNOWN;
+        case PEER_OWNER_NONE:
+            return Sender::GONE;
+        default:
+            return Sender::UNTOLD;
     }
 }
 
@@ -76,19 +82,20 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
     }
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
     switch (CheckSender(from, &uid)) {
-    case Sender::UNCHECKED:
-        return AddSubagent(msg);
-    case Sender::KNOWN:
-        if (!PeerUserAllowed(uid)) {
-            PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-                    "zubX: REGISTER for subMIB %d from uid %u refused; add the user to zubXPeerUsers to allow it\n",
-                    msg->reg_submib, static_cast<unsigned>(uid));
-            return 0;
-        }
-        return AddSubagent(msg, uid);
-    case Sender::GONE:
-    case Sender::UNTOLD:
-        break;
+        case Sender::UNCHECKED:
+            return AddSubagent(msg);
+        case Sender::KNOWN:
+            if (!PeerUserAllowed(uid)) {
+                PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+                        "zubX: REGISTER for subMIB %d from uid %u refused; add the user to zubXPeerUsers to "
+                        "allow it\n",
+                        msg->reg_submib, static_cast<unsigned>(uid));
+                return 0;
+            }
+            return AddSubagent(msg, uid);
+        case Sender::GONE:
+        case Sender::UNTOLD:
+            break;
     }
     char text[INET_ADDRSTRLEN];
     PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
@@ -100,30 +107,31 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
 int AdmitDisconnect(const LinkMessage *msg, const sockaddr_in *from) {
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
     switch (CheckSender(from, &uid)) {
-    case Sender::UNCHECKED:
-        return SubagentDisconnected(msg);
-    case Sender::KNOWN:
-        if (!PeerUserAllowed(uid)) {
-            PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-                    "zubX: DISCONNECT for subMIB %d from uid %u refused; add the user to zubXPeerUsers to allow it\n",
-                    msg->disc_submib, static_cast<unsigned>(uid));
-            return 0;
-        }
-        return SubagentDisconnected(msg, uid);
-    case Sender::GONE: {
-        // A subagent sends its DISCONNECT from its own port and closes the
-        // socket right after, often before snmpd reads the datagram. When the
-        // entry withdrawn names that port and nobody holds the port where
-        // REQUESTs go, the entry serves nobody: removing it takes nothing
-        // from anyone, and leaving it would let whoever binds the port next
-        // receive the subMIB's requests.
-        const SubagentEntry *oldest = FindSubagent(msg->disc_submib);
-        if (oldest && oldest->port == ntohs(from->sin_port) && PortUnheld(oldest->port))
+        case Sender::UNCHECKED:
             return SubagentDisconnected(msg);
-        break;
-    }
-    case Sender::UNTOLD:
-        break;
+        case Sender::KNOWN:
+            if (!PeerUserAllowed(uid)) {
+                PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+                        "zubX: DISCONNECT for subMIB %d from uid %u refused; add the user to zubXPeerUsers "
+                        "to allow it\n",
+                        msg->disc_submib, static_cast<unsigned>(uid));
+                return 0;
+            }
+            return SubagentDisconnected(msg, uid);
+        case Sender::GONE: {
+            // A subagent sends its DISCONNECT from its own port and closes the
+            // socket right after, often before snmpd reads the datagram. When the
+            // entry withdrawn names that port and nobody holds the port where
+            // REQUESTs go, the entry serves nobody: removing it takes nothing
+            // from anyone, and leaving it would let whoever binds the port next
+            // receive the subMIB's requests.
+            const SubagentEntry *oldest = FindSubagent(msg->disc_submib);
+            if (oldest && oldest->port == ntohs(from->sin_port) && PortUnheld(oldest->port))
+                return SubagentDisconnected(msg);
+            break;
+        }
+        case Sender::UNTOLD:
+            break;
     }
     char text[INET_ADDRSTRLEN];
     PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,

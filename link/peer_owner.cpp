@@ -36,7 +36,7 @@ struct OwnerSearch {
     uint32_t address;  // network byte order
     uint16_t port;     // host byte order
     int found;
-    int conflict;      // sockets of two users could have sent it
+    int conflict;  // sockets of two users could have sent it
     uid_t uid;
 };
 
@@ -141,8 +141,9 @@ int ScanSockDiag(int fd, uint8_t family, uint32_t seq, OwnerSearch *search) {
             if (++records > PEER_OWNER_SOCKETS_MAX) return -1;
             const auto *record = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             if (ntohs(record->id.idiag_sport) != search->port) continue;
-            bool covers = family == AF_INET ? V4Covers(record->id.idiag_src[0], search->address)
-                                            : V6Covers(record->id.idiag_src, search->address) && !V6Only(header);
+            bool covers = family == AF_INET
+                              ? V4Covers(record->id.idiag_src[0], search->address)
+                              : V6Covers(record->id.idiag_src, search->address) && !V6Only(header);
             if (covers) Consider(search, record->idiag_uid);
         }
     }

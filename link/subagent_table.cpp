@@ -41,7 +41,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     for (; *tail; tail = &(*tail)->next)
         if (!same && (*tail)->subMIB == msg->reg_submib && (*tail)->port == msg->reg_port) same = *tail;
     if (!same && g_subagents.count >= SUBAGENT_TABLE_MAX) {
-        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE, "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
+        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+                "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
                 msg->reg_submib, SUBAGENT_TABLE_MAX);
         return 0;
     }
@@ -52,8 +53,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     if (DebugOn(DBG_PEER))
         TracePrintf("-----zubX:\nsubMIB %2d will be sent on port %d to %s\n", msg->reg_submib, msg->reg_port,
                     shown);
-    PeerLog(PEER_LOG_REGISTER, LOG_NOTICE, "zubX: subMIB %2d will be sent on port %d to %s\n", msg->reg_submib,
-            msg->reg_port, shown);
+    PeerLog(PEER_LOG_REGISTER, LOG_NOTICE, "zubX: subMIB %2d will be sent on port %d to %s\n",
+            msg->reg_submib, msg->reg_port, shown);
 
     if (same) {
         memcpy(same->name, name, name_len + 1);
@@ -63,8 +64,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     }
     auto *entry = static_cast<SubagentEntry *>(malloc(sizeof(SubagentEntry)));
     if (!entry) {
-        PeerLog(PEER_LOG_REGISTER, LOG_ERR, "zubX: no memory for the subagent of subMIB %d; REGISTER ignored\n",
-                msg->reg_submib);
+        PeerLog(PEER_LOG_REGISTER, LOG_ERR,
+                "zubX: no memory for the subagent of subMIB %d; REGISTER ignored\n", msg->reg_submib);
         return 0;
     }
     memset(entry, 0, sizeof *entry);

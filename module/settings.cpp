@@ -65,9 +65,10 @@ uint16_t GetSocketBase() {
         port = DEFAULT_SOCKET_BASE;
     } else if (port > SOCKET_BASE_MAX) {
         // Cached below, so this is said once per process.
-        snmp_log(LOG_NOTICE,
-                 "zubX: zubXSocketBase %u refused: the subagent ports up to base+%d would pass 65535; using %u\n",
-                 static_cast<unsigned>(port), SUBAGENT_PORT_COUNT, static_cast<unsigned>(DEFAULT_SOCKET_BASE));
+        snmp_log(
+            LOG_NOTICE,
+            "zubX: zubXSocketBase %u refused: the subagent ports up to base+%d would pass 65535; using %u\n",
+            static_cast<unsigned>(port), SUBAGENT_PORT_COUNT, static_cast<unsigned>(DEFAULT_SOCKET_BASE));
         port = DEFAULT_SOCKET_BASE;
     }
     // A stored 0 is handed back as it is and counts as not known: the next
@@ -85,7 +86,8 @@ const uint32_t &GetSocketIfAddress() {
     memset(work.reserved, 0, sizeof work.reserved);
     memcpy(work.address, DEFAULT_SOCKET_IF, sizeof work.address);
     uint32_t address = 0;
-    if (zubconf_get_netif(SETTING_SOCKET_IF, &work, &address) == 0) memcpy(&address, work.address, sizeof address);
+    if (zubconf_get_netif(SETTING_SOCKET_IF, &work, &address) == 0)
+        memcpy(&address, work.address, sizeof address);
     if (!UnicastLinkAddress(address)) {
         char text[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &address, text, sizeof text);

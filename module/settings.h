@@ -45,8 +45,8 @@ constexpr const char PEER_USERS_ANY[] = "any";
 // DISCONNECT, and the host agent gives the socket callback no context.
 // Read once per load, so a SIGHUP takes a changed list in.
 struct PeerUsers {
-    int any;     // 1: "any" was listed; senders are not checked at all
-    int count;   // uids in use
+    int any;    // 1: "any" was listed; senders are not checked at all
+    int count;  // uids in use
     uid_t uids[PEER_USERS_MAX];
 };
 extern PeerUsers g_peerUsers;

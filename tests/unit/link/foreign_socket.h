@@ -39,7 +39,8 @@ public:
             close(hold[1]);
             uint16_t bound = 0;
             int fd = -1;
-            if (setresgid(UID, UID, UID) == 0 && setresuid(UID, UID, UID) == 0) fd = socket(AF_INET, SOCK_DGRAM, 0);
+            if (setresgid(UID, UID, UID) == 0 && setresuid(UID, UID, UID) == 0)
+                fd = socket(AF_INET, SOCK_DGRAM, 0);
             int on = 1;
             sockaddr_in sa = Loopback(port);
             socklen_t len = sizeof sa;

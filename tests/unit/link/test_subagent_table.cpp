@@ -236,7 +236,10 @@ TEST_F(SubagentTableTest, TableIsCappedAndAFullTableStillUpdatesInPlace) {
     EXPECT_EQ(AddSubagent(&extra), 0);
     EXPECT_EQ(FindSubagent(1000), nullptr);
     EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: REGISTER for subMIB 1000 refused: the subagent table is full (64 entries)\n"), 1)
+    EXPECT_EQ(
+        LogCapture::Count(
+            LOG_NOTICE, "zubX: REGISTER for subMIB 1000 refused: the subagent table is full (64 entries)\n"),
+        1)
         << LogCapture::Dump();
 
     // A subagent already in the table may still register again.
@@ -263,7 +266,8 @@ struct Snapshot {
 
 std::vector<Snapshot> Entries() {
     std::vector<Snapshot> out;
-    for (SubagentEntry *e = g_subagents.first; e; e = e->next) out.push_back({e->subMIB, e->port, e->pid, e->name, e->owner});
+    for (SubagentEntry *e = g_subagents.first; e; e = e->next)
+        out.push_back({e->subMIB, e->port, e->pid, e->name, e->owner});
     return out;
 }
 
@@ -282,15 +286,26 @@ TEST_F(SubagentTableTest, SameSubMibAndPortUpdatesInPlaceOtherPortAppends) {
         uid_t owner;
         std::vector<Snapshot> after;
     } cases[] = {
-        {"same subMIB and port: name, pid and owner replaced, order kept", Register(1, BASE + 1, "a2", 12), 1001,
+        {"same subMIB and port: name, pid and owner replaced, order kept",
+         Register(1, BASE + 1, "a2", 12),
+         1001,
          {{1, BASE + 1, 12, "a2", 1001}, {2, BASE + 2, 22, "b", 1000}}},
-        {"same subMIB, another port: appended, the older still serves", Register(1, BASE + 3, "a3", 13), 1000,
+        {"same subMIB, another port: appended, the older still serves",
+         Register(1, BASE + 3, "a3", 13),
+         1000,
          {{1, BASE + 1, 12, "a2", 1001}, {2, BASE + 2, 22, "b", 1000}, {1, BASE + 3, 13, "a3", 1000}}},
-        {"the newer one's port again: it is updated, not the older", Register(1, BASE + 3, "a4", 14),
+        {"the newer one's port again: it is updated, not the older",
+         Register(1, BASE + 3, "a4", 14),
          SUBAGENT_OWNER_UNKNOWN,
-         {{1, BASE + 1, 12, "a2", 1001}, {2, BASE + 2, 22, "b", 1000}, {1, BASE + 3, 14, "a4", SUBAGENT_OWNER_UNKNOWN}}},
-        {"another subMIB on a taken port: appended", Register(3, BASE + 1, "c", 33), 1000,
-         {{1, BASE + 1, 12, "a2", 1001}, {2, BASE + 2, 22, "b", 1000}, {1, BASE + 3, 14, "a4", SUBAGENT_OWNER_UNKNOWN},
+         {{1, BASE + 1, 12, "a2", 1001},
+          {2, BASE + 2, 22, "b", 1000},
+          {1, BASE + 3, 14, "a4", SUBAGENT_OWNER_UNKNOWN}}},
+        {"another subMIB on a taken port: appended",
+         Register(3, BASE + 1, "c", 33),
+         1000,
+         {{1, BASE + 1, 12, "a2", 1001},
+          {2, BASE + 2, 22, "b", 1000},
+          {1, BASE + 3, 14, "a4", SUBAGENT_OWNER_UNKNOWN},
           {3, BASE + 1, 33, "c", 1000}}},
     };
     for (const Case &c : cases) {
@@ -313,9 +328,16 @@ TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
         int32_t port;
         bool allowed;
     } cases[] = {
-        {514, false},       {66050, false},        {BASE, false},      {BASE + 1, true},
-        {BASE + 18, true},  {BASE + 19, false},    {-1, false},        {0, false},
-        {INT32_MIN, false}, {BASE + 1 + 65536, false},  // wraps to base+1 in 16 bits
+        {514, false},
+        {66050, false},
+        {BASE, false},
+        {BASE + 1, true},
+        {BASE + 18, true},
+        {BASE + 19, false},
+        {-1, false},
+        {0, false},
+        {INT32_MIN, false},
+        {BASE + 1 + 65536, false},  // wraps to base+1 in 16 bits
         {-65536 + BASE + 1, false},
     };
     for (const Case &c : cases) {
@@ -329,8 +351,8 @@ TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
         EXPECT_EQ(TableSize(), c.allowed ? 1 : 0);
         ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
         if (c.allowed) {
-            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 22 will be sent on port " + std::to_string(c.port) +
-                                                        " to sa\n"),
+            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 22 will be sent on port " +
+                                                        std::to_string(c.port) + " to sa\n"),
                       1);
         } else {
             EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: REGISTER for subMIB 22 refused: port " +
@@ -397,7 +419,8 @@ TEST_F(SubagentTableTest, RegisterLinesAreRateLimited) {
     }
     EXPECT_EQ(TableSize(), 1);
     EXPECT_EQ(FindSubagent(22)->pid, 129);
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 22 will be sent on port 25376 to sa\n"), PEER_LOG_BURST);
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 22 will be sent on port 25376 to sa\n"),
+              PEER_LOG_BURST);
     EXPECT_EQ(LogCapture::Lines().size(), static_cast<size_t>(PEER_LOG_BURST));
 
     g_now += PEER_LOG_WINDOW_MS;
@@ -408,12 +431,17 @@ TEST_F(SubagentTableTest, RegisterLinesAreRateLimited) {
     }
     LinkMessage good = Register(23, BASE + 2, "real");
     EXPECT_EQ(AdmitRegister(&good, nullptr), 1);
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: ... 20 more REGISTER lines in the last 10 s\n"), 1) << LogCapture::Dump();
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: REGISTER for subMIB 22 refused: port 514 is not a subagent port (25376 to 25393)\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: ... 20 more REGISTER lines in the last 10 s\n"), 1)
+        << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(
+                  LOG_NOTICE,
+                  "zubX: REGISTER for subMIB 22 refused: port 514 is not a subagent port (25376 to 25393)\n"),
               PEER_LOG_BURST);
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 23 will be sent on port 25377 to real\n"), 1);
     ResetPeerLog();
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: ... 20 more refused REGISTER and DISCONNECT lines in the last 10 s\n"), 1)
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
+                                "zubX: ... 20 more refused REGISTER and DISCONNECT lines in the last 10 s\n"),
+              1)
         << LogCapture::Dump();
 }
 
@@ -446,8 +474,8 @@ std::string RefusedUser(const char *command, int submib, uid_t uid) {
 }
 
 std::string RefusedGone(const char *command, int submib, uint16_t port, const char *address = "127.0.0.1") {
-    return std::string("zubX: ") + command + " for subMIB " + std::to_string(submib) + " from " + address + ":" +
-           std::to_string(port) + " refused: the sending socket's owner cannot be found\n";
+    return std::string("zubX: ") + command + " for subMIB " + std::to_string(submib) + " from " + address +
+           ":" + std::to_string(port) + " refused: the sending socket's owner cannot be found\n";
 }
 
 // The fault guarded: uid 65534 sent DISCONNECT 22, then REGISTER 22 with its
@@ -467,14 +495,31 @@ TEST_F(SubagentTableTest, RegisterOnlyFromSocketsOfAllowedUsers) {
         uid_t owner;
         std::string line;
     } cases[] = {
-        {"root's own socket", own.port(), {0, 0, {}}, 1, geteuid(), "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
-        {"another user", foreign.port(), {0, 0, {}}, 0, 0, RefusedUser("REGISTER", 22, ForeignSocket::UID)},
-        {"another user, listed", foreign.port(), {0, 2, {1001, ForeignSocket::UID}}, 1, ForeignSocket::UID,
+        {"root's own socket",
+         own.port(),
+         {0, 0, {}},
+         1,
+         geteuid(),
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
-        {"another user, any", foreign.port(), {1, 0, {}}, 1, SUBAGENT_OWNER_UNKNOWN,
+        {"another user", foreign.port(), {0, 0, {}}, 0, 0, RefusedUser("REGISTER", 22, ForeignSocket::UID)},
+        {"another user, listed",
+         foreign.port(),
+         {0, 2, {1001, ForeignSocket::UID}},
+         1,
+         ForeignSocket::UID,
+         "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
+        {"another user, any",
+         foreign.port(),
+         {1, 0, {}},
+         1,
+         SUBAGENT_OWNER_UNKNOWN,
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
         {"a closed socket", gone, {0, 0, {}}, 0, 0, RefusedGone("REGISTER", 22, gone)},
-        {"a closed socket, any", gone, {1, 0, {}}, 1, SUBAGENT_OWNER_UNKNOWN,
+        {"a closed socket, any",
+         gone,
+         {1, 0, {}},
+         1,
+         SUBAGENT_OWNER_UNKNOWN,
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
     };
     for (const Case &c : cases) {
@@ -515,23 +560,56 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheOwnersSocket) {
         int taken;
         std::string line;
     } cases[] = {
-        {"the owner, from another socket of its", BASE + 1, Loopback(own2.port()), {0, 0, {}}, INADDR_LOOPBACK, 1,
+        {"the owner, from another socket of its",
+         BASE + 1,
+         Loopback(own2.port()),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         1,
          disconnected},
-        {"a user not allowed", BASE + 1, Loopback(foreign.port()), {0, 0, {}}, INADDR_LOOPBACK, 0,
+        {"a user not allowed",
+         BASE + 1,
+         Loopback(foreign.port()),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         0,
          RefusedUser("DISCONNECT", 22, ForeignSocket::UID)},
-        {"an allowed user that did not register it", BASE + 1, Loopback(foreign.port()),
-         {0, 1, {ForeignSocket::UID}}, INADDR_LOOPBACK, 0,
+        {"an allowed user that did not register it",
+         BASE + 1,
+         Loopback(foreign.port()),
+         {0, 1, {ForeignSocket::UID}},
+         INADDR_LOOPBACK,
+         0,
          "zubX: DISCONNECT for subMIB 22 from uid 65534 refused: not the user that registered it\n"},
         {"anyone, any", BASE + 1, Loopback(foreign.port()), {1, 0, {}}, INADDR_LOOPBACK, 1, disconnected},
         // A subagent closes its socket right after its DISCONNECT.
-        {"closed, from the entry's own port, now free", gone, Loopback(gone), {0, 0, {}}, INADDR_LOOPBACK, 1,
+        {"closed, from the entry's own port, now free",
+         gone,
+         Loopback(gone),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         1,
          disconnected},
-        {"closed, from the entry's own port, now free, link on 0.0.0.0", gone, Loopback(gone), {0, 0, {}},
-         INADDR_ANY, 1, disconnected},
-        {"closed, from another port", BASE + 1, Loopback(gone), {0, 0, {}}, INADDR_LOOPBACK, 0,
+        {"closed, from the entry's own port, now free, link on 0.0.0.0",
+         gone,
+         Loopback(gone),
+         {0, 0, {}},
+         INADDR_ANY,
+         1,
+         disconnected},
+        {"closed, from another port",
+         BASE + 1,
+         Loopback(gone),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         0,
          RefusedGone("DISCONNECT", 22, gone)},
-        {"closed, the entry's port number on another address, the port still held", held.port(),
-         Loopback(held.port(), 0x7f000002), {0, 0, {}}, INADDR_ANY, 0,
+        {"closed, the entry's port number on another address, the port still held",
+         held.port(),
+         Loopback(held.port(), 0x7f000002),
+         {0, 0, {}},
+         INADDR_ANY,
+         0,
          RefusedGone("DISCONNECT", 22, held.port(), "127.0.0.2")},
     };
     for (const Case &c : cases) {

@@ -176,20 +176,24 @@ const std::string TOO_MANY = ManyUidsText(PEER_USERS_MAX + 2) + "any";
 INSTANTIATE_TEST_SUITE_P(
     Lines, PeerUsersRead,
     ::testing::Values(
-        PeerUsersCase{"Absent", nullptr, {}, 0, {}},
-        PeerUsersCase{"Any", "any", {}, 1, {}},
+        PeerUsersCase{"Absent", nullptr, {}, 0, {}}, PeerUsersCase{"Any", "any", {}, 1, {}},
         PeerUsersCase{"NamesAndUidsWithCommasAndBlanks", "root, 1001\tdaemon,,  42", {0, 1001, 1, 42}, 0, {}},
         PeerUsersCase{"AnyAmongOthers", "1001 any", {1001}, 1, {}},
-        PeerUsersCase{"UnknownNameIsNotedTheRestApply", "nosuchuser-zubx 1002",
+        PeerUsersCase{"UnknownNameIsNotedTheRestApply",
+                      "nosuchuser-zubx 1002",
                       {1002},
                       0,
                       {"zubX: zubXPeerUsers: \"nosuchuser-zubx\" is no user; ignored\n"}},
         // (uid_t)-1 is no uid; a name that is all digits is read as a uid.
-        PeerUsersCase{"NoUidAboveTheLast", "4294967295 4294967294",
+        PeerUsersCase{"NoUidAboveTheLast",
+                      "4294967295 4294967294",
                       {4294967294u},
                       0,
                       {"zubX: zubXPeerUsers: \"4294967295\" is no user; ignored\n"}},
-        PeerUsersCase{"MoreThanTheList", TOO_MANY.c_str(), ManyUids(PEER_USERS_MAX), 1,
+        PeerUsersCase{"MoreThanTheList",
+                      TOO_MANY.c_str(),
+                      ManyUids(PEER_USERS_MAX),
+                      1,
                       {"zubX: zubXPeerUsers: more than 32 users; \"" + std::to_string(5000 + PEER_USERS_MAX) +
                        "\" and the rest are ignored\n"}}),
     [](const auto &info) { return std::string(info.param.name); });

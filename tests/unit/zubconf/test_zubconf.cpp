@@ -140,7 +140,8 @@ constexpr char UNTOUCHED_TEXT[] = "untouched";
 
 const StringCase STRING_CASES[] = {
     {"one word", "zubXPeerUsers snmp\n", 64, 1, "snmp", ""},
-    {"list with commas and blanks", "zubXPeerUsers  snmp, 1001 ,\tdaemon  \n", 64, 1, "snmp, 1001 ,\tdaemon", ""},
+    {"list with commas and blanks", "zubXPeerUsers  snmp, 1001 ,\tdaemon  \n", 64, 1, "snmp, 1001 ,\tdaemon",
+     ""},
     {"trailing comment", "zubXPeerUsers any # everyone, as before\n", 64, 1, "any", ""},
     {"commented out", "# zubXPeerUsers any\n", 64, 0, UNTOUCHED_TEXT, ""},
     {"first line naming the key decides", "zubXPeerUsers a\nzubXPeerUsers b\n", 64, 1, "a", ""},
@@ -171,7 +172,8 @@ TEST_P(StringSetting, LookUp) {
     ASSERT_LT(c.size, sizeof buf);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(zubconf_get_string("zubXPeerUsers", buf, c.size), c.result);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.report.empty() ? "" : "zubconf: " + path + ":" + c.report);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.report.empty() ? "" : "zubconf: " + path + ":" + c.report);
     EXPECT_EQ(std::string(buf), c.value);
     for (size_t i = std::max(c.size, sizeof UNTOUCHED_TEXT); i < sizeof buf; i++) ASSERT_EQ(buf[i], 'G') << i;
 }
