@@ -11,9 +11,10 @@
 #include "debug/dumps.h"
 #include "link/exchange.h"
 #include "link/holdoff.h"
+#include "link/peer_admission.h"
 #include "link/peer_check.h"
-#include "link/subagent_table.h"
 #include "module/debug_trace.h"
+#include "module/peer_log.h"
 
 namespace {
 
@@ -44,22 +45,23 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
 
     switch (msg.command) {
     case REGISTER:
-        AddSubagent(&msg);
+        // A refused REGISTER is no sign of life of the subagent it names.
+        if (!AdmitRegister(&msg, from)) return -1;
         EndHoldoffForRegister(static_cast<uint16_t>(msg.reg_port), msg.reg_submib);
         return REGISTER;
     case DISCONNECT:
-        SubagentDisconnected(&msg);
+        if (!AdmitDisconnect(&msg, from)) return -1;
         return DISCONNECT;
     case RESPONSE:
         if (DebugOn(DBG_PEER)) TraceResponse(&msg);
         memcpy(&g_lastResponse, &msg, sizeof msg);
         return RESPONSE;
     case SEND_TRAP:
-        snmp_log(LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");
+        PeerLog(PEER_LOG_SEND_TRAP, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");
         if (DebugOn(DBG_PEER)) TraceWrite("zubX: subagent says SEND_TRAP\n");
         return SEND_TRAP;
     default:
-        snmp_log(LOG_ERR, "zubX: !!recvfrom Command=%d unrecognized\n", msg.command);
+        PeerLog(PEER_LOG_UNKNOWN_COMMAND, LOG_ERR, "zubX: !!recvfrom Command=%d unrecognized\n", msg.command);
         if (DebugOn(DBG_PEER)) TracePrintf("zubX: !!recvfrom Command=%d unrecognized\n", msg.command);
         return -1;
     }

@@ -9,14 +9,16 @@
 #include <cstring>
 
 #include "module/debug_trace.h"
+#include "module/peer_log.h"
 
-SubagentTable g_subagents = {nullptr};
+SubagentTable g_subagents = {nullptr, 0};
 
 // Called by the load and by the unload: snmpd unmaps the module after an
 // unload, so entries must not wait for the next load to be released.
 void EmptySubagentTable() {
     SubagentEntry *entry = g_subagents.first;
     g_subagents.first = nullptr;
+    g_subagents.count = 0;
     while (entry) {
         SubagentEntry *next = entry->next;
         free(entry);
@@ -24,7 +26,7 @@ void EmptySubagentTable() {
     }
 }
 
-void AddSubagent(const LinkMessage *msg) {
+int AddSubagent(const LinkMessage *msg, uid_t owner) {
     // A reg_name without a zero byte in its 84 bytes is cut to 83 characters;
     // nothing past the field is read, not even by the log line.
     char name[LINK_NAME_SIZE];
@@ -32,34 +34,65 @@ void AddSubagent(const LinkMessage *msg) {
     memcpy(name, msg->reg_name, name_len);
     name[name_len] = '\0';
 
-    if (DebugOn(DBG_PEER))
-        TracePrintf("-----zubX:\nsubMIB %2d will be sent on port %d to %s\n", msg->reg_submib,
-                    msg->reg_port, name);
-    snmp_log(LOG_NOTICE, "zubX: subMIB %2d will be sent on port %d to %s\n", msg->reg_submib,
-             msg->reg_port, name);
+    // The same subagent registering again (a COLD_START answered, a restart
+    // on its port) must not grow the table; the tail is found on the way.
+    SubagentEntry *same = nullptr;
+    SubagentEntry **tail = &g_subagents.first;
+    for (; *tail; tail = &(*tail)->next)
+        if (!same && (*tail)->subMIB == msg->reg_submib && (*tail)->port == msg->reg_port) same = *tail;
+    if (!same && g_subagents.count >= SUBAGENT_TABLE_MAX) {
+        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+                "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
+                msg->reg_submib, SUBAGENT_TABLE_MAX);
+        return 0;
+    }
 
+    // Printed escaped: a line end in the name would start a line of its own.
+    char shown[ESCAPED_NAME_SIZE];
+    EscapePeerText(shown, sizeof shown, name, sizeof name);
+    if (DebugOn(DBG_PEER))
+        TracePrintf("-----zubX:\nsubMIB %2d will be sent on port %d to %s\n", msg->reg_submib, msg->reg_port,
+                    shown);
+    PeerLog(PEER_LOG_REGISTER, LOG_NOTICE, "zubX: subMIB %2d will be sent on port %d to %s\n",
+            msg->reg_submib, msg->reg_port, shown);
+
+    if (same) {
+        memcpy(same->name, name, name_len + 1);
+        same->pid = msg->reg_pid;
+        same->owner = owner;
+        return 1;
+    }
     auto *entry = static_cast<SubagentEntry *>(malloc(sizeof(SubagentEntry)));
     if (!entry) {
-        snmp_log(LOG_ERR, "zubX: no memory for the subagent of subMIB %d; REGISTER ignored\n",
-                 msg->reg_submib);
-        return;
+        PeerLog(PEER_LOG_REGISTER, LOG_ERR,
+                "zubX: no memory for the subagent of subMIB %d; REGISTER ignored\n", msg->reg_submib);
+        return 0;
     }
     memset(entry, 0, sizeof *entry);
     entry->port = msg->reg_port;
     memcpy(entry->name, name, name_len + 1);
     entry->subMIB = msg->reg_submib;
     entry->pid = msg->reg_pid;
+    entry->owner = owner;
     entry->next = nullptr;
-
-    SubagentEntry **link = &g_subagents.first;
-    while (*link) link = &(*link)->next;
-    *link = entry;
+    *tail = entry;
+    g_subagents.count++;
+    return 1;
 }
 
-void SubagentDisconnected(const LinkMessage *msg) {
+int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
+    const SubagentEntry *oldest = FindSubagent(msg->disc_submib);
+    if (oldest && sender != SUBAGENT_OWNER_UNKNOWN && oldest->owner != SUBAGENT_OWNER_UNKNOWN &&
+        oldest->owner != sender) {
+        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+                "zubX: DISCONNECT for subMIB %d from uid %u refused: not the user that registered it\n",
+                msg->disc_submib, static_cast<unsigned>(sender));
+        return 0;
+    }
     RemoveSubagent(msg->disc_submib);
-    snmp_log(LOG_NOTICE, "zubX: subMIB %d handler has disconnected\n", msg->disc_submib);
+    PeerLog(PEER_LOG_DISCONNECT, LOG_NOTICE, "zubX: subMIB %d handler has disconnected\n", msg->disc_submib);
     if (DebugOn(DBG_PEER)) TracePrintf("-----zubX:\nsubMIB %d handler has disconnected\n", msg->disc_submib);
+    return 1;
 }
 
 void RemoveSubagent(int32_t subMIB) {
@@ -68,6 +101,7 @@ void RemoveSubagent(int32_t subMIB) {
             SubagentEntry *gone = *link;
             *link = gone->next;
             free(gone);
+            g_subagents.count--;
             return;
         }
     }

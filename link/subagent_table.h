@@ -1,16 +1,30 @@
 // The table of registered subagents: which subagent serves which subMIB, on
-// which port. Oldest entry of a subMIB first; subMIBs are not unique.
+// which port, registered by which user. Oldest entry of a subMIB first;
+// subMIBs are not unique.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 
 #include "link/protocol/link_message.h"
+
+// Entries held at most. There are 18 subagent ports and a subagent serves a
+// subMIB, a few at most where one process serves several: 64 leaves room for
+// every real set-up and bounds what REGISTERs can make the module store.
+constexpr int SUBAGENT_TABLE_MAX = 64;
+
+// The owner of an entry that no sender's socket vouched for: added by the
+// module's own callers, from a datagram whose sender is unknown, or while
+// zubXPeerUsers is "any". (uid_t)-1 is no user's uid.
+constexpr uid_t SUBAGENT_OWNER_UNKNOWN = static_cast<uid_t>(-1);
 
 struct SubagentEntry {
     int32_t port;
     char name[LINK_NAME_SIZE];  // zero-terminated, at most 83 characters
     int32_t subMIB;
     int32_t pid;
+    uid_t owner;  // user whose socket sent the REGISTER, or SUBAGENT_OWNER_UNKNOWN
     SubagentEntry *next;
 };
 
@@ -18,12 +32,21 @@ struct SubagentEntry {
 // the relays look entries up from the host agent's request callbacks.
 struct SubagentTable {
     SubagentEntry *first;  // oldest; null when empty
+    int count;             // entries in the list, at most SUBAGENT_TABLE_MAX
 };
 extern SubagentTable g_subagents;
 
 // Sets the table empty, releasing any entries left from an earlier load.
 void EmptySubagentTable();
-void AddSubagent(const LinkMessage *msg);
-void SubagentDisconnected(const LinkMessage *msg);
+// Takes a REGISTER in: the entry of the same subMIB and port is updated in
+// place (name, pid, owner), else a new entry is appended. Returns 1 when
+// taken, 0 when the table is full or no memory is left (each logged).
+int AddSubagent(const LinkMessage *msg, uid_t owner = SUBAGENT_OWNER_UNKNOWN);
+// Takes a DISCONNECT in: removes the oldest entry of `disc_submib`. With a
+// known `sender`, only when that entry's owner is the sender or unknown; an
+// entry of unknown owner was added where no sender was checked, so it has no
+// owner to protect. Returns 1 when taken (no entry to remove included), 0
+// when refused (logged).
+int SubagentDisconnected(const LinkMessage *msg, uid_t sender = SUBAGENT_OWNER_UNKNOWN);
 void RemoveSubagent(int32_t subMIB);
 SubagentEntry *FindSubagent(int32_t subMIB);

@@ -15,6 +15,8 @@
 #include "link/subagent_table.h"
 #include "module/debug_trace.h"
 #include "module/link_socket.h"
+#include "module/peer_log.h"
+#include "module/settings.h"
 
 LoadGuardState g_loadGuard = {0};
 
@@ -30,6 +32,9 @@ void init_zubX(void) {
 
     EmptySubagentTable();
     ResetLinkExchange();
+    // Once per load, ahead of the first REGISTER: a SIGHUP takes a changed
+    // list in without restarting snmpd.
+    ReadPeerUsers();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;
     // Subagents are told to register only when there is something to serve.
     if (RegisterObjects() != 0) BlindlySendColdStarts();
@@ -42,6 +47,8 @@ void deinit_zubX(void) {
     }
     g_loadGuard.loaded = 0;
     snmp_log(LOG_ERR, "De-init zubX.\n");
+    // The counts of lines held back would be lost with the mapping.
+    ResetPeerLog();
     // snmpd unmaps the object after every unload (SIGHUP, UCD-DLMOD-MIB), so
     // entries left for the next load to release would leak with the mapping.
     EmptySubagentTable();

@@ -11,11 +11,13 @@
 // One kind per line a peer can cause; each kind has its own budget.
 enum PeerLogKind : int {
     PEER_LOG_UNKNOWN_COMMAND,  // "!!recvfrom Command=%d unrecognized"
-    PEER_LOG_REGISTER,         // REGISTER notices and refusals
-    PEER_LOG_DISCONNECT,       // DISCONNECT notices and refusals
+    PEER_LOG_REGISTER,         // REGISTER notices
+    PEER_LOG_DISCONNECT,       // DISCONNECT notices
     PEER_LOG_SEND_TRAP,        // "subagent says SEND_TRAP"
     PEER_LOG_BAD_ANSWER,       // an answer refused by the relay
     PEER_LOG_STRAY_RESPONSE,   // a RESPONSE nobody waited for, or from another port
+    PEER_LOG_REFUSED,          // a REGISTER or DISCONNECT refused: its own budget, so a
+                               // flood of refusals cannot hide real registrations
     PEER_LOG_KIND_COUNT
 };
 

@@ -1,32 +1,140 @@
 // Settings lookups for the link socket: the settings library is asked until a
 // value is known, then the cached value serves every later call, the loads
-// after an unload included.
+// after an unload included. The list of users allowed to register subagents
+// is read afresh at every load.
 #include "module/settings.h"
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "module/peer_log.h"
 #include "zubconf/zubconf.h"
 
-SettingsCache g_settings = {0, 0};
+SettingsCache g_settings = {0, 0, 0};
+PeerUsers g_peerUsers = {0, 0, {}};
+
+namespace {
+
+// Room for one passwd record of getpwnam_r; NSS records are far smaller.
+constexpr size_t PASSWD_BUFFER_SIZE = 16384;
+constexpr const char PEER_USERS_SEPARATORS[] = ", \t";
+
+// A unicast address can be a socket's own; broadcast and multicast cannot.
+bool UnicastLinkAddress(uint32_t address) {
+    uint32_t host = ntohl(address);
+    if (host == INADDR_BROADCAST) return false;
+    return (host >> 28) != 0xE;  // 224.0.0.0/4
+}
+
+// A decimal uid, digits only; (uid_t)-1 is no uid.
+bool ParseUid(const char *text, uid_t *uid) {
+    if (text[0] == '\0' || strlen(text) > 10) return false;
+    unsigned long long n = 0;
+    for (const char *c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9') return false;
+        n = n * 10 + static_cast<unsigned long long>(*c - '0');
+    }
+    if (n >= static_cast<uid_t>(-1)) return false;
+    *uid = static_cast<uid_t>(n);
+    return true;
+}
+
+bool LookUpUser(const char *name, uid_t *uid) {
+    char buffer[PASSWD_BUFFER_SIZE];
+    passwd record;
+    passwd *found = nullptr;
+    if (getpwnam_r(name, &record, buffer, sizeof buffer, &found) != 0 || found == nullptr) return false;
+    *uid = found->pw_uid;
+    return true;
+}
+
+}  // namespace
 
 uint16_t GetSocketBase() {
     if (g_settings.basePort != 0) return g_settings.basePort;
-    if (zubconf_get_ushort(SETTING_SOCKET_BASE, &g_settings.basePort) == 0)
-        g_settings.basePort = DEFAULT_SOCKET_BASE;
+    uint16_t port = 0;
+    if (zubconf_get_ushort(SETTING_SOCKET_BASE, &port) == 0) {
+        port = DEFAULT_SOCKET_BASE;
+    } else if (port > SOCKET_BASE_MAX) {
+        // Cached below, so this is said once per process.
+        snmp_log(
+            LOG_NOTICE,
+            "zubX: zubXSocketBase %u refused: the subagent ports up to base+%d would pass 65535; using %u\n",
+            static_cast<unsigned>(port), SUBAGENT_PORT_COUNT, static_cast<unsigned>(DEFAULT_SOCKET_BASE));
+        port = DEFAULT_SOCKET_BASE;
+    }
     // A stored 0 is handed back as it is and counts as not known: the next
     // call asks again.
+    g_settings.basePort = port;
     return g_settings.basePort;
 }
 
 const uint32_t &GetSocketIfAddress() {
-    // Only the first octet decides, so 0.0.0.0 is looked up at every call.
-    const uint8_t *octets = reinterpret_cast<const uint8_t *>(&g_settings.ifAddress);
-    if (octets[0] != 0) return g_settings.ifAddress;
+    // Known once looked up, whatever the value: 0.0.0.0 used to count as
+    // unknown and cost a read of the settings file per datagram sent.
+    if (g_settings.ifKnown) return g_settings.ifAddress;
 
     zubconf_netif work;
     memset(work.reserved, 0, sizeof work.reserved);
     memcpy(work.address, DEFAULT_SOCKET_IF, sizeof work.address);
-    if (zubconf_get_netif(SETTING_SOCKET_IF, &work, &g_settings.ifAddress) == 0)
-        memcpy(&g_settings.ifAddress, work.address, sizeof g_settings.ifAddress);
+    uint32_t address = 0;
+    if (zubconf_get_netif(SETTING_SOCKET_IF, &work, &address) == 0)
+        memcpy(&address, work.address, sizeof address);
+    if (!UnicastLinkAddress(address)) {
+        char text[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        snmp_log(LOG_NOTICE, "zubX: zubXSocketIf %s refused: not a unicast address; using 127.0.0.1\n", text);
+        memcpy(&address, DEFAULT_SOCKET_IF, sizeof address);
+    }
+    g_settings.ifAddress = address;
+    g_settings.ifKnown = 1;
     return g_settings.ifAddress;
+}
+
+void ReadPeerUsers() {
+    memset(&g_peerUsers, 0, sizeof g_peerUsers);
+    char text[PEER_USERS_TEXT_SIZE];
+    if (zubconf_get_string(SETTING_PEER_USERS, text, sizeof text) == 0) return;
+
+    bool full = false;
+    char *save = nullptr;
+    for (char *word = strtok_r(text, PEER_USERS_SEPARATORS, &save); word != nullptr;
+         word = strtok_r(nullptr, PEER_USERS_SEPARATORS, &save)) {
+        if (strcmp(word, PEER_USERS_ANY) == 0) {
+            g_peerUsers.any = 1;
+            continue;
+        }
+        // The settings file is the administrator's, but the word is still
+        // printed escaped: nothing but a whole line may end a log line.
+        char shown[PEER_USERS_TEXT_SIZE * 4];
+        EscapePeerText(shown, sizeof shown, word, PEER_USERS_TEXT_SIZE);
+        uid_t uid = 0;
+        if (!ParseUid(word, &uid) && !LookUpUser(word, &uid)) {
+            snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: \"%s\" is no user; ignored\n", shown);
+            continue;
+        }
+        if (g_peerUsers.count < PEER_USERS_MAX) {
+            g_peerUsers.uids[g_peerUsers.count++] = uid;
+        } else if (!full) {
+            // Said once; the scan goes on, since "any" may still follow.
+            snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: more than %d users; \"%s\" and the rest are ignored\n",
+                     PEER_USERS_MAX, shown);
+            full = true;
+        }
+    }
+}
+
+int PeerUserAllowed(uid_t uid) {
+    if (g_peerUsers.any || uid == 0 || uid == geteuid()) return 1;
+    for (int i = 0; i < g_peerUsers.count; i++)
+        if (g_peerUsers.uids[i] == uid) return 1;
+    return 0;
 }

@@ -44,11 +44,19 @@ void ReportOnce(const char *key, const char *path, int line, const char *value, 
         fprintf(stderr, "zubconf: %s:%d: %s: %s\n", path, line, key, reason);
 }
 
+// How FindValue takes the value of the line naming the key.
+enum class ValueForm {
+    WORD,  // exactly one word
+    REST,  // the rest of the line, blanks at both ends taken off
+};
+
+constexpr const char BLANKS[] = " \t\r\n";
+
 // Finds the first line naming `key` and copies its value (at most
 // LINE_SIZE - 1 bytes) into `value`. Returns its line number, or 0 when the
 // key is absent or the file does not open; a line that names the key but has
-// no single value is reported and gives 0 as well.
-int FindValue(const char *key, char *value, const char **path) {
+// no value of the form asked for is reported and gives 0 as well.
+int FindValue(const char *key, ValueForm form, char *value, const char **path) {
     *path = SettingsPath();
     FILE *file = fopen(*path, "re");
     if (file == nullptr) return 0;
@@ -68,14 +76,28 @@ int FindValue(const char *key, char *value, const char **path) {
         char *comment = strchr(line, '#');
         if (comment != nullptr) *comment = '\0';
         char *save = nullptr;
-        const char *name = strtok_r(line, " \t\r\n", &save);
+        const char *name = strtok_r(line, BLANKS, &save);
         if (name == nullptr || strcmp(name, key) != 0) continue;
-        const char *word = strtok_r(nullptr, " \t\r\n", &save);
-        const char *extra = strtok_r(nullptr, " \t\r\n", &save);
         if (!whole) {
             ReportOnce(key, *path, number, nullptr, "line too long");
             break;
         }
+        if (form == ValueForm::REST) {
+            // strtok_r left `save` just behind the key's terminating blank.
+            char *rest = save != nullptr ? save : line + strlen(line);
+            rest += strspn(rest, BLANKS);
+            size_t len = strlen(rest);
+            while (len > 0 && strchr(BLANKS, rest[len - 1]) != nullptr) rest[--len] = '\0';
+            if (len == 0) {
+                ReportOnce(key, *path, number, nullptr, "needs a value");
+                break;
+            }
+            memcpy(value, rest, len + 1);
+            found = number;
+            break;
+        }
+        const char *word = strtok_r(nullptr, BLANKS, &save);
+        const char *extra = strtok_r(nullptr, BLANKS, &save);
         if (word == nullptr || extra != nullptr) {
             ReportOnce(key, *path, number, nullptr, "needs exactly one value");
             break;
@@ -121,7 +143,7 @@ int zubconf_get_ushort(const char *key, uint16_t *where) {
     if (key == nullptr || where == nullptr) return 0;
     char value[LINE_SIZE];
     const char *path = nullptr;
-    int line = FindValue(key, value, &path);
+    int line = FindValue(key, ValueForm::WORD, value, &path);
     if (line == 0) return 0;
     uint16_t port = 0;
     if (!ParsePort(value, &port)) {
@@ -137,7 +159,7 @@ int zubconf_get_netif(const char *key, struct zubconf_netif *, uint32_t *where) 
     if (key == nullptr || where == nullptr) return 0;
     char value[LINE_SIZE];
     const char *path = nullptr;
-    int line = FindValue(key, value, &path);
+    int line = FindValue(key, ValueForm::WORD, value, &path);
     if (line == 0) return 0;
     in_addr address;
     if (inet_pton(AF_INET, value, &address) == 1) {
@@ -150,5 +172,22 @@ int zubconf_get_netif(const char *key, struct zubconf_netif *, uint32_t *where) 
         return 0;
     }
     *where = found;
+    return 1;
+}
+
+int zubconf_get_string(const char *key, char *buf, size_t size) {
+    if (key == nullptr || buf == nullptr || size == 0) return 0;
+    char value[LINE_SIZE];
+    const char *path = nullptr;
+    int line = FindValue(key, ValueForm::REST, value, &path);
+    if (line == 0) return 0;
+    size_t len = strlen(value);
+    if (len >= size) {
+        char reason[64];
+        snprintf(reason, sizeof reason, "is longer than %zu characters", size - 1);
+        ReportOnce(key, path, line, value, reason);
+        return 0;
+    }
+    memcpy(buf, value, len + 1);
     return 1;
 }

@@ -1,9 +1,10 @@
-/* zubconf: the settings library the module reads its two link settings from.
+/* zubconf: the settings library the module reads its link settings from.
  * Settings live in a plain text file of "key value" lines ("#" starts a
  * comment): ZUBCONF_FILE names it, else /etc/zubconf/zubconf.conf. */
 #ifndef ZUBCONF_H
 #define ZUBCONF_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -24,6 +25,10 @@ struct zubconf_netif {
 __attribute__((visibility("default"))) int zubconf_get_ushort(const char *key, uint16_t *where);
 __attribute__((visibility("default"))) int zubconf_get_netif(const char *key, struct zubconf_netif *work,
                                                              uint32_t *where);
+/* The rest of the line naming `key`, blanks at both ends taken off, copied
+ * with its terminating zero into `buf` of `size` bytes. A value that does not
+ * fit counts as none (and is reported); `buf` is then left unchanged. */
+__attribute__((visibility("default"))) int zubconf_get_string(const char *key, char *buf, size_t size);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@ silent subagent, and a burst of malformed datagrams."""
 
 import os
 import struct
+import threading
+import time
 import unittest
 
 import zubx_harness as h
@@ -13,6 +15,9 @@ h.enter_namespace()
 LINK_PORT = h.BASE_PORT
 SUBMIB = 22
 OBJECTS = 5  # 22.1 .. 22.5
+# A REGISTER names one of the subagent ports, base + 1 to base + 18.
+SUBAGENT_PORT = LINK_PORT + 2
+PEER_LOG_BURST = 10  # module/peer_log.h: lines per kind per 10 s
 
 
 def define_objects(count=OBJECTS):
@@ -58,7 +63,7 @@ class ColdStarts(unittest.TestCase):
                 peer.close()
 
     def test_no_objects_no_cold_starts_but_registers_are_taken(self):
-        with h.UdpPeer(LINK_PORT + 1) as listener, h.UdpPeer() as subagent, h.Snmpd() as agent:
+        with h.UdpPeer(LINK_PORT + 1) as listener, h.UdpPeer(SUBAGENT_PORT) as subagent, h.Snmpd() as agent:
             self.assertIsNone(listener.recv(timeout=0.2))
             self.assertNotIn("sent ColdStarts", agent.log())
             register(subagent, name="early")
@@ -71,7 +76,7 @@ class RegisterAndDisconnect(unittest.TestCase):
         define_objects()
 
     def test_notices_in_the_log(self):
-        with h.UdpPeer() as subagent, h.Snmpd() as agent:
+        with h.UdpPeer(SUBAGENT_PORT) as subagent, h.Snmpd() as agent:
             register(subagent, submib=7, name="seven")
             agent.wait_log(register_line(7, subagent.port, "seven"))
             subagent.send(LINK_PORT, h.pack_message(command=h.DISCONNECT, disc_submib=7))
@@ -84,7 +89,7 @@ class RegisterAndDisconnect(unittest.TestCase):
             agent.assert_serving()
 
     def test_datagrams_from_another_address_are_dropped(self):
-        with h.UdpPeer(address="127.0.0.2") as stranger, h.UdpPeer() as subagent, h.Snmpd() as agent:
+        with h.UdpPeer(address="127.0.0.2") as stranger, h.UdpPeer(SUBAGENT_PORT) as subagent, h.Snmpd() as agent:
             register(stranger, name="forged")
             agent.wait_log("zubX: dropped datagram from 127.0.0.2:%d (not the link address)" % stranger.port)
             register(subagent, name="real")
@@ -101,7 +106,8 @@ class SilentSubagent(unittest.TestCase):
         # A registered subagent that never answers: snmpd gives up on it
         # within the link's bound and still answers a 1 s manager, and a walk
         # across its objects does not wait on it once per object.
-        with h.UdpPeer() as silent, h.Snmpd() as agent:
+        # Bound once snmpd runs, so the cold start to its port came before.
+        with h.Snmpd() as agent, h.UdpPeer(SUBAGENT_PORT) as silent:
             register(silent, name="mute")
             agent.wait_log(register_line(SUBMIB, silent.port, "mute"))
             obj = "%s.%d.1.0" % (h.ENTERPRISE, SUBMIB)
@@ -121,20 +127,57 @@ class SilentSubagent(unittest.TestCase):
             agent.assert_serving()
 
 
+class Marker:
+    """A subagent for subMIB 22 that answers every REQUEST with 7, from a
+    thread of its own. A GET of 22.1.0 that comes back with 7 shows that
+    everything sent to the link socket before it has been handled: the
+    waiting exchange takes in what is queued before its REQUEST goes out,
+    and the answer queues up behind it."""
+
+    def __init__(self, agent):
+        self.agent = agent
+        self.peer = h.UdpPeer(SUBAGENT_PORT)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        register(self.peer, name="marker")
+        agent.wait_log(register_line(SUBMIB, SUBAGENT_PORT, "marker"))
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                data = self.peer.recv(timeout=0.02)
+            except OSError:
+                return
+            if data is not None and len(data) == h.LINK_MESSAGE_SIZE:
+                msg = h.unpack_message(data)
+                if msg.command == h.REQUEST:
+                    self.peer.send(LINK_PORT, h.response_to(msg, int_value=7))
+
+    def wait_handled(self, timeout=10):
+        obj = "%s.%d.1.0" % (h.ENTERPRISE, SUBMIB)
+        h.wait_until(lambda: "INTEGER: 7" in self.agent.get(obj, timeout=1).out, timeout,
+                     "the marker's answer through snmpd")
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self.peer.close()
+
+
 class MalformedDatagrams(unittest.TestCase):
     def setUp(self):
         define_objects()
         h.make_dir(h.DEBUG_LOG_DIR)
 
-    def send_paced(self, agent, peer, datagrams, chunk=32):
-        """Sends in chunks, each followed by a marker (a DISCONNECT for a
-        subMIB of its own) that is waited for, so the link socket's receive
-        buffer never overflows and every datagram is known to be handled."""
-        for n, start in enumerate(range(0, len(datagrams), chunk)):
+    def send_paced(self, marker, peer, datagrams, chunk=32):
+        """Sends in chunks, each followed by the marker's GET, so the link
+        socket's receive buffer never overflows and every datagram is known
+        to be handled. (Log lines cannot mark progress: they are rate-limited.)"""
+        for start in range(0, len(datagrams), chunk):
             for data in datagrams[start:start + chunk]:
                 peer.send(LINK_PORT, data)
-            peer.send(LINK_PORT, h.pack_message(command=h.DISCONNECT, disc_submib=900000 + n))
-            agent.wait_log("zubX: subMIB %d handler has disconnected" % (900000 + n))
+            marker.wait_handled()
 
     def test_burst_leaves_snmpd_serving(self):
         burst = []
@@ -149,16 +192,33 @@ class MalformedDatagrams(unittest.TestCase):
             raw[0] = code
             struct.pack_into("<II", raw, 132, 0xFFFFFFFF, 0x7FFFFFFF)
             burst.append(bytes(raw))
-        with h.UdpPeer() as peer, h.Snmpd(debug=8) as agent:
-            self.send_paced(agent, peer, burst)
+        # The same name in a REGISTER for a subagent port.
+        named = bytearray(b"\xff" * h.LINK_MESSAGE_SIZE)
+        named[0] = h.REGISTER
+        struct.pack_into("<i", named, 92, LINK_PORT + 3)
+        burst.append(bytes(named))
+        started = time.monotonic()
+        with h.Snmpd(debug=8) as agent, h.UdpPeer() as peer:
+            marker = Marker(agent)
+            try:
+                self.send_paced(marker, peer, burst)
+            finally:
+                marker.close()
+            windows = int((time.monotonic() - started) // 10) + 1
             log = agent.log()
-            for code in (0, 3, 135, 138, 255):
-                self.assertIn("zubX: !!recvfrom Command=%d unrecognized" % code, log)
-            # The name, 84 bytes of 0xFF without a zero, cut to 83 (each reads
-            # back as one U+FFFD).
-            self.assertIn("will be sent on port -1 to " + "\ufffd" * 83 + "\n", log)
+            # Rate-limited: the first lines of a 10 s window only.
+            self.assertIn("zubX: !!recvfrom Command=0 unrecognized", log)
+            self.assertIn("zubX: !!recvfrom Command=3 unrecognized", log)
+            self.assertLessEqual(h.count_matches("unrecognized\n", log), PEER_LOG_BURST * windows, log)
+            # The name, 84 bytes of 0xFF without a zero, cut to 83 and escaped.
+            self.assertIn("will be sent on port %d to %s\n" % (LINK_PORT + 3, "\\xff" * 83), log)
+            self.assertIn("zubX: REGISTER for subMIB -1 refused: port -1 is not a subagent port (%d to %d)\n"
+                          % (LINK_PORT + 1, LINK_PORT + 18), log)
             agent.walk(h.ENTERPRISE, timeout=1, retries=0)
             agent.assert_serving()
+            # The unload reports what the limit held back.
+            agent.stop()
+            self.assertRegex(agent.log(), r"zubX: \.\.\. \d+ more unrecognized-command lines in the last 10 s\n")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ h.enter_namespace()
 
 # One object, so the load registers something and sends its cold starts.
 MIBDEF = "modInteger 22.1 INTEGER read-only\n"
-PEER_REGISTER = "-----zubX:\nsubMIB 22 will be sent on port 5000 to peer\n"
+PEER_REGISTER = "-----zubX:\nsubMIB 22 will be sent on port 25376 to peer\n"
 
 
 def reset():
@@ -89,9 +89,10 @@ class TraceSink(unittest.TestCase):
                 h.make_dir(h.DEBUG_LOG_DIR)
                 h.remove_file(h.DEBUG_LOG)
                 with h.Snmpd(debug=debug) as agent, h.UdpPeer() as peer:
-                    peer.send(h.BASE_PORT, h.pack_message(command=h.REGISTER, reg_name="peer", reg_port=5000,
-                                                          reg_submib=22, reg_pid=1))
-                    agent.wait_log("zubX: subMIB 22 will be sent on port 5000 to peer")
+                    # A REGISTER names a subagent port: base + 1 to base + 18.
+                    peer.send(h.BASE_PORT, h.pack_message(command=h.REGISTER, reg_name="peer",
+                                                          reg_port=h.BASE_PORT + 1, reg_submib=22, reg_pid=1))
+                    agent.wait_log("zubX: subMIB 22 will be sent on port 25376 to peer")
                     file_text = h.read_file(h.DEBUG_LOG) if in_file else ""
                     self.assertEqual(PEER_REGISTER in agent.stderr(), in_stderr, agent.stderr())
                     self.assertEqual(PEER_REGISTER in file_text, in_file, file_text)

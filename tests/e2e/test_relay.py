@@ -88,13 +88,22 @@ def start_subagent(agent, submib, port, objects, name, extra_args=()):
     return sub
 
 
+def free_subagent_port(first=10):
+    """A subagent port (base + 1 to base + 18, the only ports a REGISTER may
+    name) that no socket holds, from base + `first` on."""
+    for port in range(h.BASE_PORT + first, h.BASE_PORT + 19):
+        if not h.udp_port_bound(port):
+            return port
+    raise AssertionError("no free subagent port from %d on" % (h.BASE_PORT + first))
+
+
 class ScriptedPeer:
     """A misbehaving subagent played by hand: registers `submib` and answers
     every REQUEST with what `script(request)` returns (bytes, or None for
     silence), from a thread of its own."""
 
     def __init__(self, agent, submib, script, name="scripted"):
-        self.peer = h.UdpPeer()
+        self.peer = h.UdpPeer(free_subagent_port())
         self.script = script
         self.requests = []
         self._stop = threading.Event()

@@ -9,6 +9,7 @@
 
 #include "link/holdoff.h"
 #include "link/peer_check.h"
+#include "module/peer_log.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
@@ -35,6 +36,7 @@ LinkMessage Previous() {
 class ExchangeTest : public LinkTest {};
 
 TEST_F(ExchangeTest, DispatchOfEachCommand) {
+    const int port5 = link_.port() + 5;  // a REGISTER names a subagent port: base + 1 to base + 18
     LinkMessage neg = Response(5, -1);  // int_value bits FFFFFFFF
     LinkMessage hex = Response(6);
     hex.value_type = VT_INTEGER_DATA;  // an INTEGER carried in data, not int_value
@@ -51,8 +53,9 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
         int table;          // entries afterwards
         bool response;      // record replaced by the datagram
     } cases[] = {
-        {"register", Register(5, 40000, "alpha"), LOG_NOTICE, "zubX: subMIB  5 will be sent on port 40000 to alpha\n",
-         "-----zubX:\nsubMIB  5 will be sent on port 40000 to alpha\n", 1, false},
+        {"register", Register(5, port5, "alpha"), LOG_NOTICE,
+         "zubX: subMIB  5 will be sent on port " + std::to_string(port5) + " to alpha\n",
+         "-----zubX:\nsubMIB  5 will be sent on port " + std::to_string(port5) + " to alpha\n", 1, false},
         {"disconnect", Disconnect(5), LOG_NOTICE, "zubX: subMIB 5 handler has disconnected\n",
          "-----zubX:\nsubMIB 5 handler has disconnected\n", 0, false},
         {"response int", neg, 0, "", "response:\n-1\n", 0, true},
@@ -72,6 +75,7 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
             EmptySubagentTable();
             g_lastResponse = Previous();
             g_debug.flags = flags;
+            ResetPeerLog();  // each case within its lines' budget
             LogCapture::Clear();
             TraceCapture trace;
             ASSERT_TRUE(DeliverFrom(peer, c.msg));
@@ -190,6 +194,7 @@ TEST_F(ExchangeTest, WaitedExchangeTakesTheResponse) {
 TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
     UdpPeer stranger(0, htonl(0x7f000002));  // 127.0.0.2: fails the peer check
     ASSERT_TRUE(stranger.ok());
+    const int port9 = link_.port() + 9;  // a subagent port: base + 1 to base + 18
     struct Case {
         const char *what;
         LinkMessage msg;
@@ -198,7 +203,8 @@ TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
         std::string line;  // empty: the line names the stranger's port
         int table;
     } cases[] = {
-        {"register", Register(9, 40009, "late"), nullptr, LOG_NOTICE, "zubX: subMIB  9 will be sent on port 40009 to late\n", 1},
+        {"register", Register(9, port9, "late"), nullptr, LOG_NOTICE,
+         "zubX: subMIB  9 will be sent on port " + std::to_string(port9) + " to late\n", 1},
         {"disconnect", Disconnect(9), nullptr, LOG_NOTICE, "zubX: subMIB 9 handler has disconnected\n", 0},
         {"send trap", Command(SEND_TRAP), nullptr, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n", 0},
         {"unrecognised", Command(REQUEST), nullptr, LOG_ERR, Unrecognized(135), 0},
@@ -228,7 +234,7 @@ TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
 
 TEST_F(ExchangeTest, WaitThatBringsOnlyARegisterFailsAfterTheBound) {
     UdpPeer subagent;
-    Responder responder(subagent, link_.port(), {{Register(4, subagent.port(), "quiet"), nullptr}});
+    Responder responder(subagent, link_.port(), {{Register(4, link_.port() + 4, "quiet"), nullptr}});
     g_lastResponse = Previous();
     LinkMessage request = Request(subagent.port());
     auto start = Clock::now();
@@ -342,6 +348,9 @@ TEST_F(ExchangeTest, HoldOffEndsOnSignsOfLife) {
         ResetLinkExchange();
         UdpPeer subagent;
         UdpPeer elsewhere;
+        // A REGISTER names a subagent port (base + 1 to base + 18): the range
+        // is moved to the subagent's port.
+        g_settings.basePort = static_cast<uint16_t>(subagent.port() - 1);
         LinkMessage registration = Register(12, subagent.port(), "sa");
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());
@@ -354,7 +363,7 @@ TEST_F(ExchangeTest, HoldOffEndsOnSignsOfLife) {
         if (what == "any datagram from the subagent") {
             ASSERT_TRUE(DeliverFrom(subagent, Command(SEND_TRAP)));
         } else if (what == "a new REGISTER for its subMIB, from elsewhere") {
-            ASSERT_TRUE(DeliverFrom(elsewhere, Register(12, subagent.port() ^ 1, "sa2")));
+            ASSERT_TRUE(DeliverFrom(elsewhere, Register(12, subagent.port() + 1, "sa2")));
         } else if (what == "its late RESPONSE, still queued at the next exchange") {
             ASSERT_TRUE(subagent.SendTo(link_.port(), Response(1)));
             pollfd p{link_.fd(), POLLIN, 0};
@@ -390,7 +399,7 @@ TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {
               1);
 
     UdpPeer local;
-    ASSERT_TRUE(DeliverFrom(local, Register(3, 40003, "real")));
+    ASSERT_TRUE(DeliverFrom(local, Register(3, link_.port() + 3, "real")));
     EXPECT_EQ(TableSize(), 1);
 }
 

@@ -1,15 +1,23 @@
-// The subagent table: order, removal, name copy, notices, allocation failure.
+// The subagent table: order, removal, name copy, notices, allocation failure,
+// the cap and the update in place; and the admission of REGISTER and
+// DISCONNECT: the port range and the user whose socket sent them.
 // This binary links with --wrap for malloc, calloc and free so allocations
 // can be failed and entries counted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "link/peer_admission.h"
 #include "link/subagent_table.h"
 #include "module/debug_trace.h"
+#include "module/peer_log.h"
+#include "module/settings.h"
 #include "tests/support/agent_fixture.h"
+#include "tests/unit/link/foreign_socket.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
@@ -54,19 +62,38 @@ extern "C" void __wrap_free(void *block) {
 
 namespace {
 
+int TableSize() {
+    int n = 0;
+    for (SubagentEntry *e = g_subagents.first; e; e = e->next) n++;
+    return n;
+}
+
 std::vector<int32_t> SubMibs() {
     std::vector<int32_t> out;
     for (SubagentEntry *e = g_subagents.first; e; e = e->next) out.push_back(e->subMIB);
     return out;
 }
 
+int64_t g_now = 0;
+int64_t FakeClock() { return g_now; }
+
+constexpr uint16_t BASE = 25375;
+
 class SubagentTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_debug.flags = 0;
+        g_settings = SettingsCache{BASE, htonl(INADDR_LOOPBACK), 1};
+        g_peerUsers = PeerUsers{0, 0, {}};
+        SetPeerLogClock(FakeClock);
+        g_now = 1000000;
+        ResetPeerLog();
         LogCapture::Clear();
     }
-    void TearDown() override { EmptySubagentTable(); }
+    void TearDown() override {
+        EmptySubagentTable();
+        SetPeerLogClock(nullptr);
+    }
     void Add(int32_t submib, int32_t port, const char *name = "sa") {
         LinkMessage msg = Register(submib, port, name);
         AddSubagent(&msg);
@@ -197,6 +224,409 @@ TEST_F(SubagentTableTest, AllocationFailureLeavesTableIntact) {
         << LogCapture::Dump();
     Add(3, 40003, "three");
     EXPECT_EQ(SubMibs(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// The fault guarded: 62,960 REGISTERs were taken in, each appended.
+TEST_F(SubagentTableTest, TableIsCappedAndAFullTableStillUpdatesInPlace) {
+    for (int i = 1; i <= SUBAGENT_TABLE_MAX; i++) Add(i, BASE + 1 + i % 18);
+    EXPECT_EQ(g_subagents.count, SUBAGENT_TABLE_MAX);
+    LogCapture::Clear();
+
+    LinkMessage extra = Register(1000, BASE + 1, "extra");
+    EXPECT_EQ(AddSubagent(&extra), 0);
+    EXPECT_EQ(FindSubagent(1000), nullptr);
+    EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
+    EXPECT_EQ(
+        LogCapture::Count(
+            LOG_NOTICE, "zubX: REGISTER for subMIB 1000 refused: the subagent table is full (64 entries)\n"),
+        1)
+        << LogCapture::Dump();
+
+    // A subagent already in the table may still register again.
+    LinkMessage again = Register(5, BASE + 1 + 5, "five-again", 55);
+    EXPECT_EQ(AddSubagent(&again), 1);
+    EXPECT_STREQ(FindSubagent(5)->name, "five-again");
+    EXPECT_EQ(g_subagents.count, SUBAGENT_TABLE_MAX);
+
+    // Room again after a removal.
+    RemoveSubagent(7);
+    EXPECT_EQ(AddSubagent(&extra), 1);
+    EXPECT_EQ(g_subagents.count, SUBAGENT_TABLE_MAX);
+    EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
+    EmptySubagentTable();
+    EXPECT_EQ(g_subagents.count, 0);
+}
+
+struct Snapshot {
+    int32_t subMIB, port, pid;
+    std::string name;
+    uid_t owner;
+    bool operator==(const Snapshot &) const = default;
+};
+
+std::vector<Snapshot> Entries() {
+    std::vector<Snapshot> out;
+    for (SubagentEntry *e = g_subagents.first; e; e = e->next)
+        out.push_back({e->subMIB, e->port, e->pid, e->name, e->owner});
+    return out;
+}
+
+void PrintTo(const Snapshot &e, std::ostream *os) {
+    *os << "{" << e.subMIB << "," << e.port << "," << e.pid << "," << e.name << "," << e.owner << "}";
+}
+
+TEST_F(SubagentTableTest, SameSubMibAndPortUpdatesInPlaceOtherPortAppends) {
+    LinkMessage a = Register(1, BASE + 1, "a", 11);
+    LinkMessage b = Register(2, BASE + 2, "b", 22);
+    AddSubagent(&a, 1000);
+    AddSubagent(&b, 1000);
+    struct Case {
+        const char *what;
+        LinkMessage msg;
+        uid_t owner;
+        std::vector<Snapshot> after;
+    } cases[] = {
+        {"same subMIB and port: name, pid and owner replaced, order kept",
+         Register(1, BASE + 1, "a2", 12),
+         1001,
+         {{1, BASE + 1, 12, "a2", 1001}, {2, BASE + 2, 22, "b", 1000}}},
+        {"same subMIB, another port: appended, the older still serves",
+         Register(1, BASE + 3, "a3", 13),
+         1000,
+         {{1, BASE + 1, 12, "a2", 1001}, {2, BASE + 2, 22, "b", 1000}, {1, BASE + 3, 13, "a3", 1000}}},
+        {"the newer one's port again: it is updated, not the older",
+         Register(1, BASE + 3, "a4", 14),
+         SUBAGENT_OWNER_UNKNOWN,
+         {{1, BASE + 1, 12, "a2", 1001},
+          {2, BASE + 2, 22, "b", 1000},
+          {1, BASE + 3, 14, "a4", SUBAGENT_OWNER_UNKNOWN}}},
+        {"another subMIB on a taken port: appended",
+         Register(3, BASE + 1, "c", 33),
+         1000,
+         {{1, BASE + 1, 12, "a2", 1001},
+          {2, BASE + 2, 22, "b", 1000},
+          {1, BASE + 3, 14, "a4", SUBAGENT_OWNER_UNKNOWN},
+          {3, BASE + 1, 33, "c", 1000}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::Clear();
+        EXPECT_EQ(AddSubagent(&c.msg, c.owner), 1);
+        EXPECT_EQ(Entries(), c.after);
+        EXPECT_EQ(g_subagents.count, static_cast<int>(c.after.size()));
+        EXPECT_EQ(g_liveEntries, static_cast<int>(c.after.size()));
+        // The notice is the same whether updated or appended.
+        EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+    }
+    EXPECT_EQ(FindSubagent(1)->port, BASE + 1);
+}
+
+// The fault guarded: a REGISTER with reg_port 514, or 66050 which wraps to
+// 514, made root snmpd send REQUESTs with manager-chosen bytes to syslog.
+TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
+    struct Case {
+        int32_t port;
+        bool allowed;
+    } cases[] = {
+        {514, false},
+        {66050, false},
+        {BASE, false},
+        {BASE + 1, true},
+        {BASE + 18, true},
+        {BASE + 19, false},
+        {-1, false},
+        {0, false},
+        {INT32_MIN, false},
+        {BASE + 1 + 65536, false},  // wraps to base+1 in 16 bits
+        {-65536 + BASE + 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("reg_port " + std::to_string(c.port));
+        EmptySubagentTable();
+        ResetPeerLog();
+        LogCapture::Clear();
+        EXPECT_EQ(SubagentPortAllowed(c.port), c.allowed ? 1 : 0);
+        LinkMessage msg = Register(22, c.port, "sa");
+        EXPECT_EQ(AdmitRegister(&msg, nullptr), c.allowed ? 1 : 0);
+        EXPECT_EQ(TableSize(), c.allowed ? 1 : 0);
+        ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+        if (c.allowed) {
+            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 22 will be sent on port " +
+                                                        std::to_string(c.port) + " to sa\n"),
+                      1);
+        } else {
+            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: REGISTER for subMIB 22 refused: port " +
+                                                        std::to_string(c.port) +
+                                                        " is not a subagent port (25376 to 25393)\n"),
+                      1)
+                << LogCapture::Dump();
+        }
+    }
+    // The range follows the base port.
+    g_settings.basePort = 40000;
+    EXPECT_EQ(SubagentPortAllowed(40001), 1);
+    EXPECT_EQ(SubagentPortAllowed(40018), 1);
+    EXPECT_EQ(SubagentPortAllowed(BASE + 1), 0);
+}
+
+// The owner rule of DISCONNECT, the sender given by uid: the oldest entry of
+// the subMIB goes only when its owner sent the DISCONNECT.
+TEST_F(SubagentTableTest, DisconnectOnlyFromTheUserThatRegistered) {
+    constexpr uid_t U = SUBAGENT_OWNER_UNKNOWN;
+    struct Case {
+        const char *what;
+        std::vector<uid_t> owners;  // entries of subMIB 22, oldest first
+        uid_t sender;
+        int taken;
+        size_t left;
+    } cases[] = {
+        {"the owner", {1000}, 1000, 1, 0},
+        {"another user", {1000}, 1001, 0, 1},
+        {"root is no exception", {1000}, 0, 0, 1},
+        {"entry of unknown owner: any sender", {U}, 1001, 1, 0},
+        {"sender not checked", {1000}, U, 1, 0},
+        {"the oldest decides, not the sender's own newer entry", {1000, 1001}, 1001, 0, 2},
+        {"the owner of the oldest removes only that", {1000, 1001}, 1000, 1, 1},
+        {"no entry: nothing to refuse", {}, 1001, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmptySubagentTable();
+        ResetPeerLog();
+        int port = BASE + 1;
+        for (uid_t owner : c.owners) {
+            LinkMessage msg = Register(22, port++, "sa");
+            AddSubagent(&msg, owner);
+        }
+        LogCapture::Clear();
+        LinkMessage bye = Disconnect(22);
+        EXPECT_EQ(SubagentDisconnected(&bye, c.sender), c.taken);
+        EXPECT_EQ(static_cast<size_t>(TableSize()), c.left);
+        ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+        std::string line = c.taken ? "zubX: subMIB 22 handler has disconnected\n"
+                                   : "zubX: DISCONNECT for subMIB 22 from uid " + std::to_string(c.sender) +
+                                         " refused: not the user that registered it\n";
+        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, line), 1) << LogCapture::Dump();
+    }
+}
+
+// The fault guarded: every REGISTER wrote a notice, without limit. A flood of
+// refused ones has its own budget and cannot hide a real registration.
+TEST_F(SubagentTableTest, RegisterLinesAreRateLimited) {
+    for (int i = 0; i < 30; i++) {
+        LinkMessage msg = Register(22, BASE + 1, "sa", 100 + i);
+        EXPECT_EQ(AddSubagent(&msg), 1);
+    }
+    EXPECT_EQ(TableSize(), 1);
+    EXPECT_EQ(FindSubagent(22)->pid, 129);
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 22 will be sent on port 25376 to sa\n"),
+              PEER_LOG_BURST);
+    EXPECT_EQ(LogCapture::Lines().size(), static_cast<size_t>(PEER_LOG_BURST));
+
+    g_now += PEER_LOG_WINDOW_MS;
+    LogCapture::Clear();
+    for (int i = 0; i < 30; i++) {
+        LinkMessage bad = Register(22, 514, "sa");
+        AdmitRegister(&bad, nullptr);
+    }
+    LinkMessage good = Register(23, BASE + 2, "real");
+    EXPECT_EQ(AdmitRegister(&good, nullptr), 1);
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: ... 20 more REGISTER lines in the last 10 s\n"), 1)
+        << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(
+                  LOG_NOTICE,
+                  "zubX: REGISTER for subMIB 22 refused: port 514 is not a subagent port (25376 to 25393)\n"),
+              PEER_LOG_BURST);
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 23 will be sent on port 25377 to real\n"), 1);
+    ResetPeerLog();
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
+                                "zubX: ... 20 more refused REGISTER and DISCONNECT lines in the last 10 s\n"),
+              1)
+        << LogCapture::Dump();
+}
+
+// The fault guarded: a newline in reg_name was copied into the log, and one
+// REGISTER wrote real-looking "De-init zubX." lines.
+TEST_F(SubagentTableTest, NameIsEscapedInLogAndTrace) {
+    g_debug.flags = DBG_PEER;
+    TraceCapture trace;
+    LinkMessage msg = Register(22, BASE + 1, "ref\nDe-init zubX.\n\x1b[2J\\");
+    EXPECT_EQ(AdmitRegister(&msg, nullptr), 1);
+    const std::string shown = "ref\\x0aDe-init zubX.\\x0a\\x1b[2J\\x5c";
+    ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Lines()[0].text, "zubX: subMIB 22 will be sent on port 25376 to " + shown + "\n");
+    EXPECT_EQ(trace.Text(), "-----zubX:\nsubMIB 22 will be sent on port 25376 to " + shown + "\n");
+    // The entry keeps the name as sent.
+    EXPECT_STREQ(FindSubagent(22)->name, "ref\nDe-init zubX.\n\x1b[2J\\");
+}
+
+// --- admission of datagrams by the user owning the sending socket
+
+// A port that was bound and is free again: its sender has closed.
+uint16_t ClosedPort() {
+    UdpPeer gone;
+    return gone.port();
+}
+
+std::string RefusedUser(const char *command, int submib, uid_t uid) {
+    return std::string("zubX: ") + command + " for subMIB " + std::to_string(submib) + " from uid " +
+           std::to_string(uid) + " refused; add the user to zubXPeerUsers to allow it\n";
+}
+
+std::string RefusedGone(const char *command, int submib, uint16_t port, const char *address = "127.0.0.1") {
+    return std::string("zubX: ") + command + " for subMIB " + std::to_string(submib) + " from " + address +
+           ":" + std::to_string(port) + " refused: the sending socket's owner cannot be found\n";
+}
+
+// The fault guarded: uid 65534 sent DISCONNECT 22, then REGISTER 22 with its
+// own port, and from then on answered every request for subMIB 22.
+TEST_F(SubagentTableTest, RegisterOnlyFromSocketsOfAllowedUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
+    ForeignSocket foreign;
+    ASSERT_NE(foreign.port(), 0);
+    UdpPeer own;
+    ASSERT_TRUE(own.ok());
+    const uint16_t gone = ClosedPort();
+    struct Case {
+        const char *what;
+        uint16_t from;
+        PeerUsers users;
+        int taken;
+        uid_t owner;
+        std::string line;
+    } cases[] = {
+        {"root's own socket",
+         own.port(),
+         {0, 0, {}},
+         1,
+         geteuid(),
+         "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
+        {"another user", foreign.port(), {0, 0, {}}, 0, 0, RefusedUser("REGISTER", 22, ForeignSocket::UID)},
+        {"another user, listed",
+         foreign.port(),
+         {0, 2, {1001, ForeignSocket::UID}},
+         1,
+         ForeignSocket::UID,
+         "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
+        {"another user, any",
+         foreign.port(),
+         {1, 0, {}},
+         1,
+         SUBAGENT_OWNER_UNKNOWN,
+         "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
+        {"a closed socket", gone, {0, 0, {}}, 0, 0, RefusedGone("REGISTER", 22, gone)},
+        {"a closed socket, any",
+         gone,
+         {1, 0, {}},
+         1,
+         SUBAGENT_OWNER_UNKNOWN,
+         "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmptySubagentTable();
+        ResetPeerLog();
+        LogCapture::Clear();
+        g_peerUsers = c.users;
+        LinkMessage msg = Register(22, BASE + 1, "sa");
+        sockaddr_in from = Loopback(c.from);
+        EXPECT_EQ(AdmitRegister(&msg, &from), c.taken);
+        EXPECT_EQ(TableSize(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(FindSubagent(22)->owner, c.owner);
+        }
+        ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+        EXPECT_EQ(LogCapture::Lines()[0].text, c.line);
+    }
+}
+
+TEST_F(SubagentTableTest, DisconnectOnlyFromTheOwnersSocket) {
+    if (geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
+    ForeignSocket foreign;
+    ASSERT_NE(foreign.port(), 0);
+    UdpPeer own, own2;
+    ASSERT_TRUE(own.ok() && own2.ok());
+    // Held at 127.0.0.1 while a closed sender used the same port on 127.0.0.2.
+    UdpPeer held;
+    ASSERT_TRUE(held.ok());
+    const uint16_t gone = ClosedPort();
+    const std::string disconnected = "zubX: subMIB 22 handler has disconnected\n";
+    struct Case {
+        const char *what;
+        int32_t entryPort;  // the entry of subMIB 22, registered by root
+        sockaddr_in from;
+        PeerUsers users;
+        uint32_t ifAddress;
+        int taken;
+        std::string line;
+    } cases[] = {
+        {"the owner, from another socket of its",
+         BASE + 1,
+         Loopback(own2.port()),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         1,
+         disconnected},
+        {"a user not allowed",
+         BASE + 1,
+         Loopback(foreign.port()),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         0,
+         RefusedUser("DISCONNECT", 22, ForeignSocket::UID)},
+        {"an allowed user that did not register it",
+         BASE + 1,
+         Loopback(foreign.port()),
+         {0, 1, {ForeignSocket::UID}},
+         INADDR_LOOPBACK,
+         0,
+         "zubX: DISCONNECT for subMIB 22 from uid 65534 refused: not the user that registered it\n"},
+        {"anyone, any", BASE + 1, Loopback(foreign.port()), {1, 0, {}}, INADDR_LOOPBACK, 1, disconnected},
+        // A subagent closes its socket right after its DISCONNECT.
+        {"closed, from the entry's own port, now free",
+         gone,
+         Loopback(gone),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         1,
+         disconnected},
+        {"closed, from the entry's own port, now free, link on 0.0.0.0",
+         gone,
+         Loopback(gone),
+         {0, 0, {}},
+         INADDR_ANY,
+         1,
+         disconnected},
+        {"closed, from another port",
+         BASE + 1,
+         Loopback(gone),
+         {0, 0, {}},
+         INADDR_LOOPBACK,
+         0,
+         RefusedGone("DISCONNECT", 22, gone)},
+        {"closed, the entry's port number on another address, the port still held",
+         held.port(),
+         Loopback(held.port(), 0x7f000002),
+         {0, 0, {}},
+         INADDR_ANY,
+         0,
+         RefusedGone("DISCONNECT", 22, held.port(), "127.0.0.2")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmptySubagentTable();
+        ResetPeerLog();
+        g_peerUsers = c.users;
+        g_settings.ifAddress = htonl(c.ifAddress);
+        LinkMessage msg = Register(22, c.entryPort, "sa");
+        AddSubagent(&msg, c.users.any ? SUBAGENT_OWNER_UNKNOWN : geteuid());
+        LogCapture::Clear();
+        LinkMessage bye = Disconnect(22);
+        EXPECT_EQ(AdmitDisconnect(&bye, &c.from), c.taken);
+        EXPECT_EQ(TableSize(), 1 - c.taken);
+        ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+        EXPECT_EQ(LogCapture::Lines()[0].text, c.line);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
 #include "link/subagent_table.h"
+#include "module/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 #include "tests/unit/tools/tool_process.h"
@@ -477,6 +478,10 @@ TEST(ProbeSend, RegisterAndDisconnectReachTheModulePort) {
 TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
     UdpPeer link;  // stands in for the module's link socket
     std::string port = std::to_string(link.port());
+    // The probe has exited, its socket closed, by the time the module reads
+    // the datagram: its owner cannot be looked up, so senders go unchecked.
+    g_peerUsers.any = 1;
+    g_settings.basePort = 25375;  // 25390 below is base + 15, a subagent port
     auto deliver = [&](std::vector<std::string> args) {
         args.insert(args.begin(), ZUBX_PROBE);
         args.insert(args.end(), {"--module-port", port});
@@ -486,11 +491,11 @@ TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
         ASSERT_EQ(poll(&p, 1, 2000), 1);
         ReceiveUDPRequests(link.fd(), nullptr);
     };
-    deliver({"register", "--name", "marrow", "--port", "25400", "--submib", "22", "--pid",
+    deliver({"register", "--name", "marrow", "--port", "25390", "--submib", "22", "--pid",
              std::to_string(getpid())});
     SubagentEntry *entry = FindSubagent(22);
     ASSERT_NE(entry, nullptr) << LogCapture::Dump();
-    EXPECT_EQ(entry->port, 25400);
+    EXPECT_EQ(entry->port, 25390);
     EXPECT_STREQ(entry->name, "marrow");
     EXPECT_EQ(entry->pid, getpid());
     deliver({"disconnect", "--submib", "22"});

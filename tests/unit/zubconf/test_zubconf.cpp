@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -122,6 +123,81 @@ INSTANTIATE_TEST_SUITE_P(Lines, Settings, ::testing::ValuesIn(CASES), [](const a
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 });
+
+// The string getter: the same file rules, the rest of the line as the value.
+struct StringCase {
+    const char *name;
+    std::string text;
+    size_t size;
+    int result;
+    std::string value;   // what `buf` holds afterwards
+    std::string report;  // after "zubconf: FILE:", empty when none
+};
+
+void PrintTo(const StringCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr char UNTOUCHED_TEXT[] = "untouched";
+
+const StringCase STRING_CASES[] = {
+    {"one word", "zubXPeerUsers snmp\n", 64, 1, "snmp", ""},
+    {"list with commas and blanks", "zubXPeerUsers  snmp, 1001 ,\tdaemon  \n", 64, 1, "snmp, 1001 ,\tdaemon",
+     ""},
+    {"trailing comment", "zubXPeerUsers any # everyone, as before\n", 64, 1, "any", ""},
+    {"commented out", "# zubXPeerUsers any\n", 64, 0, UNTOUCHED_TEXT, ""},
+    {"first line naming the key decides", "zubXPeerUsers a\nzubXPeerUsers b\n", 64, 1, "a", ""},
+    {"last line without line end", "zubXPeerUsers x y", 64, 1, "x y", ""},
+    {"CRLF line end", "zubXPeerUsers snmp\r\n", 64, 1, "snmp", ""},
+    {"key is case-sensitive", "zubxpeerusers snmp\n", 64, 0, UNTOUCHED_TEXT, ""},
+    {"missing value", "zubXPeerUsers   \n", 64, 0, UNTOUCHED_TEXT, "1: zubXPeerUsers: needs a value\n"},
+    {"value that only a comment follows", "zubXPeerUsers #x\n", 64, 0, UNTOUCHED_TEXT,
+     "1: zubXPeerUsers: needs a value\n"},
+    {"exactly fills the buffer", "zubXPeerUsers abcdefghi\n", 10, 1, "abcdefghi", ""},
+    {"one byte too long", "zubXPeerUsers abcdefghij\n", 10, 0, UNTOUCHED_TEXT,
+     "1: zubXPeerUsers: \"abcdefghij\" is longer than 9 characters\n"},
+    {"overlong line", "zubXPeerUsers " + std::string(300, 'u') + "\n", 64, 0, UNTOUCHED_TEXT,
+     "1: zubXPeerUsers: line too long\n"},
+};
+
+class StringSetting : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(StringSetting, LookUp) {
+    const StringCase &c = GetParam();
+    ScratchDir dir;
+    std::string path = dir.Write("zubconf.conf", c.text);
+    setenv(ZUBCONF_PATH_ENV, path.c_str(), 1);
+    // Guard bytes behind the buffer the getter is given must stay as they are.
+    char buf[128];
+    memset(buf, 'G', sizeof buf);
+    memcpy(buf, UNTOUCHED_TEXT, sizeof UNTOUCHED_TEXT);
+    ASSERT_LT(c.size, sizeof buf);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zubconf_get_string("zubXPeerUsers", buf, c.size), c.result);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              c.report.empty() ? "" : "zubconf: " + path + ":" + c.report);
+    EXPECT_EQ(std::string(buf), c.value);
+    for (size_t i = std::max(c.size, sizeof UNTOUCHED_TEXT); i < sizeof buf; i++) ASSERT_EQ(buf[i], 'G') << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StringSetting, ::testing::ValuesIn(STRING_CASES), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+TEST(StringSetting, NoBufferOrMissingFileGivesNoValue) {
+    ScratchDir dir;
+    setenv(ZUBCONF_PATH_ENV, dir.Write("zubconf.conf", "zubXPeerUsers snmp\n").c_str(), 1);
+    char buf[8] = "keep";
+    EXPECT_EQ(zubconf_get_string("zubXPeerUsers", buf, 0), 0);
+    EXPECT_EQ(zubconf_get_string("zubXPeerUsers", nullptr, 8), 0);
+    EXPECT_EQ(zubconf_get_string(nullptr, buf, sizeof buf), 0);
+    setenv(ZUBCONF_PATH_ENV, dir.Path("absent.conf").c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zubconf_get_string("zubXPeerUsers", buf, sizeof buf), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(buf, "keep");
+}
 
 TEST(SettingsFile, MissingFileGivesNoValueSilently) {
     ScratchDir dir;

@@ -1,0 +1,312 @@
+"""What a local process can do through the link socket, in the real snmpd:
+a user that is not allowed cannot take a subMIB over (REGISTER and
+DISCONNECT are refused, the real subagent keeps serving), unless
+zubXPeerUsers is "any"; a REGISTER cannot point snmpd at a port outside the
+subagent ports; the subagent table is capped; a flood of unrecognized
+datagrams writes a bounded number of lines; a name cannot forge a line."""
+
+import os
+import shutil
+import sys
+import threading
+import time
+import unittest
+
+import zubx_harness as h
+
+h.enter_namespace()
+
+LINK_PORT = h.BASE_PORT
+NOBODY = 65534
+SUBAGENT_PORT = LINK_PORT + 1   # the reference subagent of subMIB 22
+INTRUDER_PORT = LINK_PORT + 5   # a subagent port: only its user tells it apart
+SCRIPTED_PORT = LINK_PORT + 3
+PEER_LOG_BURST = 10             # module/peer_log.h: lines per kind per 10 s
+TABLE_MAX = 64                  # link/subagent_table.h: SUBAGENT_TABLE_MAX
+
+VALUES = "22.1.0 INTEGER 42 ro\n22.2.0 INTEGER 1 rw\n"
+DEFINITIONS = "demoInteger 22.1 INTEGER read-only\ndemoSetting 22.2 INTEGER read-write\n"
+MANY_FIRST = 1000  # subMIBs 1000 .. 1099 for the table cap
+MANY = 100
+
+
+def obj(suffix):
+    return "%s.%s.0" % (h.ENTERPRISE, suffix)
+
+
+def register_line(submib, port, name):
+    return "zubX: subMIB %2d will be sent on port %d to %s" % (submib, port, name)
+
+
+def refused_user(command, submib, uid=NOBODY):
+    return "zubX: %s for subMIB %d from uid %d refused; add the user to zubXPeerUsers to allow it" % (
+        command, submib, uid)
+
+
+def refused_port(submib, port):
+    return "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)" % (
+        submib, port, LINK_PORT + 1, LINK_PORT + 18)
+
+
+def register(peer, submib, port, name):
+    peer.send(LINK_PORT, h.pack_message(command=h.REGISTER, reg_name=name, reg_port=port, reg_submib=submib,
+                                        reg_pid=os.getpid()))
+
+
+def root_mode():
+    """True when the namespaces run as the real root (uid 0 of the host's
+    user namespace), so setpriv can become another user; False in
+    user-namespace mode, where only uid 0 is mapped."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return fields[:3] == ["0", "0", "4294967295"]
+
+
+def needs_another_user(test):
+    reason = None
+    if not root_mode():
+        reason = "the tests run in a user namespace: no other user can be taken"
+    elif shutil.which("setpriv") is None:
+        reason = "setpriv is not installed"
+    return unittest.skip(reason)(test) if reason else test
+
+
+# The intruder, run as uid 65534: binds its port, sends the datagrams given in
+# hex, then answers every REQUEST with the answer given, for a bounded time.
+INTRUDER = r"""
+import select, socket, sys, time
+port, link = int(sys.argv[1]), int(sys.argv[2])
+datagrams = [bytes.fromhex(x) for x in sys.argv[3].split(",")]
+answer = bytes.fromhex(sys.argv[4])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", port))
+for d in datagrams:
+    s.sendto(d, ("127.0.0.1", link))
+print("sent", flush=True)
+deadline = time.monotonic() + 120
+while time.monotonic() < deadline:
+    ready, _, _ = select.select([s], [], [], 0.05)
+    if ready:
+        data, sender = s.recvfrom(2048)
+        if data[:1] == bytes([135]):
+            print("request", flush=True)
+            s.sendto(answer, sender)
+"""
+
+
+def start_intruder(submib=22, port=INTRUDER_PORT, answer_value=666):
+    """DISCONNECT `submib`, then REGISTER it with its own port, from a socket
+    of uid 65534; the process keeps the socket and answers with 666."""
+    datagrams = [h.pack_message(command=h.DISCONNECT, disc_submib=submib),
+                 h.pack_message(command=h.REGISTER, reg_name="intruder", reg_port=port, reg_submib=submib,
+                                reg_pid=os.getpid())]
+    answer = h.pack_message(command=h.RESPONSE, oid=obj("%d.1" % submib), value_type=h.VT_INTEGER,
+                            int_value=answer_value)
+    argv = ["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups", "--",
+            sys.executable, "-c", INTRUDER, str(port), str(LINK_PORT), ",".join(d.hex() for d in datagrams),
+            answer.hex()]
+    intruder = h.Process(argv, log=h.scratch_path("intruder.out"))
+    intruder.wait_output("sent")
+    return intruder
+
+
+class Answerer:
+    """A subagent played by a thread: answers every REQUEST on `port` with
+    `value(request)` as an INTEGER for the OID asked."""
+
+    def __init__(self, port, value):
+        self.peer = h.UdpPeer(port)
+        self.value = value
+        self.requests = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                data = self.peer.recv(timeout=0.02)
+            except OSError:
+                return
+            if data is None or len(data) != h.LINK_MESSAGE_SIZE:
+                continue
+            msg = h.unpack_message(data)
+            if msg.command == h.REQUEST:
+                self.requests += 1
+                self.peer.send(LINK_PORT, h.response_to(msg, int_value=self.value(msg)))
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self.peer.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def wait_handled(agent, oid, value, timeout=10):
+    """Waits until a GET of `oid` is answered with `value` through a
+    subagent: the waiting exchange takes in everything already queued on the
+    link socket before its REQUEST goes out, so all datagrams sent before
+    the GET have then been handled. (Log lines cannot show it: they are
+    rate-limited.)"""
+    h.wait_until(lambda: "INTEGER: %d" % value in agent.get(oid, timeout=1).out, timeout,
+                 "GET %s answered with %d" % (oid, value))
+
+
+def reset_definitions(text=DEFINITIONS):
+    h.remove_file(h.CATALOGUE)
+    h.write_file(h.PRIMARY_MIBDEF, text)
+
+
+class Takeover(unittest.TestCase):
+    def setUp(self):
+        reset_definitions()
+
+    def start(self, agent):
+        sub = h.Subagent(22, SUBAGENT_PORT, VALUES, name="real-22")
+        agent.wait_log(register_line(22, SUBAGENT_PORT, "real-22"))
+        return sub
+
+    # The fault guarded: uid 65534 sent DISCONNECT 22, then REGISTER 22 with
+    # its own port, and from then on answered 20 of 20 GETs and received
+    # every phase of a SET.
+    @needs_another_user
+    def test_intruder_is_refused_and_the_real_subagent_keeps_serving(self):
+        with h.Snmpd() as agent:
+            sub = self.start(agent)
+            try:
+                intruder = start_intruder()
+                try:
+                    agent.wait_log(refused_user("DISCONNECT", 22))
+                    agent.wait_log(refused_user("REGISTER", 22))
+                    for _ in range(20):
+                        r = agent.get(obj("22.1"))
+                        self.assertIn("INTEGER: 42", r.out, r)
+                    r = agent.set(obj("22.2"), "i", "5")
+                    self.assertTrue(r.ok, r)
+                    self.assertIn("INTEGER: 5", agent.get(obj("22.2")).out)
+                    self.assertNotIn("request", intruder.output())
+                    self.assertEqual(agent.count_log("handler has disconnected"), 0, agent.log())
+                    self.assertEqual(agent.count_log("to intruder"), 0, agent.log())
+                finally:
+                    intruder.stop()
+                agent.assert_serving()
+            finally:
+                sub.stop()
+
+    # Today's behaviour, kept for those who set "any": the intruder's
+    # DISCONNECT removes the real entry and its REGISTER takes the subMIB.
+    @needs_another_user
+    def test_with_any_user_allowed_the_takeover_works_as_before(self):
+        with h.Snmpd(settings="zubXPeerUsers any\n") as agent:
+            sub = self.start(agent)
+            try:
+                before = len(sub.requests())
+                intruder = start_intruder()
+                try:
+                    agent.wait_log("zubX: subMIB 22 handler has disconnected")
+                    agent.wait_log(register_line(22, INTRUDER_PORT, "intruder"))
+                    for _ in range(20):
+                        r = agent.get(obj("22.1"))
+                        self.assertIn("INTEGER: 666", r.out, r)
+                    intruder.wait_output("request", count=20)
+                    self.assertEqual(len(sub.requests()), before, sub.output())
+                    self.assertEqual(agent.count_log("refused"), 0, agent.log())
+                finally:
+                    intruder.stop()
+                agent.assert_serving()
+            finally:
+                sub.stop()
+
+
+class ReflectedPorts(unittest.TestCase):
+    # The fault guarded: reg_port 514, or 66050 which wraps to 514, made root
+    # snmpd send REQUESTs, with bytes a manager chooses, to syslog.
+    def test_register_outside_the_subagent_ports_is_refused(self):
+        reset_definitions("reflect 30.1 INTEGER read-only\n")
+        with h.UdpPeer(514) as syslog, h.UdpPeer(SCRIPTED_PORT) as sender, h.Snmpd() as agent:
+            for port in (514, 66050):
+                with self.subTest(reg_port=port):
+                    register(sender, 30, port, "reflector")
+                    agent.wait_log(refused_port(30, port))
+                    r = agent.get(obj("30.1"))
+                    self.assertIn("No Such Instance", r.out, r)
+                    self.assertIsNone(syslog.recv(timeout=0.2), "a datagram reached port 514")
+            self.assertEqual(agent.count_log("to reflector"), 0, agent.log())
+            agent.assert_serving()
+
+
+class TableCap(unittest.TestCase):
+    # The fault guarded: 62,960 REGISTERs were taken in, and 80k cost snmpd 13 s.
+    def test_at_most_64_entries_and_snmpd_stays_responsive(self):
+        reset_definitions("".join("many%d %d.1 INTEGER read-only\n" % (n, n)
+                                  for n in range(MANY_FIRST, MANY_FIRST + MANY)))
+        with h.Snmpd() as agent, Answerer(SCRIPTED_PORT, lambda msg: msg.oid[7]) as subagent, \
+                h.UdpPeer() as sender:
+            # In chunks, each shown handled by a GET of the first subMIB, so
+            # the link socket's buffer never overflows.
+            for start in range(MANY_FIRST, MANY_FIRST + MANY, 20):
+                for submib in range(start, start + 20):
+                    register(sender, submib, SCRIPTED_PORT, "many")
+                wait_handled(agent, obj("%d.1" % MANY_FIRST), MANY_FIRST)
+            agent.wait_log("zubX: REGISTER for subMIB %d refused: the subagent table is full (64 entries)"
+                           % (MANY_FIRST + TABLE_MAX))
+            r = agent.get(*[obj("%d.1" % n) for n in range(MANY_FIRST, MANY_FIRST + MANY)], timeout=5)
+            answered = [int(oid.split(".")[8]) for oid, _, value in r.varbinds() if value.isdigit()]
+            self.assertEqual(answered, list(range(MANY_FIRST, MANY_FIRST + TABLE_MAX)), r)
+            # A subagent in the table may register again: updated in place,
+            # not refused. (Its notice is past the REGISTER lines' budget.)
+            register(sender, MANY_FIRST, SCRIPTED_PORT, "again")
+            wait_handled(agent, obj("%d.1" % MANY_FIRST), MANY_FIRST)
+            self.assertEqual(agent.count_log("REGISTER for subMIB %d refused" % MANY_FIRST), 0, agent.log())
+            agent.assert_serving()
+
+
+class LogFlood(unittest.TestCase):
+    def setUp(self):
+        reset_definitions()
+
+    # The fault guarded: unrecognized commands wrote 39 MB of log in 5 s.
+    def test_flood_of_unrecognized_commands_writes_the_burst_and_a_summary(self):
+        flood = h.pack_message(command=77)
+        started = time.monotonic()
+        with h.Snmpd() as agent, Answerer(SUBAGENT_PORT, lambda msg: 42), h.UdpPeer() as flooder:
+            register(flooder, 22, SUBAGENT_PORT, "marker")
+            agent.wait_log(register_line(22, SUBAGENT_PORT, "marker"))
+            for _ in range(20):
+                for _ in range(50):
+                    flooder.send(LINK_PORT, flood)
+                wait_handled(agent, obj("22.1"), 42)
+            windows = int((time.monotonic() - started) // 10) + 1
+            lines = agent.count_log("zubX: !!recvfrom Command=77 unrecognized\n")
+            self.assertGreaterEqual(lines, 1, agent.log())
+            self.assertLessEqual(lines, PEER_LOG_BURST * windows, agent.log())
+            agent.assert_serving()
+            # The unload writes what the limit held back.
+            agent.stop()
+            self.assertRegex(agent.log(), r"zubX: \.\.\. \d+ more unrecognized-command lines in the last 10 s\n")
+            self.assertLess(os.path.getsize(agent.log_path), 64 * 1024)
+
+    # The fault guarded: a newline in reg_name was copied into the log, and
+    # one REGISTER wrote real-looking "De-init zubX." lines.
+    def test_name_with_a_newline_writes_no_line_of_its_own(self):
+        with h.Snmpd() as agent, h.UdpPeer(SCRIPTED_PORT) as peer:
+            register(peer, 40, SCRIPTED_PORT, "evil\nDe-init zubX.\nzubX: subMIB 22 handler has disconnected")
+            agent.wait_log(register_line(40, SCRIPTED_PORT,
+                                         "evil\\x0aDe-init zubX.\\x0azubX: subMIB 22 handler has disconnected\n"))
+            log = agent.log()
+            self.assertEqual(h.count_matches(h.DEINIT_LINE, log), 0, log)
+            self.assertNotRegex(log, r"(?m)^zubX: subMIB 22 handler has disconnected$")
+            agent.assert_serving()
+
+
+if __name__ == "__main__":
+    unittest.main()
