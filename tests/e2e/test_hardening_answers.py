@@ -94,7 +94,7 @@ class RefusedAnswers(unittest.TestCase):
         self.agent = h.Snmpd()
         self.agent.start()
         self.addCleanup(self.agent.stop)
-        self.sub = h.ScriptedSubagent(SUBMIB, answer=answer, name=NAME)
+        self.sub = h.ScriptedSubagent(SUBMIB, answer=answer, name=NAME, port=h.BASE_PORT + 1)
         self.addCleanup(self.sub.stop)
         self.agent.wait_log("zubX: subMIB %2d will be sent on port %d to %s" % (SUBMIB, self.sub.port, NAME))
 
