@@ -358,7 +358,14 @@ class Package(unittest.TestCase):
         self.assertEqual(indented_block(readme, shipped.splitlines()[0]), shipped)
         for key in ("ZUBXDEBG", "ZUBCONF_FILE"):
             self.assertRegex(shipped, r"(?m)^Environment=%s=" % key)
-        self.assertNotIn("-LOw", [l for l in shipped.splitlines() if l.startswith("ExecStart=/")][0])
+        command = shlex.split([l for l in shipped.splitlines() if l.startswith("ExecStart=/")][0][len("ExecStart="):])
+        self.assertNotIn("-LOw", command)
+        self.assertIn("-LSnd", command)
+        # snmpd takes the options (-H: list the directives and exit); a bad
+        # -L option would print "invalid priority" and the usage.
+        r = subprocess.run(command + ["-H"], capture_output=True, text=True, timeout=30, env=h.client_env())
+        self.assertEqual(r.returncode, 0)
+        self.assertNotRegex(r.stdout + r.stderr, r"(?i)invalid|usage:")
 
     # -- the unpacked root at work
 
@@ -535,7 +542,12 @@ class Package(unittest.TestCase):
         # pkg-config as an installed system would answer it, from the unpacked root.
         env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=self.root,
                    PKG_CONFIG_LIBDIR=self.path(LIBDIR + "/pkgconfig"))
-        run(["sh", "-c", compile_lines[0]], cwd=work, env=env)
+        command = compile_lines[0]
+        if _sanitized_build():
+            # A package made from the sanitizer build holds an instrumented
+            # library, which links only with the sanitizer runtimes.
+            command += " -fsanitize=address,undefined"
+        run(["sh", "-c", command], cwd=work, env=env)
         cflags = run(["pkg-config", "--cflags", "zubx-subagent"], env=env).split()
         self.assertIn("-std=c++20", cflags)
         # Each header compiles on its own from the installed tree, and, as
@@ -554,6 +566,12 @@ class Package(unittest.TestCase):
             self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
             out = run([self.path("usr/bin/zubx-probe"), "walk", port, h.ENTERPRISE + ".30"])
             self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
+
+
+def _sanitized_build():
+    """Was the build tree configured with -DZUBX_SANITIZE=ON?"""
+    cache = h.read_file(os.path.join(h.BUILD, "CMakeCache.txt"))
+    return re.search(r"(?m)^ZUBX_SANITIZE:BOOL=(ON|TRUE|1|YES)$", cache) is not None
 
 
 if __name__ == "__main__":
