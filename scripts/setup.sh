@@ -8,8 +8,12 @@ set -euo pipefail
 ZUBX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZUBX_BUILD_DIR=${ZUBX_BUILD_DIR:-$ZUBX_ROOT/build}
 
+# The Debian packages' test needs the last line: dpkg-dev and file for cpack's
+# dpkg-shlibdeps, lintian, systemd's systemd-analyze and systemd-tmpfiles,
+# pkgconf for the -dev package's pkg-config line.
 ZUBX_PACKAGES=(snmpd snmp libsnmp-dev cmake make ninja-build g++ libgtest-dev libbenchmark-dev
-               iproute2 python3 util-linux procps binutils valgrind)
+               iproute2 python3 util-linux procps binutils valgrind
+               dpkg-dev file lintian systemd pkgconf)
 
 zubx_missing_packages() {
     local pkg

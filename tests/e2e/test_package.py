@@ -1,9 +1,18 @@
-"""The Debian package: built from the build tree with cpack, its contents and
-control data checked with dpkg-deb, then unpacked into a throwaway root whose
-module, settings library, tools and reference subagent serve a real snmpd."""
+"""The Debian packages: zubx and libzubx-subagent-dev, built from the build
+tree with cpack. Their contents and control data are checked with dpkg-deb,
+lintian must report no error, the unit files must pass systemd-analyze, and
+both are unpacked into a throwaway root, whose module, settings library,
+tools, reference subagent and log directory serve a real snmpd, and whose
+headers, library and pkg-config file build the example subagent of
+subagent/README.md."""
 
+import glob
+import grp
+import gzip
 import os
 import re
+import shlex
+import shutil
 import subprocess
 import unittest
 
@@ -14,24 +23,42 @@ h.enter_namespace()
 LIBDIR = "usr/lib/x86_64-linux-gnu"
 SNIPPET = "etc/snmp/snmpd.conf.d/zubx.conf"
 DOCDIR = "usr/share/doc/zubx"
+DEV_DOCDIR = "usr/share/doc/libzubx-subagent-dev"
+UNIT = "usr/lib/systemd/system/zubx-subagent@.service"
+TMPFILES = "usr/lib/tmpfiles.d/zubx.conf"
+DROP_IN = DOCDIR + "/examples/snmpd-zubx.conf"
+INSTANCE = DOCDIR + "/examples/subagent-22.conf"
 DLMOD_LINE = "dlmod zubX /usr/lib/x86_64-linux-gnu/libzubX64.so.1"
+VIEW_LINE = "view systemonly included .1.3.6.1.4.1.749"
+MAN_PAGES = {"zubx-subagent": 1, "zubx-lint": 1, "zubx-probe": 1, "zubx": 7}
+PROGRAMS = ("zubx-probe", "zubx-lint", "zubx-subagent")
+CANNOT_WRITE = "Cannot write to /var/log/orel-snmp-agents/zubX.log, disabling debug"
+SNMPD_USER = "Debian-snmp"
+# The headers a subagent compiles against, by their source paths.
+DEV_HEADERS = sorted([folder + "/" + os.path.basename(p) for folder in ("link/protocol", "subagent/lib")
+                      for p in glob.glob(os.path.join(h.SOURCE, folder, "*.h"))])
 
 
 def run(argv, **kw):
-    r = subprocess.run(argv, capture_output=True, text=True, timeout=120, **kw)
+    kw.setdefault("timeout", 120)
+    r = subprocess.run(argv, capture_output=True, text=True, **kw)
     if r.returncode != 0:
         raise AssertionError("%s failed (rc=%d):\n%s%s" % (" ".join(argv), r.returncode, r.stdout, r.stderr))
     return r.stdout
 
 
-def build_package():
+def build_packages():
+    """{package name: path of its .deb}."""
     out_dir = h.scratch_path("package")
     os.makedirs(out_dir)
     run(["cpack", "-G", "DEB", "--config", os.path.join(h.BUILD, "CPackConfig.cmake"), "-B", out_dir])
-    debs = [n for n in os.listdir(out_dir) if n.endswith(".deb")]
-    if len(debs) != 1:
-        raise AssertionError("expected one .deb in %s, found %s" % (out_dir, debs))
-    return os.path.join(out_dir, debs[0])
+    debs = {}
+    for name in os.listdir(out_dir):
+        if name.endswith(".deb"):
+            debs[name.split("_")[0]] = os.path.join(out_dir, name)
+    if sorted(debs) != ["libzubx-subagent-dev", "zubx"]:
+        raise AssertionError("expected zubx and libzubx-subagent-dev in %s, found %s" % (out_dir, os.listdir(out_dir)))
+    return debs
 
 
 def listing(deb):
@@ -44,102 +71,506 @@ def listing(deb):
     return entries
 
 
-def expected_files():
-    files = {LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1", SNIPPET,
-             "usr/bin/zubx-probe", "usr/bin/zubx-lint", "usr/bin/zubx-subagent"}
-    for doc, name in (("README.md", "README.md"), ("tools/README.md", "tools-README.md")):
-        if os.path.isfile(os.path.join(h.SOURCE, doc)):
-            files.add(DOCDIR + "/" + name)
-    samples = os.path.join(h.SOURCE, "samples")
-    for name in os.listdir(samples) if os.path.isdir(samples) else ():
-        files.add(DOCDIR + "/examples/" + name)
+def expected_runtime_files():
+    files = {LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1", SNIPPET, UNIT, TMPFILES,
+             "usr/share/lintian/overrides/zubx"}
+    files |= {"usr/bin/" + p for p in PROGRAMS}
+    files |= {"usr/share/man/man%d/%s.%d.gz" % (s, p, s) for p, s in MAN_PAGES.items()}
+    files |= {DOCDIR + "/" + n for n in ("README.md", "tools-README.md", "copyright", "changelog.Debian.gz")}
+    for folder in ("samples", "packaging/examples"):
+        files |= {DOCDIR + "/examples/" + n for n in os.listdir(os.path.join(h.SOURCE, folder))}
     return files
 
 
-def dynamic_section(path):
-    return run(["readelf", "-d", path])
+def expected_dev_files():
+    files = {"usr/include/zubx/" + p for p in DEV_HEADERS}
+    files |= {LIBDIR + "/libzubx_subagent.a", LIBDIR + "/libzubx_link_protocol.a", LIBDIR + "/pkgconfig/zubx-subagent.pc",
+              DEV_DOCDIR + "/copyright", DEV_DOCDIR + "/changelog.Debian.gz",
+              "usr/share/lintian/overrides/libzubx-subagent-dev"}
+    return files
+
+
+def control_fields(deb):
+    fields = {}
+    for line in run(["dpkg-deb", "-f", deb]).splitlines():
+        if line and not line[0].isspace() and ":" in line:
+            key, value = line.split(":", 1)
+            fields[key] = value.strip()
+    return fields
+
+
+def package_names(relation_field):
+    """The package names of a Depends-like field, alternatives included."""
+    return {re.split(r"[\s(]", alt.strip())[0] for part in relation_field.split(",") for alt in part.split("|")}
+
+
+def env_file(text):
+    """KEY=VALUE lines of a systemd EnvironmentFile (no quoting used here)."""
+    env = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            env[key] = value
+    return env
+
+
+def exec_start(unit_text, env):
+    """The unit's ExecStart= as systemd expands it: ${VAR} is one word, $VAR
+    splits into words and gives none when unset."""
+    line = [l for l in unit_text.splitlines() if l.startswith("ExecStart=")][0][len("ExecStart="):]
+    argv = []
+    for word in shlex.split(line):
+        braced = re.fullmatch(r"\$\{(\w+)\}", word)
+        bare = re.fullmatch(r"\$(\w+)", word)
+        if braced:
+            argv.append(env[braced.group(1)])
+        elif bare:
+            argv += env.get(bare.group(1), "").split()
+        else:
+            argv.append(word)
+    return argv
+
+
+def indented_block(markdown, first_line):
+    """The indented code block of a Markdown text whose first line starts
+    with `first_line`, dedented."""
+    lines = markdown.splitlines()
+    for i, line in enumerate(lines):
+        if line.strip().startswith(first_line):
+            indent = len(line) - len(line.lstrip())
+            block = []
+            for l in lines[i:]:
+                if l.strip() and len(l) - len(l.lstrip()) < indent:
+                    break
+                block.append(l[indent:])
+            return "\n".join(block).strip("\n") + "\n"
+    raise AssertionError("no block starting with %r" % first_line)
 
 
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.deb = build_package()
-        cls.entries = listing(cls.deb)
+        cls.debs = build_packages()
+        cls.entries = {name: listing(deb) for name, deb in cls.debs.items()}
         cls.root = h.scratch_path("root")
-        run(["dpkg-deb", "-x", cls.deb, cls.root])
+        for deb in cls.debs.values():
+            run(["dpkg-deb", "-x", deb, cls.root])
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    # -- what the packages hold
 
     def test_contents_are_complete_owned_by_root_and_nothing_else(self):
-        files = {p for p, (mode, _) in self.entries.items() if not mode.startswith("d")}
-        self.assertEqual(files, expected_files())
-        for path, (mode, owner) in self.entries.items():
-            with self.subTest(path=path):
-                self.assertEqual(owner, "root/root")
-                if mode.startswith("d"):
-                    self.assertEqual(mode, "drwxr-xr-x")
-                else:
-                    self.assertEqual(mode, "-rwxr-xr-x" if path.startswith("usr/bin/") else "-rw-r--r--")
+        for name, expected in (("zubx", expected_runtime_files()), ("libzubx-subagent-dev", expected_dev_files())):
+            entries = self.entries[name]
+            with self.subTest(package=name):
+                self.assertEqual({p for p, (mode, _) in entries.items() if not mode.startswith("d")}, expected)
+            for path, (mode, owner) in entries.items():
+                with self.subTest(package=name, path=path):
+                    self.assertEqual(owner, "root/root")
+                    if mode.startswith("d"):
+                        self.assertEqual(mode, "drwxr-xr-x")
+                    else:
+                        self.assertEqual(mode, "-rwxr-xr-x" if path.startswith("usr/bin/") else "-rw-r--r--")
 
     def test_control_data(self):
-        fields = {f: run(["dpkg-deb", "-f", self.deb, f]).strip() for f in ("Package", "Architecture", "Depends")}
-        self.assertEqual(fields["Package"], "zubx")
-        self.assertEqual(fields["Architecture"], "amd64")
-        self.assertIn("snmpd", re.split(r"[,\s]+", fields["Depends"]))
+        runtime = control_fields(self.debs["zubx"])
+        dev = control_fields(self.debs["libzubx-subagent-dev"])
+        for fields, package, section in ((runtime, "zubx", "net"), (dev, "libzubx-subagent-dev", "libdevel")):
+            with self.subTest(package=package):
+                self.assertEqual(fields["Package"], package)
+                self.assertEqual(fields["Architecture"], "amd64")
+                self.assertEqual(fields["Section"], section)
+                self.assertEqual(fields["Source"], "zubx")
+                self.assertRegex(fields["Version"], r"^\d[\w.+~]*-\d+$", "a Debian revision")
+                self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[\w.+-]+@[\w-]+(\.[\w-]+)+>$")
+                self.assertNotIn("localhost", fields["Maintainer"])
+        depends = package_names(runtime["Depends"])
+        # snmpd loads the module; adduser makes the services' user; the
+        # rest comes from dpkg-shlibdeps.
+        for needed in ("snmpd", "adduser", "libc6", "libstdc++6"):
+            self.assertIn(needed, depends)
+        self.assertTrue(any(d.startswith("libsnmp") for d in depends), runtime["Depends"])
+
         control = h.scratch_path("control")
-        run(["dpkg-deb", "-e", self.deb, control])
+        run(["dpkg-deb", "-e", self.debs["zubx"], control])
         # The operator's edits of the snippet survive upgrades.
         self.assertEqual(h.read_file(os.path.join(control, "conffiles")).split(), ["/" + SNIPPET])
+        self.assertEqual(sorted(h.read_file(os.path.join(control, "shlibs")).splitlines()),
+                         ["libzubX64 1 zubx (>= %s)" % runtime["Version"],
+                          "libzubconf64 1 zubx (>= %s)" % runtime["Version"]])
+        triggers = [l for l in h.read_file(os.path.join(control, "triggers")).splitlines()
+                    if l.strip() and not l.startswith("#")]
+        self.assertEqual(triggers, ["activate-noawait ldconfig"])
+        for script in ("postinst", "prerm", "postrm"):
+            with self.subTest(script=script):
+                path = os.path.join(control, script)
+                text = h.read_file(path)
+                self.assertTrue(text.startswith("#!/bin/sh\n"))
+                self.assertRegex(text, r"(?m)^set -e$")
+                run(["sh", "-n", path])
+                # dpkg calls them with known arguments only; anything else is a mistake.
+                self.assertEqual(subprocess.run(["sh", path, "no-such-action"], capture_output=True,
+                                                timeout=30).returncode, 1)
 
-    def test_snippet_loads_the_module_from_the_multiarch_directory(self):
-        lines = [l for l in h.read_file(os.path.join(self.root, SNIPPET)).splitlines()
-                 if l.strip() and not l.lstrip().startswith("#")]
+    def test_lintian_reports_no_errors(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed (scripts/setup.sh installs it)")
+        r = subprocess.run(["lintian", "--no-tag-display-limit", "--display-info", "--pedantic"] +
+                           sorted(self.debs.values()), capture_output=True, text=True, timeout=240)
+        tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
+        errors = [l for l in tags if l.startswith("E: ")]
+        self.assertEqual(errors, [], "lintian:\n" + r.stdout + r.stderr)
+        # lintian exits 2 when it could not check at all.
+        self.assertIn(r.returncode, (0, 1), r.stderr)
+        if tags:
+            print("\nlintian, not errors:\n" + "\n".join(tags))
+
+    def test_binaries_are_stripped_and_still_export_their_entry_points(self):
+        elves = ["usr/bin/" + p for p in PROGRAMS] + [LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1"]
+        for path in elves:
+            with self.subTest(path=path):
+                sections = run(["readelf", "-SW", self.path(path)])
+                self.assertNotRegex(sections, r"\.debug_|\.symtab|\.comment")
+        exported = run(["nm", "-D", "--defined-only", self.path(LIBDIR + "/libzubX64.so.1")])
+        for symbol in ("init_zubX", "deinit_zubX"):
+            self.assertRegex(exported, r"(?m) T %s$" % symbol)
+        archive = run(["readelf", "-SW", self.path(LIBDIR + "/libzubx_subagent.a")])
+        self.assertNotRegex(archive, r"\.debug_")
+
+    def test_manual_pages_render_cleanly_and_name_every_option(self):
+        for page, section in MAN_PAGES.items():
+            path = self.path("usr/share/man/man%d/%s.%d.gz" % (section, page, section))
+            with self.subTest(page=page):
+                # As lintian checks them: groff's warnings are errors here.
+                r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path],
+                                   capture_output=True, text=True, timeout=60,
+                                   env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                source = gzip.open(path, "rt").read().replace("\\-", "-")
+                # whatis(1) reads "name - summary" from the NAME section.
+                name_line = source.split(".SH NAME\n", 1)[1].split("\n", 1)[0]
+                self.assertTrue(name_line.startswith(page + " - "), name_line)
+                if page in PROGRAMS:
+                    # Every option of --help is described (a new option must reach the manual).
+                    usage = run([self.path("usr/bin/" + page), "--help"])
+                    missing = [o for o in sorted(set(re.findall(r"--[a-z][a-z-]*", usage))) if o not in source]
+                    self.assertEqual(missing, [], "options of %s --help not in its manual" % page)
+
+    def test_snippet_loads_the_module_and_offers_the_view_line(self):
+        text = h.read_file(self.path(SNIPPET))
+        lines = [l for l in text.splitlines() if l.strip() and not l.lstrip().startswith("#")]
         self.assertEqual(lines, [DLMOD_LINE])
+        self.assertIn("#" + VIEW_LINE + "\n", text)
 
     def test_module_finds_the_settings_library_beside_it(self):
-        module = os.path.join(self.root, LIBDIR, "libzubX64.so.1")
-        section = dynamic_section(module)
+        module = self.path(LIBDIR + "/libzubX64.so.1")
+        section = run(["readelf", "-d", module])
         self.assertIn("Library runpath: [$ORIGIN]", section)
         self.assertNotIn(h.BUILD, section, "no build-tree path may leak into the installed module")
         if "libzubconf64.so.1" in section:
             resolved = run(["ldd", module])
-            self.assertRegex(resolved, r"libzubconf64\.so\.1 => %s/" % re.escape(os.path.join(self.root, LIBDIR)))
+            self.assertRegex(resolved, r"libzubconf64\.so\.1 => %s/" % re.escape(self.path(LIBDIR)))
 
-    def test_installed_tools_run_from_the_unpacked_root(self):
-        for tool in ("zubx-probe", "zubx-lint"):
-            with self.subTest(tool=tool):
-                out = run([os.path.join(self.root, "usr/bin", tool), "--help"])
-                self.assertIn("Usage: " + tool, out)
+    def test_installed_programs_run_from_the_unpacked_root(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                out = run([self.path("usr/bin/" + program), "--help"])
+                self.assertRegex(out, r"^[Uu]sage: " + program)
+
+    # -- the units
+
+    def _systemd_root(self):
+        """The unpacked root made complete enough for systemd-analyze
+        --root: the host's units (sysinit.target and the like, snmpd.service)
+        bound in beside ours, the drop-in put in place, and each program that
+        an Exec line names copied in when the package does not hold it."""
+        analyze = shutil.which("systemd-analyze")
+        if analyze is None:
+            self.skipTest("systemd-analyze is not installed (scripts/setup.sh installs systemd)")
+        host_units = "/usr/lib/systemd/system"
+        mount_point = self.path("lib/systemd/system")
+        if not os.path.ismount(mount_point):
+            os.makedirs(mount_point, exist_ok=True)
+            run(["mount", "--bind", "-o", "ro", host_units, mount_point])
+        drop_in = self.path("etc/systemd/system/snmpd.service.d/zubx.conf")
+        os.makedirs(os.path.dirname(drop_in), exist_ok=True)
+        shutil.copyfile(self.path(DROP_IN), drop_in)
+        exec_lines = h.read_file(self.path(UNIT)) + h.read_file(drop_in)
+        exec_lines += h.read_file(os.path.join(host_units, "snmpd.service"))
+        for program in set(re.findall(r"(?m)^Exec\w+=[-+@!:]*(/\S+)", exec_lines)):
+            inside = self.path(program.lstrip("/"))
+            if not os.path.exists(inside):
+                os.makedirs(os.path.dirname(inside), exist_ok=True)
+                shutil.copy2(program, inside)
+        # Does systemd-analyze work here at all? A unit that cannot be wrong.
+        probe = self.path("etc/systemd/system/zubx-probe-unit.service")
+        with open(probe, "w") as f:
+            f.write("[Service]\nType=oneshot\nExecStart=/usr/bin/zubx-probe --help\n")
+        r = subprocess.run([analyze, "verify", "--man=no", "--root=" + self.root, "zubx-probe-unit.service"],
+                           capture_output=True, text=True, timeout=60)
+        os.unlink(probe)
+        if r.returncode != 0:
+            self.skipTest("systemd-analyze verify does not work in this container: %s" % (r.stdout + r.stderr))
+        return analyze
+
+    def test_unit_files_pass_systemd_analyze_verify(self):
+        analyze = self._systemd_root()
+        # Documentation= man: pages are looked up among the unpacked ones.
+        env = dict(os.environ, MANPATH=self.path("usr/share/man"))
+        man = [] if shutil.which("man") else ["--man=no"]
+        if man:
+            print("\nman is not installed: Documentation= is not checked")
+        for unit in ("zubx-subagent@22.service", "snmpd.service"):
+            with self.subTest(unit=unit):
+                r = subprocess.run([analyze, "verify", "--root=" + self.root] + man + [unit], capture_output=True,
+                                   text=True, timeout=60, env=env)
+                # An unknown key is only a warning: any output is a finding.
+                self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+    def test_subagent_unit_runs_sandboxed_as_its_own_user(self):
+        text = h.read_file(self.path(UNIT))
+        settings = {}
+        for line in text.splitlines():
+            if "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                settings.setdefault(key, []).append(value)
+        for key, value in (("EnvironmentFile", "/etc/zubx/subagent-%i.conf"), ("Restart", "on-failure"),
+                           ("User", "zubx"), ("StateDirectory", "zubx"), ("NoNewPrivileges", "yes"),
+                           ("ProtectSystem", "strict"), ("ProtectHome", "yes"), ("PrivateTmp", "yes"),
+                           ("PrivateDevices", "yes"), ("RestrictAddressFamilies", "AF_INET AF_UNIX")):
+            with self.subTest(key=key):
+                self.assertEqual(settings.get(key), [value])
+        analyze = self._systemd_root()
+        # Exposure 2.0 or less ("OK" in systemd's scale of 0 to 10).
+        r = subprocess.run([analyze, "security", "--offline=yes", "--threshold=20", "--root=" + self.root,
+                            "zubx-subagent@22.service"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    # -- the documents agree with the files
+
+    def test_readme_shows_the_shipped_drop_in(self):
+        readme = h.read_file(os.path.join(h.SOURCE, "README.md"))
+        shipped = h.read_file(self.path(DROP_IN))
+        self.assertEqual(indented_block(readme, shipped.splitlines()[0]), shipped)
+        for key in ("ZUBXDEBG", "ZUBCONF_FILE"):
+            self.assertRegex(shipped, r"(?m)^Environment=%s=" % key)
+        command = shlex.split([l for l in shipped.splitlines() if l.startswith("ExecStart=/")][0][len("ExecStart="):])
+        self.assertNotIn("-LOw", command)
+        self.assertIn("-LSnd", command)
+        # snmpd takes the options (-H: list the directives and exit); a bad
+        # -L option would print "invalid priority" and the usage.
+        r = subprocess.run(command + ["-H"], capture_output=True, text=True, timeout=30, env=h.client_env())
+        self.assertEqual(r.returncode, 0)
+        self.assertNotRegex(r.stdout + r.stderr, r"(?i)invalid|usage:")
+
+    # -- the unpacked root at work
+
+    def _install_examples(self):
+        """The example definitions at the fixed paths, as the catalogue names them."""
+        examples = self.path(DOCDIR + "/examples")
+        h.write_file(h.PRIMARY_MIBDEF, h.read_file(os.path.join(examples, "zubobjects.mibdef")))
+        catalogue = h.read_file(os.path.join(examples, "zubobjects.conf"))
+        for listed in catalogue.splitlines():
+            h.write_file(listed, h.read_file(os.path.join(examples, os.path.basename(listed))))
+        h.write_file(h.CATALOGUE, catalogue)
+
+    def _snippet(self, uncomment_view=False):
+        """The packaged snippet, pointed into the throwaway root."""
+        text = h.read_file(self.path(SNIPPET)).replace("/usr/lib/", self.path("usr/lib") + "/")
+        if uncomment_view:
+            text = text.replace("#" + VIEW_LINE, VIEW_LINE)
+        return h.write_file(h.scratch_path("zubx.conf"), text)
+
+    def _service_subagent(self):
+        """The unpacked reference subagent, started as zubx-subagent@22.service
+        starts it from the example instance; its values file a scratch copy
+        of the example (the service's lies in /var/lib/zubx)."""
+        env = env_file(h.read_file(self.path(INSTANCE)))
+        values = h.write_file(h.scratch_path("subagent-22.values"),
+                              h.read_file(self.path(DOCDIR + "/examples/" + os.path.basename(env["ZUBX_VALUES"]))))
+        env["ZUBX_VALUES"] = values
+        argv = exec_start(h.read_file(self.path(UNIT)), env)
+        self.assertEqual(argv[0], "/usr/bin/zubx-subagent")
+        return h.Process([self.path(argv[0].lstrip("/"))] + argv[1:])
 
     def test_snmpd_loads_the_installed_module_and_serves_the_examples(self):
-        examples = os.path.join(self.root, DOCDIR, "examples")
-        have_examples = os.path.isfile(os.path.join(examples, "zubobjects.mibdef"))
-        if have_examples:
-            # The example catalogue names its files where they are installed.
-            h.write_file(h.PRIMARY_MIBDEF, h.read_file(os.path.join(examples, "zubobjects.mibdef")))
-            catalogue = h.read_file(os.path.join(examples, "zubobjects.conf"))
-            for listed in catalogue.splitlines():
-                h.write_file(listed, h.read_file(os.path.join(examples, os.path.basename(listed))))
-            h.write_file(h.CATALOGUE, catalogue)
-            lint = subprocess.run([os.path.join(self.root, "usr/bin/zubx-lint")], capture_output=True, text=True,
-                                  timeout=30)
-            self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
-        # The packaged snippet, pointed into the throwaway root.
-        snippet = h.write_file(h.scratch_path("zubx.conf"), h.read_file(os.path.join(self.root, SNIPPET))
-                               .replace("/usr/lib/", os.path.join(self.root, "usr/lib") + "/"))
-        with h.Snmpd(module=None, extra_conf="includeFile %s" % snippet) as agent:
+        self._install_examples()
+        lint = subprocess.run([self.path("usr/bin/zubx-lint")], capture_output=True, text=True, timeout=30)
+        self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+        with h.Snmpd(module=None, extra_conf="includeFile %s" % self._snippet()) as agent:
             agent.wait_log(h.INIT_LINE)
             maps = agent.maps()
-            self.assertIn(os.path.join(self.root, LIBDIR, "libzubX64.so.1"), maps)
-            if "libzubconf64.so.1" in dynamic_section(os.path.join(self.root, LIBDIR, "libzubX64.so.1")):
-                self.assertIn(os.path.join(self.root, LIBDIR, "libzubconf64.so.1"), maps)
-            subagent = os.path.join(self.root, "usr/bin/zubx-subagent")
-            values = os.path.join(examples, "subagent-22.values")
-            if have_examples and os.path.isfile(subagent) and os.path.isfile(values):
-                with h.Process([subagent, "--submib", 22, "--port", h.BASE_PORT + 1, "--values", values]) as sub:
+            self.assertIn(self.path(LIBDIR + "/libzubX64.so.1"), maps)
+            self.assertIn(self.path(LIBDIR + "/libzubconf64.so.1"), maps)
+            with self._service_subagent() as sub:
+                sub.wait_output("register")
+                oid = h.ENTERPRISE + ".22.1.0"
+                h.wait_until(lambda: "INTEGER" in agent.get(oid).out, 10, "a GET answered by the subagent")
+                self.assertRegex(agent.get(oid).out, r"^\.?%s = INTEGER: -?\d+$" % re.escape(oid))
+            agent.assert_serving()
+
+    def test_view_line_opens_the_arc_to_a_systemonly_community(self):
+        # Debian's snmpd.conf: "public" sees the view systemonly only.
+        debian_view = ("view systemonly included .1.3.6.1.2.1.1\n"
+                       "view systemonly included .1.3.6.1.2.1.25.1\n"
+                       "rocommunity limited 127.0.0.1 -V systemonly\n")
+        self._install_examples()
+        for uncomment in (False, True):
+            with self.subTest(view_line_active=uncomment):
+                conf = debian_view + "includeFile %s" % self._snippet(uncomment_view=uncomment)
+                with h.Snmpd(module=None, extra_conf=conf) as agent, self._service_subagent() as sub:
                     sub.wait_output("register")
                     oid = h.ENTERPRISE + ".22.1.0"
                     h.wait_until(lambda: "INTEGER" in agent.get(oid).out, 10, "a GET answered by the subagent")
-                    self.assertRegex(agent.get(oid).out, r"^\.?%s = INTEGER: -?\d+$" % re.escape(oid))
-            agent.assert_serving()
+                    walked = agent.walk(h.ENTERPRISE, community="limited").varbinds()
+                    # Without the view, the walk ends at once ("No Such Object ... at this OID").
+                    objects = [o for o, _, _ in walked if o.startswith("." + h.ENTERPRISE + ".")]
+                    if uncomment:
+                        self.assertIn("." + oid, objects)
+                    else:
+                        self.assertEqual(objects, [])
+                    self.assertTrue(agent.get(h.SYS_UPTIME, community="limited").ok)
+                    agent.assert_serving()
+
+    def test_debug_log_survives_a_reload_as_debian_snmp(self):
+        # Debian's snmpd loads the module as root and reloads it (SIGHUP) as
+        # Debian-snmp. The fault guarded: a log file that root created is
+        # root's alone, so the reload could not reopen it and debugging was
+        # switched off. The packaged tmpfiles entry makes one both can write.
+        if subprocess.run(["getent", "passwd", SNMPD_USER], capture_output=True).returncode != 0:
+            self.skipTest("no user %s (snmpd's package makes it)" % SNMPD_USER)
+        self._install_examples()
+
+        def packaged():
+            run(["systemd-tmpfiles", "--create", self.path(TMPFILES)])
+            st = os.stat(h.DEBUG_LOG)
+            self.assertEqual((st.st_uid, oct(st.st_mode & 0o777)), (0, "0o660"))
+
+        def bare_directory():
+            h.make_dir(h.DEBUG_LOG_DIR)
+
+        for setup, reload_can_write in ((packaged, True), (bare_directory, False)):
+            with self.subTest(setup=setup.__name__):
+                h.remove_tree(h.DEBUG_LOG_DIR)
+                setup()
+                agent = h.Snmpd(module=None, extra_conf="includeFile %s" % self._snippet(), debug=16,
+                                snmpd_args=["-u", SNMPD_USER, "-g", SNMPD_USER])
+                # snmpd reopens its own log and writes its state as that user too.
+                for path in (agent.log_path, os.path.join(agent.dir, "persist")):
+                    if not os.path.exists(path):
+                        open(path, "w").close()
+                    shutil.chown(path, SNMPD_USER, SNMPD_USER)
+                with agent:
+                    agent.wait_log(h.INIT_LINE)
+                    self.assertEqual(agent.count_log(CANNOT_WRITE), 0)
+                    with open(h.DEBUG_LOG, "a") as f:
+                        f.write("written before the reload\n")
+                    agent.sighup()
+                    log = h.read_file(h.DEBUG_LOG)
+                    if reload_can_write:
+                        self.assertEqual(agent.count_log(CANNOT_WRITE), 0)
+                        # Emptied and written again by the reloaded module.
+                        self.assertNotIn("written before the reload", log)
+                        self.assertNotEqual(log, "")
+                    else:
+                        self.assertEqual(agent.count_log(CANNOT_WRITE), 1)
+                    agent.assert_serving()
+
+    def test_postinst_makes_the_log_directory_with_or_without_snmpd(self):
+        # dpkg may configure zubx before snmpd has made its group
+        # (--force-depends, an unpacked root): postinst must still succeed,
+        # and it must be safe to run twice. Only the commands that would
+        # touch the host (adduser, install, systemctl) are stand-ins; the log
+        # directory is made for real, on this namespace's /var/log.
+        postinst = h.scratch_path("control-postinst")
+        run(["dpkg-deb", "-e", self.debs["zubx"], postinst])
+        script = os.path.join(postinst, "postinst")
+        cases = (
+            # (name, snmpd's group exists, systemd-tmpfiles available, group of the directory)
+            ("tmpfiles", True, True, SNMPD_USER),
+            ("by hand", True, False, SNMPD_USER),
+            ("no snmpd yet", False, True, "root"),
+        )
+        for name, group_exists, tmpfiles, dir_group in cases:
+            with self.subTest(case=name):
+                h.remove_tree(h.DEBUG_LOG_DIR)
+                bin_dir = h.make_dir(h.scratch_path("bin"))
+                calls = os.path.join(bin_dir, "calls")
+                stubs = {
+                    "adduser": 'echo "adduser $*" >> %s' % calls,
+                    "install": 'echo "install $*" >> %s' % calls,
+                    "systemctl": 'echo "systemctl $*" >> %s' % calls,
+                    "deb-systemd-invoke": 'echo "deb-systemd-invoke $*" >> %s' % calls,
+                    "getent": ('case "$1 $2" in "group %s") exit %d;; "passwd zubx") exit 2;; esac\n'
+                               'exec /usr/bin/getent "$@"' % (SNMPD_USER, 0 if group_exists else 2)),
+                }
+                if tmpfiles:
+                    stubs["systemd-tmpfiles"] = 'exec /usr/bin/systemd-tmpfiles --create %s' % self.path(TMPFILES)
+                for stub, body in stubs.items():
+                    h.write_file(os.path.join(bin_dir, stub), "#!/bin/sh\n" + body + "\n", mode=0o755)
+                for tool in ("mkdir", "chown", "chmod"):
+                    os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+                for attempt in (1, 2):
+                    r = subprocess.run(["/bin/sh", script, "configure", ""], capture_output=True, text=True,
+                                       timeout=60, env={"PATH": bin_dir})
+                    self.assertEqual(r.returncode, 0, "run %d: %s%s" % (attempt, r.stdout, r.stderr))
+                st = os.stat(h.DEBUG_LOG_DIR)
+                self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o777)),
+                                 (0, dir_group, "0o750"))
+                if group_exists:
+                    st = os.stat(h.DEBUG_LOG)
+                    self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o777)),
+                                     (0, SNMPD_USER, "0o660"))
+                self.assertIn("adduser --system --group", h.read_file(calls))
+
+    # -- the -dev package
+
+    def test_dev_package_builds_the_readme_example(self):
+        readme = h.read_file(os.path.join(h.SOURCE, "subagent", "README.md"))
+        programs = re.findall(r"```cpp\n(.*?)```", readme, re.S)
+        self.assertEqual(len(programs), 1, "one example program in subagent/README.md")
+        compile_lines = re.findall(r"(?m)^g\+\+ .*pkg-config --cflags --libs zubx-subagent.*$", readme)
+        self.assertEqual(len(compile_lines), 1, "one compile line in subagent/README.md")
+        source_name = re.search(r"\s(\S+\.cpp)\b", compile_lines[0]).group(1)
+        program = re.search(r"-o (\S+)", compile_lines[0]).group(1)
+        work = h.make_dir(h.scratch_path("example"))
+        h.write_file(os.path.join(work, source_name), programs[0])
+        # pkg-config as an installed system would answer it, from the unpacked root.
+        env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=self.root,
+                   PKG_CONFIG_LIBDIR=self.path(LIBDIR + "/pkgconfig"))
+        command = compile_lines[0]
+        if _sanitized_build():
+            # A package made from the sanitizer build holds an instrumented
+            # library, which links only with the sanitizer runtimes.
+            command += " -fsanitize=address,undefined"
+        run(["sh", "-c", command], cwd=work, env=env)
+        cflags = run(["pkg-config", "--cflags", "zubx-subagent"], env=env).split()
+        self.assertIn("-std=c++20", cflags)
+        # Each header compiles on its own from the installed tree, and, as
+        # the README says, with C++17 as well.
+        for header in DEV_HEADERS:
+            for std in ("-std=c++20", "-std=c++17"):
+                with self.subTest(header=header, std=std):
+                    run(["g++", "-fsyntax-only", "-Wall", "-Wextra", "-x", "c++", "-"] + cflags + [std],
+                        input='#include "%s"\n' % header)
+
+        # The example serves its object: asked over the link by the unpacked probe.
+        with h.Process([os.path.join(work, program)]) as example:
+            port = example.wait_output(re.compile(r"^register .* port=(\d+) ", re.M)).group(1)
+            oid = h.ENTERPRISE + ".30.1.0"
+            out = run([self.path("usr/bin/zubx-probe"), "get", port, oid])
+            self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
+            out = run([self.path("usr/bin/zubx-probe"), "walk", port, h.ENTERPRISE + ".30"])
+            self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
+
+
+def _sanitized_build():
+    """Was the build tree configured with -DZUBX_SANITIZE=ON?"""
+    cache = h.read_file(os.path.join(h.BUILD, "CMakeCache.txt"))
+    return re.search(r"(?m)^ZUBX_SANITIZE:BOOL=(ON|TRUE|1|YES)$", cache) is not None
 
 
 if __name__ == "__main__":
