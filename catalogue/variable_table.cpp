@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "catalogue/definition_reader.h"
-#include "debug/dumps.h"
-#include "module/debug_trace.h"
+#include "trace/dumps.h"
+#include "trace/debug_trace.h"
 
 const HostOid EnterpriseOid[ENTERPRISE_OID_LEN] = {1, 3, 6, 1, 4, 1, 749};
 const DefinitionFileSet FixedDefinitionFiles = {

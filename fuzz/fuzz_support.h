@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 
 inline int FuzzDiscardLog(int, int, void *, void *) { return 1; }
 

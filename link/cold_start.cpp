@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "link/exchange.h"
-#include "module/settings.h"
+#include "link/settings.h"
 
 ColdStartState g_coldStart = {0};
 

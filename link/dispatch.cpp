@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "link/protocol/value_types.h"
-#include "debug/dumps.h"
+#include "trace/dumps.h"
 #include "link/exchange.h"
 #include "link/holdoff.h"
 #include "link/peer_admission.h"
 #include "link/peer_check.h"
-#include "module/debug_trace.h"
-#include "module/peer_log.h"
+#include "trace/debug_trace.h"
+#include "trace/peer_log.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "link/holdoff.h"
-#include "module/link_socket.h"
-#include "module/settings.h"
+#include "link/link_socket.h"
+#include "link/settings.h"
 
 LinkMessage g_lastResponse;
 

@@ -16,8 +16,8 @@
 #include "link/cold_start.h"
 #include "link/peer_owner.h"
 #include "link/subagent_table.h"
-#include "module/peer_log.h"
-#include "module/settings.h"
+#include "trace/peer_log.h"
+#include "link/settings.h"
 
 static_assert(COLD_START_PORTS == SUBAGENT_PORT_COUNT, "cold starts go to exactly the subagent ports");
 

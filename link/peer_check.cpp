@@ -7,7 +7,7 @@
 #include <arpa/inet.h>
 
 #include "link/holdoff.h"
-#include "module/settings.h"
+#include "link/settings.h"
 
 PeerCheckState g_peerCheck = {0, 0};
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/debug_trace.h"
-#include "module/peer_log.h"
+#include "trace/debug_trace.h"
+#include "trace/peer_log.h"
 
 SubagentTable g_subagents = {nullptr, 0};
 

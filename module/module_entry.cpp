@@ -13,10 +13,10 @@
 #include "catalogue/variable_table.h"
 #include "link/exchange.h"
 #include "link/subagent_table.h"
-#include "module/debug_trace.h"
-#include "module/link_socket.h"
-#include "module/peer_log.h"
-#include "module/settings.h"
+#include "trace/debug_trace.h"
+#include "link/link_socket.h"
+#include "trace/peer_log.h"
+#include "link/settings.h"
 
 LoadGuardState g_loadGuard = {0};
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/oid_forms.h"
-#include "module/peer_log.h"
+#include "trace/peer_log.h"
 #include "relay/answer_value.h"
 #include "relay/link_oid.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "debug/dumps.h"
+#include "trace/dumps.h"
 #include "link/exchange.h"
 #include "link/subagent_table.h"
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 #include "relay/answer_check.h"
 #include "relay/answer_value.h"
 #include "relay/write_relay.h"

@@ -25,8 +25,8 @@
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
 #include "link/subagent_table.h"
-#include "module/link_socket.h"
-#include "module/settings.h"
+#include "link/link_socket.h"
+#include "link/settings.h"
 #include "relay/read_relay.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 
 namespace {
 

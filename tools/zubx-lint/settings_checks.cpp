@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "link/cold_start.h"
-#include "module/settings.h"
+#include "link/settings.h"
 #include "zubconf/zubconf.h"
 
 namespace {

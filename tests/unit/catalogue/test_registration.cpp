@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalogue/variable_table.h"
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 #include "relay/read_relay.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/unit/catalogue/catalogue_files.h"

@@ -9,7 +9,7 @@
 
 #include "catalogue/definition_reader.h"
 #include "catalogue/variable_table.h"
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/unit/catalogue/catalogue_files.h"
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "debug/dumps.h"
+#include "trace/dumps.h"
 #include "link/exchange.h"
 #include "link/peer_check.h"
 #include "link/subagent_table.h"
-#include "module/debug_trace.h"
-#include "module/link_socket.h"
-#include "module/settings.h"
+#include "trace/debug_trace.h"
+#include "link/link_socket.h"
+#include "link/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 

@@ -9,7 +9,7 @@
 
 #include "link/holdoff.h"
 #include "link/peer_check.h"
-#include "module/peer_log.h"
+#include "trace/peer_log.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "link/peer_admission.h"
 #include "link/subagent_table.h"
-#include "module/debug_trace.h"
-#include "module/peer_log.h"
-#include "module/settings.h"
+#include "trace/debug_trace.h"
+#include "trace/peer_log.h"
+#include "link/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/unit/link/foreign_socket.h"
 #include "tests/unit/link/link_test_support.h"

@@ -19,10 +19,10 @@
 
 #include "link/exchange.h"
 #include "link/subagent_table.h"
-#include "module/debug_trace.h"
-#include "module/link_socket.h"
+#include "trace/debug_trace.h"
+#include "link/link_socket.h"
 #include "module/module_entry.h"
-#include "module/settings.h"
+#include "link/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/scratch_dir.h"

@@ -10,9 +10,9 @@
 
 #include "link/exchange.h"
 #include "link/subagent_table.h"
-#include "module/link_socket.h"
-#include "module/peer_log.h"
-#include "module/settings.h"
+#include "link/link_socket.h"
+#include "trace/peer_log.h"
+#include "link/settings.h"
 #include "relay/read_relay.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "fuzz/host_reply.h"
 #include "link/exchange.h"
 #include "link/subagent_table.h"
-#include "module/peer_log.h"
+#include "trace/peer_log.h"
 #include "relay/answer_check.h"
 #include "relay/answer_value.h"
 #include "relay/read_relay.h"

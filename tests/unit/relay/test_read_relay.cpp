@@ -9,7 +9,7 @@
 
 #include "link/exchange.h"
 #include "link/subagent_table.h"
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 #include "relay/read_relay.h"
 #include "relay/write_relay.h"
 #include "tests/unit/relay/relay_fixture.h"

@@ -15,7 +15,7 @@
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
 #include "link/subagent_table.h"
-#include "module/settings.h"
+#include "link/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 #include "tests/unit/tools/tool_process.h"

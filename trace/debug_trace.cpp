@@ -1,7 +1,7 @@
 // Debug flag word and trace sink: read "ZUBXDEBG" at every load and open the
 // sink the flags ask for. The sink is never closed: trace may be written until
 // the process ends.
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

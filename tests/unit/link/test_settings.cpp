@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module/settings.h"
+#include "link/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/scratch_dir.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/scratch_dir.h"
 

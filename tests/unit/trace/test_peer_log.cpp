@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "module/peer_log.h"
+#include "trace/peer_log.h"
 #include "tests/support/agent_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // value is known, then the cached value serves every later call, the loads
 // after an unload included. The list of users allowed to register subagents
 // is read afresh at every load.
-#include "module/settings.h"
+#include "link/settings.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/peer_log.h"
+#include "trace/peer_log.h"
 #include "zubconf/zubconf.h"
 
 SettingsCache g_settings = {0, 0, 0};

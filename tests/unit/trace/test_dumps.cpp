@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/dumps.h"
-#include "module/debug_trace.h"
+#include "trace/dumps.h"
+#include "trace/debug_trace.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The link socket's life: created and bound at load, handed to snmpd's select
 // loop, withdrawn and closed at unload.
-#include "module/link_socket.h"
+#include "link/link_socket.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "link/exchange.h"
-#include "module/settings.h"
+#include "link/settings.h"
 
 LinkSocketState g_linkSocket = {-1};
 

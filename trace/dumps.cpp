@@ -1,7 +1,7 @@
 // Readable dumps of byte strings, OIDs and the variable table, written to the
 // trace sink inside the callers' own trace lines. Called only while a debug
 // flag is set; with no sink open they write nothing.
-#include "debug/dumps.h"
+#include "trace/dumps.h"
 
 // Net-SNMP needs its config header first.
 // clang-format off
@@ -13,7 +13,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "module/debug_trace.h"
+#include "trace/debug_trace.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Rate-limited logging of peer-caused lines, and escaping of peer text.
-#include "module/peer_log.h"
+#include "trace/peer_log.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
