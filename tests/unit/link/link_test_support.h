@@ -20,6 +20,7 @@
 #include "link/subagent_table.h"
 #include "module/debug_trace.h"
 #include "module/link_socket.h"
+#include "module/peer_log.h"
 #include "module/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
@@ -92,6 +93,8 @@ protected:
         g_debug.flags = 0;
         g_peerCheck = PeerCheckState{0, 0};
         ResetLinkExchange();
+        // Rate-limited lines start afresh, so a test sees its own lines.
+        ResetPeerLog();
         LogCapture::Clear();
     }
     void TearDown() override {
