@@ -15,6 +15,7 @@
 #include "link/subagent_table.h"
 #include "module/debug_trace.h"
 #include "module/link_socket.h"
+#include "relay/own_oid_notice.h"
 
 LoadGuardState g_loadGuard = {0};
 
@@ -30,6 +31,7 @@ void init_zubX(void) {
 
     EmptySubagentTable();
     ResetLinkExchange();
+    ResetOwnOidNotices();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;
     // Subagents are told to register only when there is something to serve.
     if (RegisterObjects() != 0) BlindlySendColdStarts();

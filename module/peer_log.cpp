@@ -21,6 +21,7 @@ int64_t MonotonicMs() {
 const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {
     "unrecognized-command lines", "REGISTER lines",        "DISCONNECT lines",
     "SEND_TRAP lines",            "refused-answer lines",  "stray-RESPONSE lines",
+    "answer-pattern notices",
 };
 
 struct PeerLogWindow {

@@ -16,6 +16,7 @@ enum PeerLogKind : int {
     PEER_LOG_SEND_TRAP,        // "subagent says SEND_TRAP"
     PEER_LOG_BAD_ANSWER,       // an answer refused by the relay
     PEER_LOG_STRAY_RESPONSE,   // a RESPONSE nobody waited for, or from another port
+    PEER_LOG_ANSWER_PATTERN,   // a subagent's answers that cost an exchange per object
     PEER_LOG_KIND_COUNT
 };
 

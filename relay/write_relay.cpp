@@ -6,8 +6,10 @@
 
 #include "common/asn1_tags.h"
 #include "link/exchange.h"
+#include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 #include "relay/link_oid.h"
+#include "relay/request_pdu.h"
 
 namespace {
 
@@ -95,6 +97,13 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     int status = EncodeValue(&req, var_val, var_val_type, var_val_len);
     if (status != SNMP_ERR_NOERROR) return status;
 
+    NameRequestForExchange();
+    // A SET whose wait budget is spent still tells the subagent to release
+    // what it reserved, without waiting for its word.
+    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs() <= 0) {
+        SendCommand(&req, 0);
+        return EmptyAnswerStatus(action);
+    }
     if (!SendCommand(&req, 1)) return SNMP_ERR_NOSUCHNAME;
     // Only whether the answer is empty counts; its OID and value are the
     // subagent's business.
