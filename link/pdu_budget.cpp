@@ -9,7 +9,7 @@ LinkPduBudget g_pduBudget;
 namespace {
 
 bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
-    return a.session == b.session && a.transid == b.transid && a.reqid == b.reqid;
+    return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
 }
 
 }  // namespace

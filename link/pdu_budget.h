@@ -2,7 +2,7 @@
 // snmpd spend on subagents counts against one sum, however many exchanges the
 // request takes. Read this first: the relays name the request before each
 // waited exchange with an opaque key that they compute from the host agent's
-// session; the link layer only compares keys and needs no agent headers.
+// PDU; the link layer only compares keys and needs no agent headers.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,11 @@
 // managers' default 1 s timeout.
 constexpr int LINK_PDU_BUDGET_MS = 500;
 
-// A request as the host agent holds it: its agent session and the PDU's
-// transaction and request ids, so a session record reused at the same
+// A request as the host agent holds it: the address of its PDU record and
+// the PDU's transaction and request ids, so a record reused at the same
 // address for a later PDU is a new request.
 struct LinkPduKey {
-    uintptr_t session;
+    uintptr_t record;
     int64_t transid;
     int64_t reqid;
 };
@@ -36,7 +36,7 @@ struct LinkPduBudget {
 extern LinkPduBudget g_pduBudget;
 
 // The next waited exchange serves request `key`; null: it serves a request
-// of its own with the whole budget (no agent session, as when tests call the
+// of its own with the whole budget (no request known, as when tests call the
 // callbacks directly). A key other than the last one starts a new budget.
 void NamePduForExchange(const LinkPduKey *key);
 // Milliseconds left of the budget of the request the next waited exchange

@@ -16,6 +16,7 @@
 #include "module/debug_trace.h"
 #include "module/link_socket.h"
 #include "relay/own_oid_notice.h"
+#include "relay/request_pdu.h"
 
 LoadGuardState g_loadGuard = {0};
 
@@ -32,6 +33,8 @@ void init_zubX(void) {
     EmptySubagentTable();
     ResetLinkExchange();
     ResetOwnOidNotices();
+    // The relays' wait budget needs to know which request snmpd is serving.
+    WatchRequestStarts();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;
     // Subagents are told to register only when there is something to serve.
     if (RegisterObjects() != 0) BlindlySendColdStarts();
@@ -44,6 +47,8 @@ void deinit_zubX(void) {
     }
     g_loadGuard.loaded = 0;
     snmp_log(LOG_ERR, "De-init zubX.\n");
+    // The callback lives in this object, which snmpd unmaps after the unload.
+    UnwatchRequestStarts();
     // snmpd unmaps the object after every unload (SIGHUP, UCD-DLMOD-MIB), so
     // entries left for the next load to release would leak with the mapping.
     EmptySubagentTable();

@@ -1,8 +1,8 @@
 // The relays' hooks into the link: the request a relay serves shares one wait
-// budget over all its relays (keyed by the host agent's current session and
-// PDU), spent requests give no object at once while SET clean-up phases
-// still reach the subagent, and the once-per-subagent notice about GETNEXT
-// answers that name registered objects themselves.
+// budget over all its relays (keyed by the PDU that snmpd's access check
+// showed last), spent requests give no object at once while SET clean-up
+// phases still reach the subagent, and the once-per-subagent notice about
+// GETNEXT answers that name registered objects themselves.
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,19 +11,22 @@
 #include <optional>
 #include <string>
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
+
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
+#include "module/link_socket.h"
 #include "module/peer_log.h"
 #include "module/settings.h"
 #include "relay/own_oid_notice.h"
 #include "relay/read_relay.h"
+#include "relay/request_pdu.h"
 #include "relay/write_relay.h"
 #include "tests/unit/relay/relay_fixture.h"
-
-// Net-SNMP exports it for the old-API helper, which sets the session of the
-// request it calls a variable's callback for; no header declares it.
-extern "C" void set_current_agent_session(netsnmp_agent_session *asp);
 
 namespace {
 
@@ -47,24 +50,33 @@ protected:
         ClearAnswerCache();
         ResetOwnOidNotices();
         ResetPeerLog();
+        ASSERT_EQ(WatchRequestStarts(), 1);
         LogCapture::Clear();
-        memset(&asp_, 0, sizeof asp_);
         memset(&pdu_, 0, sizeof pdu_);
-        asp_.pdu = &pdu_;
+        pdu_.version = SNMP_VERSION_2c;
+        pdu_.command = SNMP_MSG_GET;
         pdu_.transid = 500;
         pdu_.reqid = 9;
     }
     void TearDown() override {
-        set_current_agent_session(nullptr);
+        UnwatchRequestStarts();
         RelayTest::TearDown();
     }
-    // snmpd processing a new PDU of the same session record.
+    // snmpd starts a new request in the same PDU record, after its access
+    // check has asked the callbacks about it.
     void NextPdu() {
         pdu_.transid++;
-        set_current_agent_session(&asp_);
+        AccessCheck();
+    }
+    // What the access-control callbacks decide about pdu_.
+    int AccessCheck() {
+        struct view_parameters view;
+        memset(&view, 0, sizeof view);
+        view.pdu = &pdu_;
+        snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, &view);
+        return view.errorcode;
     }
 
-    netsnmp_agent_session asp_;
     netsnmp_pdu pdu_;
 };
 
@@ -98,8 +110,9 @@ TEST_F(RequestBudgetTest, ARequestThatSpentItsBudgetGetsNoObjectAtOnce) {
     ASSERT_NE(Find(answering, Under749({6, 1, 0}), 1).value, nullptr) << LogCapture::Dump();
     EXPECT_EQ(six.Requests().size(), 1u);
 
-    // Without an agent session each relay is a request of its own.
-    set_current_agent_session(nullptr);
+    // With no request noted (the callback withdrawn, as at unload) each relay
+    // is a request of its own.
+    UnwatchRequestStarts();
     EXPECT_NE(Find(answering, Under749({6, 1, 0}), 1).value, nullptr);
 }
 
@@ -133,15 +146,29 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
         EXPECT_EQ(write(c.action), c.status);
         EXPECT_LT(MsSince(at), 50);
     }
-    // A new request's exchange marks the end of what the spent one sent.
-    NextPdu();
-    EXPECT_EQ(write(RESERVE1), SNMP_ERR_NOERROR) << LogCapture::Dump();
+    // In order: a RESERVE phase sent would come before COMMIT.
+    ASSERT_TRUE(AwaitRequests(subagent_, 3));
     std::vector<int32_t> sent;
     for (const LinkMessage &m : subagent_.Requests()) sent.push_back(m.operation);
-    EXPECT_EQ(sent, (std::vector<int32_t>{OP_COMMIT, OP_UNDO, OP_FREE, OP_RESERVE1}));
-    // The clean-up phases' answers came when nobody waited: a registered
-    // subagent's, dropped without a line.
-    EXPECT_EQ(LogCapture::Dump().find("dropped RESPONSE"), std::string::npos) << LogCapture::Dump();
+    EXPECT_EQ(sent, (std::vector<int32_t>{OP_COMMIT, OP_UNDO, OP_FREE}));
+    // Their answers come when nobody waits: a registered subagent's, dropped
+    // without a line by the select-loop callback.
+    LogCapture::Clear();
+    for (int answers = 0; answers < 3; answers++) {
+        pollfd p{g_linkSocket.fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ReceiveUDPRequests(g_linkSocket.fd, nullptr);
+    }
+    EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
+}
+
+// The module only watches: the access decision is the same with it as without.
+TEST_F(RequestBudgetTest, WatchingRequestsTakesNoPartInAccessControl) {
+    int with = AccessCheck();
+    EXPECT_EQ(g_requestPdu.key.transid, pdu_.transid);
+    UnwatchRequestStarts();
+    EXPECT_EQ(AccessCheck(), with);
+    EXPECT_EQ(g_requestPdu.known, 0);
 }
 
 std::string OwnOidNotice(const std::string &name, const std::string &oid) {
