@@ -29,7 +29,8 @@ void TraceResponse(const LinkMessage *msg) {
 
 }  // namespace
 
-int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from, const sockaddr_in *awaited) {
+int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from,
+                     const sockaddr_in *awaited) {
     if (from) {
         if (!CheckPeer(from)) return -1;
     }

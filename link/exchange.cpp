@@ -92,10 +92,11 @@ int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
 
 int SendDatagram(const LinkMessage *msg, const sockaddr_in *to) {
     for (int attempt = 0; attempt < SEND_ATTEMPTS; attempt++) {
-        if (sendto(g_linkSocket.fd, msg, sizeof *msg, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to) ==
-            static_cast<ssize_t>(sizeof *msg))
+        if (sendto(g_linkSocket.fd, msg, sizeof *msg, 0, reinterpret_cast<const sockaddr *>(to),
+                   sizeof *to) == static_cast<ssize_t>(sizeof *msg))
             return 1;
-        snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n", msg->command, ntohs(to->sin_port));
+        snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n", msg->command,
+                 ntohs(to->sin_port));
     }
     return 0;
 }
@@ -141,7 +142,8 @@ int SendCommand(const LinkMessage *msg, int wait) {
 }
 
 int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
-    if (from && awaited && from->sin_port == awaited->sin_port && PeerAllowed(awaited->sin_addr.s_addr, from)) {
+    if (from && awaited && from->sin_port == awaited->sin_port &&
+        PeerAllowed(awaited->sin_addr.s_addr, from)) {
         EndHoldoffForPeer(ntohs(from->sin_port));
         return 1;
     }
@@ -161,8 +163,8 @@ int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
                 "zubX: dropped RESPONSE from %s:%d: the waiting exchange asked port %d\n", text, port,
                 ntohs(awaited->sin_port));
     else
-        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE, "zubX: dropped RESPONSE from %s:%d: no exchange waits for it\n",
-                text, port);
+        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
+                "zubX: dropped RESPONSE from %s:%d: no exchange waits for it\n", text, port);
     return 0;
 }
 

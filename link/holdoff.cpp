@@ -73,8 +73,9 @@ void StartHoldoff(int port, int budgetRanOut) {
                  "not waiting on it for %d ms\n",
                  port, LINK_PDU_BUDGET_MS, LINK_HOLDOFF_MS);
     else
-        snmp_log(LOG_ERR, "zubX: subagent on port %d did not answer within %d ms; not waiting on it for %d ms\n",
-                 port, LINK_WAIT_MS, LINK_HOLDOFF_MS);
+        snmp_log(LOG_ERR,
+                 "zubX: subagent on port %d did not answer within %d ms; not waiting on it for %d ms\n", port,
+                 LINK_WAIT_MS, LINK_HOLDOFF_MS);
 }
 
 void EndHoldoffForPeer(int port) {

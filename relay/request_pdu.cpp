@@ -32,7 +32,8 @@ int WatchRequestStarts() {
     memset(&g_requestPdu, 0, sizeof g_requestPdu);
     if (snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, NoteRequestStart,
                                nullptr) != SNMPERR_SUCCESS) {
-        snmp_log(LOG_ERR, "zubX: cannot watch for new SNMP requests; each exchange gets a wait budget of its own\n");
+        snmp_log(LOG_ERR,
+                 "zubX: cannot watch for new SNMP requests; each exchange gets a wait budget of its own\n");
         return 0;
     }
     g_requestPdu.watching = 1;
@@ -41,8 +42,8 @@ int WatchRequestStarts() {
 
 void UnwatchRequestStarts() {
     if (g_requestPdu.watching)
-        snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, NoteRequestStart,
-                                 nullptr, 1);
+        snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL,
+                                 NoteRequestStart, nullptr, 1);
     memset(&g_requestPdu, 0, sizeof g_requestPdu);
 }
 

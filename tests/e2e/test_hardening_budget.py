@@ -31,9 +31,10 @@ def registered(agent, sub):
 
 
 def own_oid_notice(name, oid):
-    return ("zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance under it "
-            "(such as .0); a GETNEXT then costs one exchange per registered object and finds none of them. "
-            "Register objects without an instance part and serve their instances (OID.0)" % (name, oid))
+    return ("zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "
+            "under it (such as .0); a GETNEXT then costs one exchange per registered object and finds none "
+            "of them. Register objects without an instance part and serve their instances (OID.0)"
+            % (name, oid))
 
 
 def next_object(count, delay_s):

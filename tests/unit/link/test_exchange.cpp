@@ -79,7 +79,8 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
         std::string trace;
         int table;          // entries afterwards
     } cases[] = {
-        {"register", Register(5, 40000, "alpha"), LOG_NOTICE, "zubX: subMIB  5 will be sent on port 40000 to alpha\n",
+        {"register", Register(5, 40000, "alpha"), LOG_NOTICE,
+         "zubX: subMIB  5 will be sent on port 40000 to alpha\n",
          "-----zubX:\nsubMIB  5 will be sent on port 40000 to alpha\n", 1},
         {"disconnect", Disconnect(5), LOG_NOTICE, "zubX: subMIB 5 handler has disconnected\n",
          "-----zubX:\nsubMIB 5 handler has disconnected\n", 0},
@@ -500,7 +501,7 @@ TEST_F(ExchangeTest, OnlyTheAskedAddressAndPortAnswer) {
 TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
     struct Case {
         const char *what;
-        bool registered;  // the other port is a registered subagent's: its late answer, dropped without a line
+        bool registered;  // the other port is a registered subagent's: its late answer, no line
         bool answers;     // the asked subagent answers after the other port
     } cases[] = {
         {"a local stranger, then the answer", false, true},
@@ -546,7 +547,8 @@ TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
 // to be taken as the answer of the next subagent asked.
 TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
     UdpPeer first, second;
-    for (const LinkMessage &registration : {Register(15, first.port(), "first"), Register(16, second.port(), "second")})
+    for (const LinkMessage &registration :
+         {Register(15, first.port(), "first"), Register(16, second.port(), "second")})
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
     LogCapture::Clear();
     LinkMessage to_first = Request(first.port()), to_second = Request(second.port());
@@ -583,7 +585,8 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
 // snmpd for seconds or minutes.
 TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     UdpPeer slow, silent, quick;
-    LinkMessage to_slow = Request(slow.port()), to_silent = Request(silent.port()), to_quick = Request(quick.port());
+    LinkMessage to_slow = Request(slow.port()), to_silent = Request(silent.port());
+    LinkMessage to_quick = Request(quick.port());
     std::thread slowly([&] {
         if (!slow.Receive(3000)) return;
         poll(nullptr, 0, 200);  // a subagent that takes 200 ms

@@ -123,7 +123,8 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     ScriptedSubagent six;  // silent: spends the budget
     six.SetModulePort(g_settings.basePort);
     Register(6, six.port(), "sub6", getpid());
-    subagent_.SetScript([](const LinkMessage &req) { return Response(Under749({5, 1, 0}), VT_INTEGER, req.operation); });
+    subagent_.SetScript(
+        [](const LinkMessage &req) { return Response(Under749({5, 1, 0}), VT_INTEGER, req.operation); });
     struct Case {
         int action;
         int status;
@@ -134,8 +135,8 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     long value = 3;
     oid name[] = {1, 3, 6, 1, 4, 1, 749, 5, 1, 0};
     auto write = [&](int action) {
-        return RelayWrite(action, reinterpret_cast<u_char *>(&value), ASN_INTEGER, sizeof value, nullptr, name,
-                          OID_LENGTH(name));
+        return RelayWrite(action, reinterpret_cast<u_char *>(&value), ASN_INTEGER, sizeof value, nullptr,
+                          name, OID_LENGTH(name));
     };
     struct variable silent = Variable(Under749({6, 1}));
     NextPdu();
@@ -227,7 +228,8 @@ TEST_F(RequestBudgetTest, TheNoticeEscapesTheNameAndComesAgainAfterALoad) {
         uint32_t k = req.oid_len > 8 ? req.oid[8] : 0;
         return Response(Under749({5, k + 1}), VT_INTEGER, 1);
     });
-    struct variable a = Variable(Under749({5, 1})), b = Variable(Under749({5, 2})), c = Variable(Under749({5, 3}));
+    struct variable a = Variable(Under749({5, 1})), b = Variable(Under749({5, 2}));
+    struct variable c = Variable(Under749({5, 3}));
     const std::string line = OwnOidNotice("bad\\x0aname", "1.3.6.1.4.1.749.5.2");
     for (int load = 1; load <= 2; load++) {
         SCOPED_TRACE("load " + std::to_string(load));
