@@ -31,10 +31,10 @@ void TraceResponse(const LinkMessage *msg) {
 
 }  // namespace
 
-int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from) {
+int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from,
+                     const sockaddr_in *awaited) {
     if (from) {
         if (!CheckPeer(from)) return -1;
-        EndHoldoffForPeer(ntohs(from->sin_port));
     }
 
     // Bytes a short datagram did not bring read as zero, the value a sender
@@ -53,6 +53,8 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         if (!AdmitDisconnect(&msg, from)) return -1;
         return DISCONNECT;
     case RESPONSE:
+        // Only the exchange waiting on the sender's port takes an answer.
+        if (!AcceptResponse(from, awaited)) return -1;
         if (DebugOn(DBG_PEER)) TraceResponse(&msg);
         memcpy(&g_lastResponse, &msg, sizeof msg);
         return RESPONSE;

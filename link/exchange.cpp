@@ -1,5 +1,5 @@
-// Sending with immediate retries, the bounded wait for a RESPONSE, and the
-// select-loop callback for datagrams that arrive unasked.
+// Sending with immediate retries, the bounded wait for the asked port's
+// RESPONSE, and the select-loop callback for datagrams that arrive unasked.
 #include "link/exchange.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -15,6 +15,11 @@
 #include "link/holdoff.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
+#include "link/pdu_budget.h"
+#include "link/peer_check.h"
+#include "link/subagent_table.h"
+#include "trace/debug_trace.h"
+#include "trace/peer_log.h"
 
 LinkMessage g_lastResponse;
 
@@ -32,7 +37,8 @@ ssize_t ReceiveOne(int fd, uint8_t (&buffer)[LINK_MESSAGE_SIZE], sockaddr_in *fr
 
 // Takes in what is already queued (a late RESPONSE to an earlier question,
 // a REGISTER) so that the wait after the send sees only newer datagrams.
-// Errors end it quietly: the wait reports a socket that cannot receive.
+// Nothing waits yet, so a RESPONSE among them is no answer. Errors end it
+// quietly: the wait reports a socket that cannot receive.
 void DrainQueued() {
     for (int i = 0; i < LINK_DRAIN_MAX; i++) {
         uint8_t buffer[LINK_MESSAGE_SIZE];
@@ -43,11 +49,11 @@ void DrainQueued() {
     }
 }
 
-// Waits up to LINK_WAIT_MS for a RESPONSE, dispatching everything that
-// arrives meanwhile. Returns 1 for a RESPONSE, 0 for the bound reached
-// (hold-off started) or a failed receive.
-int AwaitResponse(int port) {
-    int64_t deadline = LinkClockMs() + LINK_WAIT_MS;
+// Waits up to `allowanceMs` for the RESPONSE from `to`, dispatching
+// everything that arrives meanwhile. Returns 1 for that RESPONSE, 0 for the
+// allowance spent (hold-off started) or a failed receive.
+int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
+    int64_t deadline = LinkClockMs() + allowanceMs;
     for (;;) {
         int64_t remaining = deadline - LinkClockMs();
         if (remaining <= 0) break;
@@ -73,12 +79,50 @@ int AwaitResponse(int port) {
             snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
             return 0;
         }
-        // Only a RESPONSE ends the exchange; anything else gets its normal
-        // handling and the wait goes on for the rest of the bound.
-        if (DispatchDatagram(buffer, n, &from) == RESPONSE) return 1;
+        // Only the asked port's RESPONSE ends the exchange; anything else
+        // gets its normal handling and the wait goes on for the rest of the
+        // allowance.
+        if (DispatchDatagram(buffer, n, &from, to) == RESPONSE) return 1;
     }
-    StartHoldoff(port);
+    // The subagent that used up the request's budget is held off as well:
+    // the next request would otherwise spend its budget on it again.
+    StartHoldoff(ntohs(to->sin_port), allowanceMs < LINK_WAIT_MS);
     return 0;
+}
+
+int SendDatagram(const LinkMessage *msg, const sockaddr_in *to) {
+    for (int attempt = 0; attempt < SEND_ATTEMPTS; attempt++) {
+        if (sendto(g_linkSocket.fd, msg, sizeof *msg, 0, reinterpret_cast<const sockaddr *>(to),
+                   sizeof *to) == static_cast<ssize_t>(sizeof *msg))
+            return 1;
+        snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n", msg->command,
+                 ntohs(to->sin_port));
+    }
+    return 0;
+}
+
+int WaitedExchange(const LinkMessage *msg, const sockaddr_in *to) {
+    DrainQueued();
+    g_lastResponse.command = 0;
+    // A subagent that just let an exchange run to the bound is not
+    // waited on again until it registers again or the hold-off ends.
+    if (HoldoffActive(ntohs(to->sin_port))) return 0;
+    // What the request's earlier exchanges left; the drain just now is
+    // charged with this exchange.
+    int64_t allowance = PduBudgetLeftMs();
+    if (allowance > LINK_WAIT_MS) allowance = LINK_WAIT_MS;
+    // The request has had all the waiting it may have: no object for the
+    // rest of it, and nothing sent that no one would wait for.
+    if (allowance <= 0) return 0;
+    if (!SendDatagram(msg, to)) return 0;
+    return AwaitResponse(to, allowance);
+}
+
+// A registered entry listens on `port`.
+bool RegisteredPort(int port) {
+    for (SubagentEntry *entry = g_subagents.first; entry; entry = entry->next)
+        if (static_cast<uint16_t>(entry->port) == port) return true;
+    return false;
 }
 
 }  // namespace
@@ -89,27 +133,39 @@ int SendCommand(const LinkMessage *msg, int wait) {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(msg->port));
     to.sin_addr.s_addr = GetSocketIfAddress();
-    int port = ntohs(to.sin_port);
 
-    if (wait) {
-        DrainQueued();
-        g_lastResponse.command = 0;
-        // A subagent that just let an exchange run to the bound is not
-        // waited on again until it shows signs of life or the hold-off ends.
-        if (HoldoffActive(port)) return 0;
-    }
+    if (!wait) return SendDatagram(msg, &to);
+    int64_t start = LinkClockMs();
+    int result = WaitedExchange(msg, &to);
+    ChargePduExchange(LinkClockMs() - start);
+    return result;
+}
 
-    int sent = 0;
-    for (int attempt = 0; attempt < SEND_ATTEMPTS && !sent; attempt++) {
-        if (sendto(g_linkSocket.fd, msg, sizeof *msg, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-            static_cast<ssize_t>(sizeof *msg))
-            sent = 1;
-        else
-            snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n", msg->command, port);
+int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
+    if (from && awaited && from->sin_port == awaited->sin_port &&
+        PeerAllowed(awaited->sin_addr.s_addr, from)) {
+        EndHoldoffForPeer(ntohs(from->sin_port));
+        return 1;
     }
-    if (!sent) return 0;
-    if (!wait) return 1;
-    return AwaitResponse(port);
+    int port = from ? ntohs(from->sin_port) : 0;
+    // A registered subagent's RESPONSE that nobody waits for is its late
+    // answer, or its answer to a clean-up phase sent without a wait: the
+    // hold-off line has already said that it was slow, and it is harmless
+    // now, so it is dropped without a line.
+    if (from && RegisteredPort(port)) {
+        if (DebugOn(DBG_PEER)) TracePrintf("zubX: late RESPONSE from port %d dropped\n", port);
+        return 0;
+    }
+    char text[INET_ADDRSTRLEN] = "?";
+    if (from) inet_ntop(AF_INET, &from->sin_addr, text, sizeof text);
+    if (awaited)
+        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
+                "zubX: dropped RESPONSE from %s:%d: the waiting exchange asked port %d\n", text, port,
+                ntohs(awaited->sin_port));
+    else
+        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
+                "zubX: dropped RESPONSE from %s:%d: no exchange waits for it\n", text, port);
+    return 0;
 }
 
 void ReceiveUDPRequests(int fd, void *) {
@@ -128,4 +184,7 @@ void ReceiveUDPRequests(int fd, void *) {
     DispatchDatagram(buffer, n, &from);
 }
 
-void ResetLinkExchange() { ClearHoldoffs(); }
+void ResetLinkExchange() {
+    ClearHoldoffs();
+    ResetPduBudget();
+}

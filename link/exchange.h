@@ -10,13 +10,15 @@
 #include "common/export.h"
 #include "link/protocol/link_message.h"
 
-// The longest a waited exchange keeps snmpd's only thread blocked. Net-SNMP
+// The longest a waited exchange keeps snmpd's only thread blocked (the
+// request's wait budget, link/pdu_budget.h, may cut it shorter). Net-SNMP
 // managers default to a 1 s timeout with 5 retries, so an agent that gives up
 // on a subagent within 0.5 s still answers (noSuchInstance, noSuchObject or an
 // error status) before the manager's first retry.
 constexpr int LINK_WAIT_MS = 500;
-// After a waited exchange to a port got no answer, further waited exchanges
-// to that port fail at once for this long.
+// After a waited exchange to a port got no answer (within the bound or the
+// request's budget), further waited exchanges to that port fail at once for
+// this long.
 constexpr int LINK_HOLDOFF_MS = 500;
 // Datagrams already queued on the link socket that a waited exchange takes in
 // (and dispatches) before it sends; a bound, so a flood cannot hold it.
@@ -27,16 +29,29 @@ constexpr int LINK_DRAIN_MAX = 64;
 // select loop and the waiting exchange share, and the relays read it after.
 extern LinkMessage g_lastResponse;
 
-// Sends `msg` (up to 5 attempts); with `wait` set, waits for a RESPONSE.
-// Returns 1 when sent (and, with wait, a RESPONSE arrived), else 0.
+// Sends `msg` (up to 5 attempts); with `wait` set, waits for the RESPONSE
+// from the port it went to, for LINK_WAIT_MS at most and no longer than the
+// budget left to the request named with NamePduForExchange. A request whose
+// budget is spent, or a port held off, fails at once and nothing is sent.
+// Returns 1 when sent (and, with wait, the answer arrived), else 0.
 int SendCommand(const LinkMessage *msg, int wait);
 
 // Handles one received datagram of `length` bytes from `from` (null: sender
 // unknown, not checked). Missing bytes of a short datagram read as zero.
+// `awaited` is where the REQUEST of the waiting exchange went (null: none
+// waits); a RESPONSE from anywhere else is no answer and is dropped.
 // Returns the command dispatched, or -1 when the datagram was dropped.
-int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from);
+int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from,
+                     const sockaddr_in *awaited = nullptr);
 
-// Forgets every hold-off (a new load starts with none).
+// The RESPONSE path of the dispatch: 1 when a RESPONSE from `from` answers
+// the exchange waiting on `awaited` (its port, and its address or, for the
+// interface address 0.0.0.0, any 127/8 one); else the RESPONSE is dropped
+// here, with a rate-limited notice unless it is a registered subagent's
+// late answer.
+int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited);
+
+// Forgets every hold-off and the request budget (a new load starts afresh).
 void ResetLinkExchange();
 
 ZUBX_EXPORT void ReceiveUDPRequests(int fd, void *context);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "link/exchange.h"
+#include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 
 LinkHoldoffTable g_linkHoldoffs;
@@ -39,7 +40,7 @@ int HoldoffActive(int port) {
     return 0;
 }
 
-void StartHoldoff(int port) {
+void StartHoldoff(int port, int budgetRanOut) {
     int64_t now = LinkClockMs();
     // The port's own slot, else a free or expired one, else the one that
     // ends soonest: with more silent ports than slots, the oldest is cut short.
@@ -66,8 +67,15 @@ void StartHoldoff(int port) {
             break;
         }
     }
-    snmp_log(LOG_ERR, "zubX: subagent on port %d did not answer within %d ms; not waiting on it for %d ms\n",
-             port, LINK_WAIT_MS, LINK_HOLDOFF_MS);
+    if (budgetRanOut)
+        snmp_log(LOG_ERR,
+                 "zubX: subagent on port %d did not answer before the request's %d ms wait budget ran out; "
+                 "not waiting on it for %d ms\n",
+                 port, LINK_PDU_BUDGET_MS, LINK_HOLDOFF_MS);
+    else
+        snmp_log(LOG_ERR,
+                 "zubX: subagent on port %d did not answer within %d ms; not waiting on it for %d ms\n", port,
+                 LINK_WAIT_MS, LINK_HOLDOFF_MS);
 }
 
 void EndHoldoffForPeer(int port) {

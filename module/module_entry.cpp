@@ -17,6 +17,10 @@
 #include "link/link_socket.h"
 #include "trace/peer_log.h"
 #include "link/settings.h"
+#include "trace/debug_trace.h"
+#include "link/link_socket.h"
+#include "relay/own_oid_notice.h"
+#include "relay/request_pdu.h"
 
 LoadGuardState g_loadGuard = {0};
 
@@ -35,6 +39,9 @@ void init_zubX(void) {
     // Once per load, ahead of the first REGISTER: a SIGHUP takes a changed
     // list in without restarting snmpd.
     ReadPeerUsers();
+    ResetOwnOidNotices();
+    // The relays' wait budget needs to know which request snmpd is serving.
+    WatchRequestStarts();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;
     // Subagents are told to register only when there is something to serve.
     if (RegisterObjects() != 0) BlindlySendColdStarts();
@@ -49,6 +56,8 @@ void deinit_zubX(void) {
     snmp_log(LOG_ERR, "De-init zubX.\n");
     // The counts of lines held back would be lost with the mapping.
     ResetPeerLog();
+    // The callback lives in this object, which snmpd unmaps after the unload.
+    UnwatchRequestStarts();
     // snmpd unmaps the object after every unload (SIGHUP, UCD-DLMOD-MIB), so
     // entries left for the next load to release would leak with the mapping.
     EmptySubagentTable();

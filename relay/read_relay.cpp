@@ -14,6 +14,8 @@
 #include "trace/debug_trace.h"
 #include "relay/answer_check.h"
 #include "relay/answer_value.h"
+#include "relay/own_oid_notice.h"
+#include "relay/request_pdu.h"
 #include "relay/write_relay.h"
 
 namespace {
@@ -111,6 +113,7 @@ int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *v
         TraceWrite("req before: ");
         dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     }
+    NameRequestForExchange();
     if (!SendCommand(req, 1)) return 0;
 
     LinkMessage *answer = &g_lastResponse;
@@ -192,6 +195,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         if (DebugOn(DBG_CACHE)) TracePrintf("-> %d\n", decision);
         ask_subagent = decision != 0 || !CacheFresh(static_cast<int64_t>(time(nullptr)));
     }
+    if (ask_subagent) NoticeOwnOidAnswers(vp, &req, subagent);
     if (!ask_subagent)
         AnswerFromCache(vp, name, length, var_len, write_method, &req);
     else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent))

@@ -7,9 +7,11 @@
 
 #include "link/protocol/asn1_tags.h"
 #include "link/exchange.h"
+#include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 #include "relay/answer_check.h"
 #include "relay/link_oid.h"
+#include "relay/request_pdu.h"
 
 namespace {
 
@@ -102,6 +104,13 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     char subagent[LINK_NAME_SIZE];
     snprintf(subagent, sizeof subagent, "%.*s", LINK_NAME_SIZE - 1, entry->name);
 
+    NameRequestForExchange();
+    // A SET whose wait budget is spent still tells the subagent to release
+    // what it reserved, without waiting for its word.
+    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs() <= 0) {
+        SendCommand(&req, 0);
+        return EmptyAnswerStatus(action);
+    }
     if (!SendCommand(&req, 1)) return SNMP_ERR_NOSUCHNAME;
     // An answer for another OID is no answer to this phase, and fails like
     // none at all. Its value is the subagent's business: snmpd never sees it.

@@ -22,6 +22,7 @@ const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {
     "unrecognized-command lines", "REGISTER lines",        "DISCONNECT lines",
     "SEND_TRAP lines",            "refused-answer lines",  "stray-RESPONSE lines",
     "refused REGISTER and DISCONNECT lines",
+    "answer-pattern notices",
 };
 
 struct PeerLogWindow {

@@ -18,6 +18,7 @@ enum PeerLogKind : int {
     PEER_LOG_STRAY_RESPONSE,   // a RESPONSE nobody waited for, or from another port
     PEER_LOG_REFUSED,          // a REGISTER or DISCONNECT refused: its own budget, so a
                                // flood of refusals cannot hide real registrations
+    PEER_LOG_ANSWER_PATTERN,   // a subagent's answers that cost an exchange per object
     PEER_LOG_KIND_COUNT
 };
 

@@ -247,7 +247,7 @@ class Snmpd:
         for oid, _, value in r.varbinds():
             if value.strip('"') == "zubX":
                 return int(oid.rsplit(".", 1)[1])
-        self._fail("no zubX row in dlmodTable\n%s" % r)
+        self._fail("no zubX row in dlmodTable\n%s" % (r,))
 
     def _dlmod_status(self, status, line, what):
         before = self.count_log(line)
@@ -298,4 +298,4 @@ class Snmpd:
             self._fail("snmpd (pid %s) is no longer running (status %s)" % (self.pid, self.returncode))
         r = self.get(SYS_UPTIME, timeout=2, retries=1)
         if not r.ok or SYS_UPTIME not in r.out:
-            self._fail("snmpd does not answer sysUpTime.0\n%s" % r)
+            self._fail("snmpd does not answer sysUpTime.0\n%s" % (r,))

@@ -21,6 +21,10 @@
 #include "trace/debug_trace.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
+#include "trace/debug_trace.h"
+#include "link/link_socket.h"
+#include "trace/peer_log.h"
+#include "link/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 
@@ -92,6 +96,8 @@ protected:
         g_debug.flags = 0;
         g_peerCheck = PeerCheckState{0, 0};
         ResetLinkExchange();
+        // Rate-limited lines start afresh, so a test sees its own lines.
+        ResetPeerLog();
         LogCapture::Clear();
     }
     void TearDown() override {

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/holdoff.h"
+#include "link/pdu_budget.h"
 #include "link/peer_check.h"
 #include "trace/peer_log.h"
 #include "tests/unit/link/link_test_support.h"
@@ -26,8 +28,36 @@ std::string HoldoffLine(int port) {
     return "zubX: subagent on port " + std::to_string(port) + " did not answer within 500 ms; not waiting on it for 500 ms\n";
 }
 
+std::string BudgetHoldoffLine(int port) {
+    return "zubX: subagent on port " + std::to_string(port) +
+           " did not answer before the request's 500 ms wait budget ran out; not waiting on it for 500 ms\n";
+}
+
+sockaddr_in Address(const char *text, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, text, &a.sin_addr);
+    return a;
+}
+
+sockaddr_in Loopback(uint16_t port) { return Address("127.0.0.1", port); }
+
+// Names a request for the next waited exchange with only `leftMs` of its
+// budget left, so a wait that runs out takes that long, not the whole bound.
+void NamePartlySpentRequest(int64_t leftMs) {
+    static int64_t transid = 1000;
+    LinkPduKey key{0x5e55, ++transid, 1};
+    NamePduForExchange(&key);
+    ChargePduExchange(LINK_PDU_BUDGET_MS - leftMs);
+    NamePduForExchange(&key);
+}
+
 // What the previous exchange left in the record, to see what a datagram keeps.
-LinkMessage Previous() {
+// Not inlined: g++ 12.2 at -O2 inlined it into a test, copied the result into
+// g_lastResponse with `rep movsq` and then dropped the builder's stores as
+// dead (RTL dead-store elimination; -fno-dse keeps them).
+__attribute__((noinline)) LinkMessage Previous() {
     LinkMessage msg = Response(77, 1234);
     msg.data_len = 3;
     return msg;
@@ -35,15 +65,14 @@ LinkMessage Previous() {
 
 class ExchangeTest : public LinkTest {};
 
+// Through the select-loop callback, where no exchange waits: a RESPONSE is
+// no answer there (it used to replace the record, so a forged or late one
+// became the next relay's answer).
 TEST_F(ExchangeTest, DispatchOfEachCommand) {
     const int port5 = link_.port() + 5;  // a REGISTER names a subagent port: base + 1 to base + 18
-    LinkMessage neg = Response(5, -1);  // int_value bits FFFFFFFF
-    LinkMessage hex = Response(6);
-    hex.value_type = VT_INTEGER_DATA;  // an INTEGER carried in data, not int_value
-    hex.int_value = 99;
-    hex.data_len = 3;
-    hex.data[0] = 0xDE, hex.data[1] = 0xAD, hex.data[2] = 0x01;
-
+    UdpPeer peer;
+    const std::string stray = "zubX: dropped RESPONSE from 127.0.0.1:" + std::to_string(peer.port()) +
+                              ": no exchange waits for it\n";
     struct Case {
         const char *what;
         LinkMessage msg;
@@ -51,24 +80,21 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
         std::string line;   // logged, and traced under DBG_PEER unless `trace` says otherwise
         std::string trace;
         int table;          // entries afterwards
-        bool response;      // record replaced by the datagram
     } cases[] = {
         {"register", Register(5, port5, "alpha"), LOG_NOTICE,
          "zubX: subMIB  5 will be sent on port " + std::to_string(port5) + " to alpha\n",
-         "-----zubX:\nsubMIB  5 will be sent on port " + std::to_string(port5) + " to alpha\n", 1, false},
+         "-----zubX:\nsubMIB  5 will be sent on port " + std::to_string(port5) + " to alpha\n", 1},
         {"disconnect", Disconnect(5), LOG_NOTICE, "zubX: subMIB 5 handler has disconnected\n",
-         "-----zubX:\nsubMIB 5 handler has disconnected\n", 0, false},
-        {"response int", neg, 0, "", "response:\n-1\n", 0, true},
-        {"response data", hex, 0, "", "response:\n" + DumpText(hex.data, 3), 0, true},
+         "-----zubX:\nsubMIB 5 handler has disconnected\n", 0},
+        {"response nobody waits for", Response(5, -1), LOG_NOTICE, stray, "", 0},
         {"send trap", Command(SEND_TRAP), LOG_NOTICE, "zubX: subagent says SEND_TRAP\n",
-         "zubX: subagent says SEND_TRAP\n", 0, false},
-        {"zero", Command(0), LOG_ERR, Unrecognized(0), Unrecognized(0), 0, false},
-        {"three", Command(3), LOG_ERR, Unrecognized(3), Unrecognized(3), 0, false},
-        {"own request", Command(REQUEST), LOG_ERR, Unrecognized(135), Unrecognized(135), 0, false},
-        {"own cold start", Command(COLD_START), LOG_ERR, Unrecognized(138), Unrecognized(138), 0, false},
-        {"255", Command(255), LOG_ERR, Unrecognized(255), Unrecognized(255), 0, false},
+         "zubX: subagent says SEND_TRAP\n", 0},
+        {"zero", Command(0), LOG_ERR, Unrecognized(0), Unrecognized(0), 0},
+        {"three", Command(3), LOG_ERR, Unrecognized(3), Unrecognized(3), 0},
+        {"own request", Command(REQUEST), LOG_ERR, Unrecognized(135), Unrecognized(135), 0},
+        {"own cold start", Command(COLD_START), LOG_ERR, Unrecognized(138), Unrecognized(138), 0},
+        {"255", Command(255), LOG_ERR, Unrecognized(255), Unrecognized(255), 0},
     };
-    UdpPeer peer;
     for (uint32_t flags : {0u, DBG_PEER}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + (flags ? " traced" : ""));
@@ -88,14 +114,45 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
             }
             EXPECT_EQ(trace.Text(), flags ? c.trace : "");
             EXPECT_EQ(TableSize(), c.table);
-            if (c.response) {
-                EXPECT_TRUE(SameBytes(g_lastResponse, c.msg));
-            } else {
-                // Only the command byte is cleared; the previous answer stays.
-                LinkMessage kept = Previous();
-                kept.command = 0;
-                EXPECT_TRUE(SameBytes(g_lastResponse, kept));
+            // Only the command byte is cleared; the previous answer stays.
+            LinkMessage kept = Previous();
+            kept.command = 0;
+            EXPECT_TRUE(SameBytes(g_lastResponse, kept));
+        }
+    }
+}
+
+// An accepted answer is traced under DBG_PEER and copied whole.
+TEST_F(ExchangeTest, AnswerOfTheAskedPortIsTracedAndTaken) {
+    LinkMessage neg = Response(5, -1);  // int_value bits FFFFFFFF
+    LinkMessage hex = Response(6);
+    hex.value_type = VT_INTEGER_DATA;  // an INTEGER carried in data, not int_value
+    hex.int_value = 99;
+    hex.data_len = 3;
+    hex.data[0] = 0xDE, hex.data[1] = 0xAD, hex.data[2] = 0x01;
+    struct Case {
+        const char *what;
+        LinkMessage msg;
+        std::string trace;
+    } cases[] = {
+        {"int", neg, "response:\n-1\n"},
+        {"data", hex, "response:\n" + DumpText(hex.data, 3)},
+    };
+    for (uint32_t flags : {0u, DBG_PEER}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (flags ? " traced" : ""));
+            g_debug.flags = flags;
+            LogCapture::Clear();
+            UdpPeer subagent;
+            TraceCapture trace;
+            {
+                Responder responder(subagent, link_.port(), {{c.msg, nullptr}});
+                LinkMessage request = Request(subagent.port());
+                EXPECT_EQ(SendCommand(&request, 1), 1);
             }
+            EXPECT_TRUE(SameBytes(g_lastResponse, c.msg));
+            EXPECT_EQ(trace.Text(), flags ? c.trace : "");
+            EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
         }
     }
 }
@@ -103,30 +160,39 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
 TEST_F(ExchangeTest, DatagramsOfAnyLengthAreReadWithinTheirFields) {
     // Every byte but the command is 0xAB: counts far above their fields
     // (oid_len, data_len) and an unknown value type, so the response trace
-    // dumps data, at most its 256 bytes.
+    // dumps data, at most its 256 bytes. Each length answers a waited
+    // exchange, the only place a RESPONSE is taken.
     uint8_t bytes[500];
     memset(bytes, 0xAB, sizeof bytes);
     bytes[0] = RESPONSE;
     UdpPeer peer;
     g_debug.flags = DBG_PEER;
-    for (int length = 0; length <= 500; length++) {
+    std::thread answers([&] {
+        for (int length = 1; length <= 500; length++) {
+            if (!peer.Receive(3000)) return;
+            peer.SendTo(link_.port(), bytes, length);
+        }
+    });
+    for (int length = 1; length <= 500; length++) {
         SCOPED_TRACE("length " + std::to_string(length));
         memset(&g_lastResponse, 0x11, sizeof g_lastResponse);
-        LogCapture::Clear();
         TraceCapture trace;
-        ASSERT_TRUE(peer.SendTo(link_.port(), bytes, length));
-        ASSERT_TRUE(DeliverOne());
-        if (length == 0) {
-            EXPECT_EQ(LogCapture::Count(LOG_ERR, Unrecognized(0)), 1);
-            EXPECT_EQ(g_lastResponse.command, 0);
-            continue;
-        }
+        LinkMessage request = Request(peer.port());
+        ASSERT_EQ(SendCommand(&request, 1), 1) << LogCapture::Dump();
         LinkMessage expected = Zeroed();
         memcpy(&expected, bytes, std::min(length, LINK_MESSAGE_SIZE));
         EXPECT_TRUE(SameBytes(g_lastResponse, expected));
         uint32_t dumped = std::min<uint32_t>(expected.data_len, LINK_DATA_MAX);
         EXPECT_EQ(trace.Text(), "response:\n" + DumpText(expected.data, dumped));
     }
+    answers.join();
+    EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
+
+    // An empty datagram has command 0.
+    ASSERT_TRUE(peer.SendTo(link_.port(), bytes, 0));
+    ASSERT_TRUE(DeliverOne());
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, Unrecognized(0)), 1);
+    EXPECT_EQ(g_lastResponse.command, 0);
 }
 
 TEST_F(ExchangeTest, NothingCanBeSentFiveErrorsAndNoReceive) {
@@ -330,15 +396,20 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     EXPECT_TRUE(sent);
 }
 
-TEST_F(ExchangeTest, HoldOffEndsOnSignsOfLife) {
+// A late answer is no sign that the next one will come in time. Any datagram
+// from the port used to end the hold-off, so a late answer ended the very
+// hold-off it had caused and the subagent cost the bound on every request.
+TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
     struct Case {
         const char *what;
         bool ends;
     } cases[] = {
-        {"any datagram from the subagent", true},
+        {"a REGISTER naming its port", true},
         {"a new REGISTER for its subMIB, from elsewhere", true},
-        {"its late RESPONSE, still queued at the next exchange", true},
         {"a new load", true},
+        {"its late RESPONSE, through the select loop", false},
+        {"its late RESPONSE, still queued at the next exchange", false},
+        {"another datagram from its port", false},
         {"a datagram from another local port", false},
         {"a datagram from its port on 127.0.0.2", false},
     };
@@ -354,22 +425,27 @@ TEST_F(ExchangeTest, HoldOffEndsOnSignsOfLife) {
         LinkMessage registration = Register(12, subagent.port(), "sa");
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());
+        NamePartlySpentRequest(50);
         ASSERT_EQ(SendCommand(&request, 1), 0);
         ASSERT_TRUE(subagent.Receive(1000));
         ASSERT_EQ(SendCommand(&request, 1), 0);
         ASSERT_FALSE(subagent.Receive(0));
 
         std::string what = c.what;
-        if (what == "any datagram from the subagent") {
-            ASSERT_TRUE(DeliverFrom(subagent, Command(SEND_TRAP)));
+        if (what == "a REGISTER naming its port") {
+            ASSERT_TRUE(DeliverFrom(subagent, Register(13, subagent.port(), "sa-b")));
         } else if (what == "a new REGISTER for its subMIB, from elsewhere") {
             ASSERT_TRUE(DeliverFrom(elsewhere, Register(12, subagent.port() + 1, "sa2")));
+        } else if (what == "a new load") {
+            ResetLinkExchange();
+        } else if (what == "its late RESPONSE, through the select loop") {
+            ASSERT_TRUE(DeliverFrom(subagent, Response(1)));
         } else if (what == "its late RESPONSE, still queued at the next exchange") {
             ASSERT_TRUE(subagent.SendTo(link_.port(), Response(1)));
             pollfd p{link_.fd(), POLLIN, 0};
             ASSERT_EQ(poll(&p, 1, 2000), 1);
-        } else if (what == "a new load") {
-            ResetLinkExchange();
+        } else if (what == "another datagram from its port") {
+            ASSERT_TRUE(DeliverFrom(subagent, Command(SEND_TRAP)));
         } else if (what == "a datagram from another local port") {
             ASSERT_TRUE(DeliverFrom(elsewhere, Command(SEND_TRAP)));
         } else {
@@ -378,11 +454,222 @@ TEST_F(ExchangeTest, HoldOffEndsOnSignsOfLife) {
             ASSERT_TRUE(DeliverFrom(spoof, Command(SEND_TRAP)));
         }
 
-        LinkMessage answer = Response(70);
-        Responder responder(subagent, link_.port(), {{answer, nullptr}});
-        EXPECT_EQ(SendCommand(&request, 1), c.ends ? 1 : 0);
-        if (!c.ends) subagent.SendTo(subagent.port(), &request, sizeof request);  // release the responder
+        if (c.ends) {
+            Responder responder(subagent, link_.port(), {{Response(70), nullptr}});
+            EXPECT_EQ(SendCommand(&request, 1), 1);
+        } else {
+            EXPECT_EQ(SendCommand(&request, 1), 0);
+            EXPECT_FALSE(subagent.Receive(0)) << "sent while held off";
+        }
     }
+}
+
+// The answer that ends a hold-off is one an exchange waiting on that port
+// takes; the same RESPONSE while another port is asked ends nothing.
+TEST_F(ExchangeTest, AnswerTakenByTheWaitingExchangeEndsTheHoldOff) {
+    const uint16_t port = 40050;
+    sockaddr_in from = Loopback(port), asked_other = Loopback(port + 1), asked = Loopback(port);
+    StartHoldoff(port, 0);
+    LinkMessage answer = Response(5);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&answer);
+    EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &asked_other), -1);
+    EXPECT_EQ(HoldoffActive(port), 1);
+    EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &asked), RESPONSE);
+    EXPECT_EQ(HoldoffActive(port), 0);
+    EXPECT_TRUE(SameBytes(g_lastResponse, answer));
+}
+
+TEST_F(ExchangeTest, OnlyTheAskedAddressAndPortAnswer) {
+    struct Case {
+        const char *ifAddress;  // where the REQUEST went
+        uint16_t asked;
+        const char *from;
+        uint16_t from_port;
+        int accepted;
+    } cases[] = {
+        {"127.0.0.1", 40001, "127.0.0.1", 40001, 1}, {"127.0.0.1", 40001, "127.0.0.1", 40002, 0},
+        {"127.0.0.1", 40001, "127.0.0.2", 40001, 0}, {"0.0.0.0", 40001, "127.0.0.5", 40001, 1},
+        {"0.0.0.0", 40001, "127.0.0.5", 40002, 0},   {"0.0.0.0", 40001, "10.0.0.1", 40001, 0},
+        {"10.1.2.3", 40001, "10.1.2.3", 40001, 1},   {"10.1.2.3", 40001, "10.1.2.4", 40001, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + ":" + std::to_string(c.from_port) + " asked " + c.ifAddress + ":" +
+                     std::to_string(c.asked));
+        sockaddr_in asked = Address(c.ifAddress, c.asked), from = Address(c.from, c.from_port);
+        EXPECT_EQ(AcceptResponse(&from, &asked), c.accepted);
+    }
+    sockaddr_in somewhere = Loopback(40001);
+    EXPECT_EQ(AcceptResponse(nullptr, &somewhere), 0) << "sender unknown";
+    EXPECT_EQ(AcceptResponse(&somewhere, nullptr), 0) << "nobody waits";
+}
+
+// Any local port's RESPONSE used to end the wait: a forger that outran the
+// drain had its answer taken, and a SET the subagent refused was reported
+// as done.
+TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
+    struct Case {
+        const char *what;
+        bool registered;  // the other port is a registered subagent's: its late answer, no line
+        bool answers;     // the asked subagent answers after the other port
+    } cases[] = {
+        {"a local stranger, then the answer", false, true},
+        {"another subagent's late answer, then the answer", true, true},
+        {"a local stranger, and no answer", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EmptySubagentTable();
+        ResetLinkExchange();
+        ResetPeerLog();
+        // Subagent ports: base + 1 to base + 18.
+        UdpPeer subagent(static_cast<uint16_t>(link_.port() + 1)), other(static_cast<uint16_t>(link_.port() + 2));
+        ASSERT_TRUE(subagent.ok() && other.ok());
+        if (c.registered) {
+            LinkMessage registration = Register(14, other.port(), "other");
+            DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
+        }
+        LogCapture::Clear();
+        g_lastResponse = Previous();
+        LinkMessage forged = Response(66, 666), real = Response(50, 5);
+        std::vector<Responder::Reply> replies = {{forged, &other}, {forged, &other}};
+        if (c.answers) replies.push_back({real, nullptr});
+        LinkMessage request = Request(subagent.port());
+        {
+            Responder responder(subagent, link_.port(), replies);
+            if (!c.answers) NamePartlySpentRequest(100);
+            EXPECT_EQ(SendCommand(&request, 1), c.answers ? 1 : 0);
+        }
+        if (c.answers) {
+            EXPECT_TRUE(SameBytes(g_lastResponse, real));
+        } else {
+            EXPECT_EQ(g_lastResponse.command, 0);
+            EXPECT_EQ(g_lastResponse.oid[0], 77u) << "the other port's RESPONSE became the answer";
+        }
+        std::string stray = "zubX: dropped RESPONSE from 127.0.0.1:" + std::to_string(other.port()) +
+                            ": the waiting exchange asked port " + std::to_string(subagent.port()) + "\n";
+        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, stray), c.registered ? 0 : 2) << LogCapture::Dump();
+        size_t holdoff_lines = c.answers ? 0 : 1;
+        EXPECT_EQ(LogCapture::Lines().size(), (c.registered ? 0u : 2u) + holdoff_lines) << LogCapture::Dump();
+    }
+}
+
+// A late answer of one subagent (seen at 505 ms, just past the bound) used
+// to be taken as the answer of the next subagent asked.
+TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
+    // Subagent ports: base + 1 to base + 18.
+    UdpPeer first(static_cast<uint16_t>(link_.port() + 3)), second(static_cast<uint16_t>(link_.port() + 4));
+    ASSERT_TRUE(first.ok() && second.ok());
+    for (const LinkMessage &registration :
+         {Register(15, first.port(), "first"), Register(16, second.port(), "second")})
+        DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
+    LogCapture::Clear();
+    LinkMessage to_first = Request(first.port()), to_second = Request(second.port());
+    NamePartlySpentRequest(50);
+    ASSERT_EQ(SendCommand(&to_first, 1), 0);
+    ASSERT_TRUE(first.Receive(1000));
+    LinkMessage late = Response(81, 1), answer = Response(82, 2);
+
+    {
+        Responder responder(second, link_.port(), {{late, &first}, {answer, nullptr}});
+        EXPECT_EQ(SendCommand(&to_second, 1), 1);
+    }
+    EXPECT_TRUE(SameBytes(g_lastResponse, answer));
+
+    {
+        Responder responder(second, link_.port(), {{late, &first}});
+        NamePartlySpentRequest(100);
+        EXPECT_EQ(SendCommand(&to_second, 1), 0);
+    }
+    EXPECT_EQ(g_lastResponse.command, 0);
+    EXPECT_EQ(g_lastResponse.oid[0], 82u);
+
+    // The late answers are dropped without a line of their own, and did not
+    // end the first subagent's hold-off.
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(first.port())), 1) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(second.port())), 1) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Lines().size(), 2u) << LogCapture::Dump();
+    EXPECT_EQ(SendCommand(&to_first, 1), 0);
+    EXPECT_FALSE(first.Receive(0));
+}
+
+// One request used to wait up to the bound on every exchange it made: a
+// GETNEXT across thousands of objects or a GETBULK of many repetitions held
+// snmpd for seconds or minutes.
+TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
+    UdpPeer slow, silent, quick;
+    LinkMessage to_slow = Request(slow.port()), to_silent = Request(silent.port());
+    LinkMessage to_quick = Request(quick.port());
+    std::thread slowly([&] {
+        if (!slow.Receive(3000)) return;
+        poll(nullptr, 0, 200);  // a subagent that takes 200 ms
+        slow.SendTo(link_.port(), Response(31));
+    });
+    LinkPduKey key{0xC0FFEE, 1, 1};
+    auto start = Clock::now();
+    NamePduForExchange(&key);
+    EXPECT_EQ(SendCommand(&to_slow, 1), 1);
+    slowly.join();
+
+    // The silent subagent gets only what the slow one left of the budget,
+    // and is held off for it.
+    auto before = Clock::now();
+    NamePduForExchange(&key);
+    EXPECT_EQ(SendCommand(&to_silent, 1), 0);
+    EXPECT_LT(MsSince(before), LINK_WAIT_MS - 100);
+    EXPECT_LT(MsSince(start), LINK_PDU_BUDGET_MS + 200);
+    EXPECT_TRUE(silent.Receive(1000));
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(silent.port())), 1) << LogCapture::Dump();
+
+    // Spent: the rest of the request fails at once, sends and logs nothing.
+    for (int i = 0; i < 3; i++) {
+        NamePduForExchange(&key);
+        auto at = Clock::now();
+        EXPECT_EQ(SendCommand(&to_quick, 1), 0);
+        EXPECT_LT(MsSince(at), 50);
+    }
+    EXPECT_FALSE(quick.Receive(50));
+    EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+
+    // The next request has the whole budget; the silent subagent stays held off.
+    LinkPduKey next{0xC0FFEE, 2, 2};
+    {
+        Responder responder(quick, link_.port(), {{Response(32), nullptr}});
+        NamePduForExchange(&next);
+        EXPECT_EQ(SendCommand(&to_quick, 1), 1);
+    }
+    NamePduForExchange(&next);
+    EXPECT_EQ(SendCommand(&to_silent, 1), 0);
+    EXPECT_FALSE(silent.Receive(0));
+}
+
+TEST(PduBudget, ABudgetPerRequestKey) {
+    const LinkPduKey first{0xA, 7, 70};
+    struct Case {
+        const char *what;
+        std::optional<LinkPduKey> then;  // named after `first` spent 300 ms; nullopt: none named
+        int64_t left;
+    } cases[] = {
+        {"the same request", first, LINK_PDU_BUDGET_MS - 300},
+        {"another session", LinkPduKey{0xB, 7, 70}, LINK_PDU_BUDGET_MS},
+        {"the session record reused for a new PDU", LinkPduKey{0xA, 8, 70}, LINK_PDU_BUDGET_MS},
+        {"another request id", LinkPduKey{0xA, 7, 71}, LINK_PDU_BUDGET_MS},
+        {"no agent session", std::nullopt, LINK_PDU_BUDGET_MS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPduBudget();
+        NamePduForExchange(&first);
+        EXPECT_EQ(PduBudgetLeftMs(), LINK_PDU_BUDGET_MS);
+        ChargePduExchange(300);
+        EXPECT_EQ(PduBudgetLeftMs(), LINK_PDU_BUDGET_MS) << "the naming ends with the exchange";
+        NamePduForExchange(c.then ? &*c.then : nullptr);
+        EXPECT_EQ(PduBudgetLeftMs(), c.left);
+    }
+    ResetPduBudget();
+    NamePduForExchange(&first);
+    ChargePduExchange(LINK_PDU_BUDGET_MS + 40);
+    NamePduForExchange(&first);
+    EXPECT_EQ(PduBudgetLeftMs(), 0);
 }
 
 TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {

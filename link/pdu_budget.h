@@ -1,0 +1,49 @@
+// The wait budget of one SNMP request (PDU): every wait that one request makes
+// snmpd spend on subagents counts against one sum, however many exchanges the
+// request takes. Read this first: the relays name the request before each
+// waited exchange with an opaque key that they compute from the host agent's
+// PDU; the link layer only compares keys and needs no agent headers.
+#pragma once
+
+#include <cstdint>
+
+// The most one request may keep snmpd waiting on subagents, over all its
+// exchanges together. A GETNEXT that passes thousands of registered objects,
+// or a GETBULK of many repetitions, otherwise waits once per object and holds
+// every manager for seconds. Equal to the bound of a single wait
+// (LINK_WAIT_MS): a request costs snmpd no more than one silent subagent did,
+// so a request queued behind a spent one still gets its answer before the
+// managers' default 1 s timeout.
+constexpr int LINK_PDU_BUDGET_MS = 500;
+
+// A request as the host agent holds it: the address of its PDU record and
+// the PDU's transaction and request ids, so a record reused at the same
+// address for a later PDU is a new request.
+struct LinkPduKey {
+    uintptr_t record;
+    int64_t transid;
+    int64_t reqid;
+};
+
+// Module-wide because one request's waits happen in separate callback calls
+// (one per registered object, repetition or SET phase) with no context.
+struct LinkPduBudget {
+    int named;        // 1: the next waited exchange serves the request in `key`
+    int hasKey;       // 1: `key` and `spentMs` describe a request
+    LinkPduKey key;   // the request named last
+    int64_t spentMs;  // its waits so far
+};
+extern LinkPduBudget g_pduBudget;
+
+// The next waited exchange serves request `key`; null: it serves a request
+// of its own with the whole budget (no request known, as when tests call the
+// callbacks directly). A key other than the last one starts a new budget.
+void NamePduForExchange(const LinkPduKey *key);
+// Milliseconds left of the budget of the request the next waited exchange
+// serves: LINK_PDU_BUDGET_MS when none is named, 0 when it is spent.
+int64_t PduBudgetLeftMs();
+// A waited exchange ended after `ms`: charges the named request; the naming
+// ends with it.
+void ChargePduExchange(int64_t ms);
+// Forgets the request (a new load starts afresh).
+void ResetPduBudget();

@@ -1,0 +1,49 @@
+// The once-per-subagent notice about GETNEXT answers that name registered
+// objects themselves.
+#include "relay/own_oid_notice.h"
+
+#include <cstring>
+
+#include "trace/peer_log.h"
+#include "relay/answer_cache.h"
+#include "relay/link_oid.h"
+
+OwnOidNoticeTable g_ownOidNotices;
+
+namespace {
+
+// The OID asked is vp's own and the answer cached last.
+bool AsksOwnOidJustAnswered(const struct variable *vp, const LinkMessage *req) {
+    int32_t len = static_cast<int32_t>(req->oid_len);
+    if (len != vp->namelen || len != g_answerCache.last_resp_len || len > LINK_OID_MAX) return false;
+    for (int32_t i = 0; i < len; i++)
+        if (static_cast<oid>(req->oid[i]) != vp->name[i] || g_answerCache.last_resp_oid[i] != req->oid[i])
+            return false;
+    return true;
+}
+
+// Marks the subagent as told; false when it was told before or the table is full.
+bool FirstTime(int32_t subMIB, int32_t port) {
+    for (int i = 0; i < g_ownOidNotices.used; i++)
+        if (g_ownOidNotices.slots[i].subMIB == subMIB && g_ownOidNotices.slots[i].port == port) return false;
+    if (g_ownOidNotices.used >= OWN_OID_NOTICE_SLOTS) return false;
+    g_ownOidNotices.slots[g_ownOidNotices.used++] = OwnOidNoticed{subMIB, port};
+    return true;
+}
+
+}  // namespace
+
+void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, const char *subagent) {
+    if (req->operation != OP_GETNEXT || vp->namelen <= SUBMIB_INDEX) return;
+    if (!AsksOwnOidJustAnswered(vp, req)) return;
+    if (!FirstTime(static_cast<int32_t>(vp->name[SUBMIB_INDEX]), req->port)) return;
+    char name[ESCAPED_NAME_SIZE], asked[OID_TEXT_SIZE];
+    PeerLog(PEER_LOG_ANSWER_PATTERN, LOG_NOTICE,
+            "zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "
+            "under it (such as .0); a GETNEXT then costs one exchange per registered object and finds none "
+            "of them. Register objects without an instance part and serve their instances (OID.0)\n",
+            EscapePeerText(name, sizeof name, subagent, LINK_NAME_SIZE),
+            FormatOid32(asked, req->oid, static_cast<int32_t>(req->oid_len)));
+}
+
+void ResetOwnOidNotices() { memset(&g_ownOidNotices, 0, sizeof g_ownOidNotices); }

@@ -1,0 +1,50 @@
+// Noting the request snmpd processes, as the link's wait-budget key.
+#include "relay/request_pdu.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
+
+#include <cstring>
+
+RequestPduState g_requestPdu;
+
+namespace {
+
+// An access-control callback that takes no part in the decision: it leaves
+// `errorcode` as it is, so the other callbacks (VACM) decide alone.
+int NoteRequestStart(int, int, void *serverarg, void *) {
+    const auto *view = static_cast<const struct view_parameters *>(serverarg);
+    if (!view || !view->pdu) return SNMPERR_SUCCESS;
+    // transid is snmpd's running number of received PDUs, so a PDU record
+    // reused at the same address is still a new request.
+    g_requestPdu.key.record = reinterpret_cast<uintptr_t>(view->pdu);
+    g_requestPdu.key.transid = view->pdu->transid;
+    g_requestPdu.key.reqid = view->pdu->reqid;
+    g_requestPdu.known = 1;
+    return SNMPERR_SUCCESS;
+}
+
+}  // namespace
+
+int WatchRequestStarts() {
+    memset(&g_requestPdu, 0, sizeof g_requestPdu);
+    if (snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, NoteRequestStart,
+                               nullptr) != SNMPERR_SUCCESS) {
+        snmp_log(LOG_ERR,
+                 "zubX: cannot watch for new SNMP requests; each exchange gets a wait budget of its own\n");
+        return 0;
+    }
+    g_requestPdu.watching = 1;
+    return 1;
+}
+
+void UnwatchRequestStarts() {
+    if (g_requestPdu.watching)
+        snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL,
+                                 NoteRequestStart, nullptr, 1);
+    memset(&g_requestPdu, 0, sizeof g_requestPdu);
+}
+
+void NameRequestForExchange() { NamePduForExchange(g_requestPdu.known ? &g_requestPdu.key : nullptr); }

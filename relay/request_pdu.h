@@ -1,0 +1,31 @@
+// The request a relay serves, named for the link's wait budget. Read this
+// first: the old-API helper calls a read callback with no trace of the
+// request it serves (it sets the current agent session only around write
+// callbacks), so the module notes each request as snmpd starts it. snmpd
+// asks the access-control callbacks (SNMPD_CALLBACK_ACM_CHECK_INITIAL) about
+// every SNMP request before it processes any of its variables, and then
+// processes that request to its end before it starts another.
+#pragma once
+
+#include <cstdint>
+
+#include "link/pdu_budget.h"
+
+// Module-wide because snmpd shows the request to one callback and then calls
+// the relays for its variables in separate calls, with no context.
+struct RequestPduState {
+    int watching;    // the access-control callback is registered
+    int known;       // a request was noted since the load
+    LinkPduKey key;  // the request noted last: the one being processed
+};
+extern RequestPduState g_requestPdu;
+
+// Registers the callback that notes each request (at load). Logs a failure
+// and returns 0; every exchange then has a budget of its own.
+int WatchRequestStarts();
+// Withdraws it (at unload: the callback must not outlive the mapping).
+void UnwatchRequestStarts();
+// Names the request being processed for the next waited exchange; with none
+// noted (the callbacks called outside snmpd) the exchange is a request of its
+// own.
+void NameRequestForExchange();

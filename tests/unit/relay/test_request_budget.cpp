@@ -1,0 +1,245 @@
+// The relays' hooks into the link: the request a relay serves shares one wait
+// budget over all its relays (keyed by the PDU that snmpd's access check
+// showed last), spent requests give no object at once while SET clean-up
+// phases still reach the subagent, and the once-per-subagent notice about
+// GETNEXT answers that name registered objects themselves.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
+
+#include "link/protocol/link_names.h"
+#include "link/exchange.h"
+#include "link/pdu_budget.h"
+#include "link/subagent_table.h"
+#include "link/link_socket.h"
+#include "trace/peer_log.h"
+#include "link/settings.h"
+#include "relay/own_oid_notice.h"
+#include "relay/read_relay.h"
+#include "relay/request_pdu.h"
+#include "relay/write_relay.h"
+#include "tests/unit/relay/relay_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits (bounded) until `subagent` has received `count` REQUESTs.
+bool AwaitRequests(ScriptedSubagent &subagent, size_t count) {
+    for (int i = 0; i < 200 && subagent.Requests().size() < count; i++) poll(nullptr, 0, 5);
+    return subagent.Requests().size() >= count;
+}
+
+class RequestBudgetTest : public RelayTest {
+protected:
+    void SetUp() override {
+        RelayTest::SetUp();
+        ResetLinkExchange();
+        ClearAnswerCache();
+        ResetOwnOidNotices();
+        ResetPeerLog();
+        ASSERT_EQ(WatchRequestStarts(), 1);
+        LogCapture::Clear();
+        memset(&pdu_, 0, sizeof pdu_);
+        pdu_.version = SNMP_VERSION_2c;
+        pdu_.command = SNMP_MSG_GET;
+        pdu_.transid = 500;
+        pdu_.reqid = 9;
+    }
+    void TearDown() override {
+        UnwatchRequestStarts();
+        RelayTest::TearDown();
+    }
+    // snmpd starts a new request in the same PDU record, after its access
+    // check has asked the callbacks about it.
+    void NextPdu() {
+        pdu_.transid++;
+        AccessCheck();
+    }
+    // What the access-control callbacks decide about pdu_.
+    int AccessCheck() {
+        struct view_parameters view;
+        memset(&view, 0, sizeof view);
+        view.pdu = &pdu_;
+        snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, &view);
+        return view.errorcode;
+    }
+
+    netsnmp_pdu pdu_;
+};
+
+// A second subagent, on subMIB 6, answering every REQUEST for its object.
+LinkMessage Answer61(const LinkMessage &) { return Response(Under749({6, 1, 0}), VT_INTEGER, 61); }
+
+// A request used to wait up to the bound on each of its relays: one GETNEXT
+// across thousands of objects, or a GETBULK, held snmpd for seconds.
+TEST_F(RequestBudgetTest, ARequestThatSpentItsBudgetGetsNoObjectAtOnce) {
+    ScriptedSubagent six;
+    six.SetModulePort(g_settings.basePort);
+    six.SetScript(Answer61);
+    Register(6, six.port(), "sub6", getpid());
+    struct variable silent = Variable(Under749({5, 1})), answering = Variable(Under749({6, 1}));
+
+    NextPdu();
+    EXPECT_EQ(Find(silent, Under749({5, 1, 0}), 1).value, nullptr);  // subagent 5 says nothing
+    ASSERT_TRUE(AwaitRequests(subagent_, 1));
+
+    // The same request: no object at once, and subagent 6 is not asked.
+    for (int i = 0; i < 3; i++) {
+        auto at = Clock::now();
+        FindResult r = Find(answering, Under749({6, 1, 0}), 1);
+        EXPECT_EQ(r.value, nullptr);
+        EXPECT_EQ(r.write_method, nullptr);
+        EXPECT_LT(MsSince(at), 50);
+    }
+
+    // The next request has its budget again; subagent 6 gets just its question.
+    NextPdu();
+    ASSERT_NE(Find(answering, Under749({6, 1, 0}), 1).value, nullptr) << LogCapture::Dump();
+    EXPECT_EQ(six.Requests().size(), 1u);
+
+    // With no request noted (the callback withdrawn, as at unload) each relay
+    // is a request of its own.
+    UnwatchRequestStarts();
+    EXPECT_NE(Find(answering, Under749({6, 1, 0}), 1).value, nullptr);
+}
+
+// With the budget spent, RESERVE1, RESERVE2 and ACTION fail without a
+// datagram; COMMIT, UNDO and FREE still reach the subagent, so it can
+// release what it reserved, but are not waited for.
+TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
+    ScriptedSubagent six;  // silent: spends the budget
+    six.SetModulePort(g_settings.basePort);
+    Register(6, six.port(), "sub6", getpid());
+    subagent_.SetScript(
+        [](const LinkMessage &req) { return Response(Under749({5, 1, 0}), VT_INTEGER, req.operation); });
+    struct Case {
+        int action;
+        int status;
+    } cases[] = {
+        {RESERVE1, SNMP_ERR_NOSUCHNAME}, {RESERVE2, SNMP_ERR_NOSUCHNAME}, {ACTION, SNMP_ERR_NOSUCHNAME},
+        {COMMIT, SNMP_ERR_COMMITFAILED}, {UNDO, SNMP_ERR_UNDOFAILED},    {FREE, SNMP_ERR_NOERROR},
+    };
+    long value = 3;
+    oid name[] = {1, 3, 6, 1, 4, 1, 749, 5, 1, 0};
+    auto write = [&](int action) {
+        return RelayWrite(action, reinterpret_cast<u_char *>(&value), ASN_INTEGER, sizeof value, nullptr,
+                          name, OID_LENGTH(name));
+    };
+    struct variable silent = Variable(Under749({6, 1}));
+    NextPdu();
+    Find(silent, Under749({6, 1, 0}), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(LinkOperationName(WriteOperation(c.action)));
+        auto at = Clock::now();
+        EXPECT_EQ(write(c.action), c.status);
+        EXPECT_LT(MsSince(at), 50);
+    }
+    // In order: a RESERVE phase sent would come before COMMIT.
+    ASSERT_TRUE(AwaitRequests(subagent_, 3));
+    std::vector<int32_t> sent;
+    for (const LinkMessage &m : subagent_.Requests()) sent.push_back(m.operation);
+    EXPECT_EQ(sent, (std::vector<int32_t>{OP_COMMIT, OP_UNDO, OP_FREE}));
+    // Their answers come when nobody waits: a registered subagent's, dropped
+    // without a line by the select-loop callback.
+    LogCapture::Clear();
+    for (int answers = 0; answers < 3; answers++) {
+        pollfd p{g_linkSocket.fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ReceiveUDPRequests(g_linkSocket.fd, nullptr);
+    }
+    EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
+}
+
+// The module only watches: the access decision is the same with it as without.
+TEST_F(RequestBudgetTest, WatchingRequestsTakesNoPartInAccessControl) {
+    int with = AccessCheck();
+    EXPECT_EQ(g_requestPdu.key.transid, pdu_.transid);
+    UnwatchRequestStarts();
+    EXPECT_EQ(AccessCheck(), with);
+    EXPECT_EQ(g_requestPdu.known, 0);
+}
+
+std::string OwnOidNotice(const std::string &name, const std::string &oid) {
+    return "zubX: subagent " + name + " answers GETNEXT with " + oid +
+           ", a registered object's own OID, not an instance under it (such as .0); a GETNEXT then costs one "
+           "exchange per registered object and finds none of them. Register objects without an instance part "
+           "and serve their instances (OID.0)\n";
+}
+
+// Objects served without an instance part: every GETNEXT answer is the next
+// object's own OID, so each registered object costs an exchange. Said once
+// per subagent; what is served does not change.
+TEST_F(RequestBudgetTest, AnswersNamingRegisteredObjectsAreNoticedOncePerSubagent) {
+    struct Case {
+        const char *what;
+        bool instances;  // the subagent answers with OID.0 under each object
+        int notices;
+    } cases[] = {
+        {"objects' own OIDs", false, 1},
+        {"instances", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearAnswerCache();
+        ResetOwnOidNotices();
+        LogCapture::Clear();
+        bool instances = c.instances;
+        subagent_.SetScript([instances](const LinkMessage &req) -> std::optional<LinkMessage> {
+            uint32_t k = req.oid_len > 8 ? req.oid[8] : 0;
+            if (req.operation == OP_GET) return Response(Under749({5, k}), VT_INTEGER, 1);
+            // GETNEXT of 749.5.k or of anything under it: the next object's
+            // own OID, 749.5.(k+1); served with instances, 749.5.k.0 for
+            // 749.5.k itself and 749.5.(k+1).0 for what lies under it.
+            if (!instances) return Response(Under749({5, k + 1}), VT_INTEGER, 1);
+            if (req.oid_len == 9) return Response(Under749({5, k, 0}), VT_INTEGER, 1);
+            return Response(Under749({5, k + 1, 0}), VT_INTEGER, 1);
+        });
+        std::vector<struct variable> vars;
+        for (oid k = 1; k <= 5; k++) vars.push_back(Variable(Under749({5, k})));
+        // A walk's step from 5.1's last answer: snmpd offers each following
+        // registration the same request OID.
+        for (int walk = 0; walk < 2; walk++) {
+            for (auto &vp : vars) Find(vp, Under749({5, 1, 7}), 0);
+        }
+        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, OwnOidNotice("sub5", "1.3.6.1.4.1.749.5.2")), c.notices)
+            << LogCapture::Dump();
+        // What is served stays the same: a GET of an object answers.
+        EXPECT_NE(Find(vars[0], Under749({5, 1}), 1).value, nullptr);
+    }
+}
+
+TEST_F(RequestBudgetTest, TheNoticeEscapesTheNameAndComesAgainAfterALoad) {
+    EmptySubagentTable();
+    Register(5, subagent_.port(), "bad\nname", getpid());
+    subagent_.SetScript([](const LinkMessage &req) {
+        uint32_t k = req.oid_len > 8 ? req.oid[8] : 0;
+        return Response(Under749({5, k + 1}), VT_INTEGER, 1);
+    });
+    struct variable a = Variable(Under749({5, 1})), b = Variable(Under749({5, 2}));
+    struct variable c = Variable(Under749({5, 3}));
+    const std::string line = OwnOidNotice("bad\\x0aname", "1.3.6.1.4.1.749.5.2");
+    for (int load = 1; load <= 2; load++) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        ClearAnswerCache();
+        for (int i = 0; i < 3; i++)
+            for (struct variable *vp : {&a, &b, &c}) Find(*vp, Under749({5}), 0);
+        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, line), load) << LogCapture::Dump();
+        ResetOwnOidNotices();  // what the load does
+    }
+}
+
+}  // namespace
