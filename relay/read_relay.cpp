@@ -12,6 +12,7 @@
 #include "link/exchange.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
+#include "trace/peer_log.h"
 #include "relay/answer_check.h"
 #include "relay/answer_value.h"
 #include "relay/own_oid_notice.h"
@@ -165,7 +166,10 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     CopyName(subagent, entry->name);
     if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry->pid) == -1) {
         RemoveSubagent(entry->subMIB);
-        snmp_log(LOG_ERR, "\nzubX: %s seems to have died\n", subagent);
+        // The name is the subagent's own choice: escaped, it cannot forge a line.
+        char escaped[ESCAPED_NAME_SIZE];
+        snmp_log(LOG_ERR, "\nzubX: %s seems to have died\n",
+                 EscapePeerText(escaped, sizeof escaped, subagent, sizeof subagent));
         return NoObject(write_method);
     }
 

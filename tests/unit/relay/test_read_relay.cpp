@@ -385,18 +385,22 @@ TEST_F(RelayTest, LivenessTestOnlyUnderItsFlag) {
         uint32_t flags;
         pid_t pid;
         bool removed;
+        const char *name = "seven";
+        const char *logged = "seven";
     };
     const Case cases[] = {
         {"dead, flag set", DBG_CHECK_ALIVE, child, true},
         {"alive, flag set", DBG_CHECK_ALIVE, getpid(), false},
         {"dead, flag clear", 0, child, false},
+        // A name with a line end used to write a line of its own into the log.
+        {"dead, a forging name", DBG_CHECK_ALIVE, child, true, "seven\nDe-init zubX.", "seven\\x0aDe-init zubX."},
     };
     subagent_.SetScript([](const LinkMessage &) { return Response(Under749({7, 1, 0}), 1, 1); });
     size_t seen = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EmptySubagentTable();
-        Register(7, subagent_.port(), "seven", c.pid);
+        Register(7, subagent_.port(), c.name, c.pid);
         LogCapture::Clear();
         g_debug.flags = c.flags;
         struct variable vp = Variable(Under749({7, 1}));
@@ -408,7 +412,9 @@ TEST_F(RelayTest, LivenessTestOnlyUnderItsFlag) {
             EXPECT_EQ(r.write_method, nullptr);
             EXPECT_EQ(relayed, 0u);
             EXPECT_EQ(FindSubagent(7), nullptr);
-            EXPECT_EQ(LogCapture::Count(LOG_ERR, "\nzubX: seven seems to have died\n"), 1) << LogCapture::Dump();
+            EXPECT_EQ(LogCapture::Count(LOG_ERR, std::string("\nzubX: ") + c.logged + " seems to have died\n"), 1)
+                << LogCapture::Dump();
+            EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
         } else {
             EXPECT_NE(r.value, nullptr);
             EXPECT_EQ(relayed, 1u);
