@@ -55,20 +55,14 @@ enum LineStatus {
 // returns LINE_BOUNDED at once, without a notice.
 LineStatus ReadWholeLine(FILE *stream, char *buffer, ReaderPlace *place);
 
-// The bytes read in the current load pass (one RegisterObjects, one
-// UnregisterObjects, one lint run: one ReadCatalogue). Module-wide because
-// the bound spans every file of the pass and the readers' signatures carry
-// no context. Counted only between BeginDefinitionPass and
+// A load pass (one RegisterObjects, one UnregisterObjects, one lint run:
+// one ReadCatalogue) counts the bytes of every file it reads against
+// DEFINITION_LOAD_MAX_BYTES. Counted only between BeginDefinitionPass and
 // EndDefinitionPass: readers called on their own (tests, fuzzers) are bound
 // per file only.
-struct DefinitionPass {
-    bool active;
-    long bytes;
-    bool exhausted;  // DEFINITION_LOAD_MAX_BYTES reached: nothing more is read
-};
-extern DefinitionPass g_definitionPass;
 void BeginDefinitionPass();
 void EndDefinitionPass();
+bool DefinitionPassActive();
 // The one notice (priority 5) for a line that ReadWholeLine found too long,
 // naming the file when the reader knows it.
 void NoteLongLine(const ReaderPlace *place);

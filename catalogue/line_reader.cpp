@@ -6,7 +6,19 @@
 
 #include "catalogue/definition_reader.h"
 
-DefinitionPass g_definitionPass = {false, 0, false};
+namespace {
+
+// The pass in progress. File-static: only the line reader counts, and the
+// bound spans every file of a pass while the readers' signatures carry no
+// context.
+struct DefinitionPass {
+    bool active;
+    long bytes;
+    bool exhausted;  // DEFINITION_LOAD_MAX_BYTES reached: nothing more is read
+};
+DefinitionPass s_definitionPass = {false, 0, false};
+
+}  // namespace
 
 namespace {
 
@@ -23,12 +35,12 @@ int NextCharacter(FILE *stream, ReaderPlace *place, ReadBound *bound) {
         *bound = BOUND_FILE;
         return EOF;
     }
-    if (g_definitionPass.active) {
-        if (g_definitionPass.bytes >= DEFINITION_LOAD_MAX_BYTES) {
+    if (s_definitionPass.active) {
+        if (s_definitionPass.bytes >= DEFINITION_LOAD_MAX_BYTES) {
             *bound = BOUND_LOAD;
             return EOF;
         }
-        g_definitionPass.bytes++;
+        s_definitionPass.bytes++;
     }
     place->bytes++;
     return c;
@@ -64,7 +76,7 @@ LineStatus StopAtBound(ReaderPlace *place, ReadBound bound, char *buffer, int le
     place->length = length;
     const char *name = place->path != nullptr ? place->path : "a definition stream";
     if (bound == BOUND_LOAD) {
-        g_definitionPass.exhausted = true;
+        s_definitionPass.exhausted = true;
         snmp_log(LOG_NOTICE,
                  "zubX: Stopped reading %s at %ld bytes in all, the limit for the definition files of one "
                  "load; the files after it are not read\n",
@@ -79,9 +91,11 @@ LineStatus StopAtBound(ReaderPlace *place, ReadBound bound, char *buffer, int le
 
 }  // namespace
 
-void BeginDefinitionPass() { g_definitionPass = {true, 0, false}; }
+void BeginDefinitionPass() { s_definitionPass = {true, 0, false}; }
 
-void EndDefinitionPass() { g_definitionPass = {false, 0, false}; }
+void EndDefinitionPass() { s_definitionPass = {false, 0, false}; }
+
+bool DefinitionPassActive() { return s_definitionPass.active; }
 
 int ReadDefinitionLine(FILE *stream, char *buffer) {
     bool endedWithNewline;
@@ -92,7 +106,7 @@ int ReadDefinitionLine(FILE *stream, char *buffer) {
 }
 
 LineStatus ReadWholeLine(FILE *stream, char *buffer, ReaderPlace *place) {
-    if (g_definitionPass.active && g_definitionPass.exhausted) {
+    if (s_definitionPass.active && s_definitionPass.exhausted) {
         buffer[0] = '\0';
         return LINE_BOUNDED;  // noticed where the bound was reached
     }

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-RegisteredObjects g_registeredObjects;
 
 namespace {
 
@@ -51,23 +50,23 @@ void KeepRegistered() {
          s = s->next)
         for (netsnmp_subtree *c = s; c != nullptr && kept < MAX_MIB_ITEMS; c = c->children) {
             if (!OwnRegistrationStart(c)) continue;
-            KeptRegistration &item = g_registeredObjects.items[kept++];
+            KeptRegistration &item = g_load.registered.items[kept++];
             item.namelen = static_cast<uint8_t>(c->reginfo->rootoid_len - ENTERPRISE_OID_LEN);
             memset(item.name, 0, sizeof(item.name));
             memcpy(item.name, c->reginfo->rootoid + ENTERPRISE_OID_LEN, item.namelen * sizeof(oid));
         }
-    g_registeredObjects.count = kept;
+    g_load.registered.count = kept;
 }
 
 // In registry order, each record by its own full OID: unregister_mib of the
 // base alone removes none of them.
 void WithdrawKept() {
-    for (int k = 0; k < g_registeredObjects.count; k++) {
-        const KeptRegistration &kept = g_registeredObjects.items[k];
+    for (int k = 0; k < g_load.registered.count; k++) {
+        const KeptRegistration &kept = g_load.registered.items[k];
         oid full[FULL_OID_MAX];
         unregister_mib(full, FullOid(kept.namelen, kept.name, full));
     }
-    g_registeredObjects.count = 0;
+    g_load.registered.count = 0;
 }
 
 }  // namespace
@@ -96,7 +95,7 @@ int UnregisterObjectsFrom(const DefinitionFileSet &files) {
         count = BuildVariableTable(files, table, UNREGISTER_CAPACITY_NOTICE);
         free(table);
     }
-    int withdrawn = g_registeredObjects.count;
+    int withdrawn = g_load.registered.count;
     WithdrawKept();
     return count > 0 || withdrawn > 0 ? 1 : 0;
 }

@@ -2,17 +2,16 @@
 // with the host agent under the enterprise arc, and withdrawn at unload.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <cstdint>
 
 #include "common/oid_forms.h"
 
 struct variable7;
 
-constexpr int MAX_MIB_ITEMS = 4096;
 constexpr int ENTERPRISE_OID_LEN = 7;
-extern const HostOid EnterpriseOid[ENTERPRISE_OID_LEN];  // 1.3.6.1.4.1.749
-constexpr int RECORD_NAME_LEN = 7;                       // variable7 name slots
-constexpr int FULL_OID_MAX = ENTERPRISE_OID_LEN + RECORD_NAME_LEN;
+extern const HostOid EnterpriseOid[ENTERPRISE_OID_LEN];  constexpr int FULL_OID_MAX = ENTERPRISE_OID_LEN + RECORD_NAME_LEN;
 
 constexpr char REGISTRATION_LABEL[] = "NorvelLumen";
 constexpr char REGISTER_CAPACITY_NOTICE[] =
@@ -43,18 +42,3 @@ int RegisterObjectsFrom(const DefinitionFileSet &files);
 int UnregisterObjectsFrom(const DefinitionFileSet &files);
 int CompareVariables(const void *first, const void *second);
 
-// What the load registered, kept until the unload withdraws it. Module-wide
-// because the files may change between load and unload, and a registration
-// left behind points into the unmapped module: the next walk that reaches
-// it kills snmpd. Filled by RegisterObjects from what the host agent's
-// registry holds under our label after register_mib (it may have refused
-// some records); withdrawn and emptied by UnregisterObjects.
-struct KeptRegistration {
-    uint8_t namelen;
-    HostOid name[RECORD_NAME_LEN];  // relative to EnterpriseOid
-};
-struct RegisteredObjects {
-    int count;
-    KeptRegistration items[MAX_MIB_ITEMS];
-};
-extern RegisteredObjects g_registeredObjects;

@@ -125,11 +125,11 @@ void Relay(uint8_t control) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     FuzzQuietLog();
     uint16_t link_port;
-    g_linkSocket.fd = LoopbackSocket(&link_port);
-    g_settings.basePort = link_port;
-    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_load.linkSocket.fd = LoopbackSocket(&link_port);
+    g_process.settings.basePort = link_port;
+    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
     g_peerFd = LoopbackSocket(&g_peerPort);
-    if (g_linkSocket.fd < 0 || g_peerFd < 0) __builtin_trap();
+    if (g_load.linkSocket.fd < 0 || g_peerFd < 0) __builtin_trap();
     std::thread(Peer).detach();
     return 0;
 }
@@ -138,9 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > MAX_DATAGRAM) return -1;
     const uint8_t control = size > 1 ? data[1] : 0;
     FuzzTrace((control & 0x8) ? (DBG_CACHE | DBG_REQUESTS | DBG_PEER | DBG_CHECK_ALIVE) : 0);
+    // Every input starts from a load's state, the peer registered.
+    int fd = g_load.linkSocket.fd;
+    ResetLoadState();
+    g_load.linkSocket.fd = fd;
     Registered();
-    std::memset(&g_answerCache, 0, sizeof g_answerCache);
-    ResetLinkExchange();
 
     // The dispatch alone, from an unknown sender and from a local one.
     DispatchDatagram(data, static_cast<ssize_t>(size), nullptr);

@@ -9,7 +9,6 @@
 #include "link/exchange.h"
 #include "link/settings.h"
 
-ColdStartState g_coldStart = {0};
 
 void BuildColdStart(LinkMessage *msg, int32_t port) {
     memset(msg, 0, sizeof *msg);
@@ -18,7 +17,7 @@ void BuildColdStart(LinkMessage *msg, int32_t port) {
 }
 
 void BlindlySendColdStarts(void) {
-    if (g_coldStart.sent) return;
+    if (g_process.coldStart.sent) return;
     int32_t base = GetSocketBase();
     for (int i = 1; i <= COLD_START_PORTS; i++) {
         LinkMessage msg;
@@ -26,6 +25,6 @@ void BlindlySendColdStarts(void) {
         // A failure is already logged per attempt; the other ports still get theirs.
         SendCommand(&msg, 0);
     }
-    g_coldStart.sent = 1;
+    g_process.coldStart.sent = 1;
     snmp_log(LOG_NOTICE, "zubX: sent ColdStarts on ports %d to %d\n", base + 1, base + COLD_START_PORTS);
 }

@@ -2,18 +2,13 @@
 // process, so subagents already running register with a newly loaded module.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <cstdint>
 
 #include "link/protocol/link_message.h"
 
 constexpr int COLD_START_PORTS = 18;  // base port + 1 to base port + 18
-
-// Module-wide because the announcement is owed once per process, not once
-// per load: a reload within the same process must not repeat it.
-struct ColdStartState {
-    int sent;  // set by the first sequence, never cleared
-};
-extern ColdStartState g_coldStart;
 
 // A COLD_START for `port`: command 138, the port, every other byte zero.
 void BuildColdStart(LinkMessage *msg, int32_t port);

@@ -43,7 +43,7 @@ void DrainQueued() {
     for (int i = 0; i < LINK_DRAIN_MAX; i++) {
         uint8_t buffer[LINK_MESSAGE_SIZE];
         sockaddr_in from;
-        ssize_t n = ReceiveOne(g_linkSocket.fd, buffer, &from);
+        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, &from);
         if (n < 0) return;
         DispatchDatagram(buffer, n, &from);
     }
@@ -57,7 +57,7 @@ int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
     for (;;) {
         int64_t remaining = deadline - LinkClockMs();
         if (remaining <= 0) break;
-        pollfd p{g_linkSocket.fd, POLLIN, 0};
+        pollfd p{g_load.linkSocket.fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(remaining));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
@@ -73,7 +73,7 @@ int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
 
         uint8_t buffer[LINK_MESSAGE_SIZE];
         sockaddr_in from;
-        ssize_t n = ReceiveOne(g_linkSocket.fd, buffer, &from);
+        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n < 0) {
             snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
@@ -92,7 +92,7 @@ int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
 
 int SendDatagram(const LinkMessage *msg, const sockaddr_in *to) {
     for (int attempt = 0; attempt < SEND_ATTEMPTS; attempt++) {
-        if (sendto(g_linkSocket.fd, msg, sizeof *msg, 0, reinterpret_cast<const sockaddr *>(to),
+        if (sendto(g_load.linkSocket.fd, msg, sizeof *msg, 0, reinterpret_cast<const sockaddr *>(to),
                    sizeof *to) == static_cast<ssize_t>(sizeof *msg))
             return 1;
         snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n", msg->command,
@@ -120,7 +120,7 @@ int WaitedExchange(const LinkMessage *msg, const sockaddr_in *to) {
 
 // A registered entry listens on `port`.
 bool RegisteredPort(int port) {
-    for (SubagentEntry *entry = g_subagents.first; entry; entry = entry->next)
+    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
         if (static_cast<uint16_t>(entry->port) == port) return true;
     return false;
 }

@@ -11,14 +11,13 @@
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 
-LinkHoldoffTable g_linkHoldoffs;
 
 namespace {
 
 void ReleaseSlot(LinkHoldoff *slot) {
     if (!slot->inUse) return;
     slot->inUse = 0;
-    g_linkHoldoffs.inUseCount--;
+    g_load.holdoffs.inUseCount--;
 }
 
 }  // namespace
@@ -30,9 +29,9 @@ int64_t LinkClockMs() {
 }
 
 int HoldoffActive(int port) {
-    if (g_linkHoldoffs.inUseCount == 0) return 0;
+    if (g_load.holdoffs.inUseCount == 0) return 0;
     int64_t now = LinkClockMs();
-    for (auto &slot : g_linkHoldoffs.slots) {
+    for (auto &slot : g_load.holdoffs.slots) {
         if (!slot.inUse || slot.port != port) continue;
         if (now < slot.untilMs) return 1;
         ReleaseSlot(&slot);
@@ -45,22 +44,22 @@ void StartHoldoff(int port, int budgetRanOut) {
     // The port's own slot, else a free or expired one, else the one that
     // ends soonest: with more silent ports than slots, the oldest is cut short.
     LinkHoldoff *use = nullptr;
-    for (auto &slot : g_linkHoldoffs.slots)
+    for (auto &slot : g_load.holdoffs.slots)
         if (slot.inUse && slot.port == port) use = &slot;
-    for (auto &slot : g_linkHoldoffs.slots)
+    for (auto &slot : g_load.holdoffs.slots)
         if (!use && (!slot.inUse || now >= slot.untilMs)) use = &slot;
     if (!use) {
-        use = &g_linkHoldoffs.slots[0];
-        for (auto &slot : g_linkHoldoffs.slots)
+        use = &g_load.holdoffs.slots[0];
+        for (auto &slot : g_load.holdoffs.slots)
             if (slot.untilMs < use->untilMs) use = &slot;
     }
     ReleaseSlot(use);
     memset(use, 0, sizeof *use);
     use->inUse = 1;
-    g_linkHoldoffs.inUseCount++;
+    g_load.holdoffs.inUseCount++;
     use->port = port;
     use->untilMs = now + LINK_HOLDOFF_MS;
-    for (SubagentEntry *entry = g_subagents.first; entry; entry = entry->next) {
+    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
         if (static_cast<uint16_t>(entry->port) == port) {
             use->hasSubMIB = 1;
             use->subMIB = entry->subMIB;
@@ -79,15 +78,15 @@ void StartHoldoff(int port, int budgetRanOut) {
 }
 
 void EndHoldoffForPeer(int port) {
-    if (g_linkHoldoffs.inUseCount == 0) return;
-    for (auto &slot : g_linkHoldoffs.slots)
+    if (g_load.holdoffs.inUseCount == 0) return;
+    for (auto &slot : g_load.holdoffs.slots)
         if (slot.inUse && slot.port == port) ReleaseSlot(&slot);
 }
 
 void EndHoldoffForRegister(int port, int32_t subMIB) {
-    if (g_linkHoldoffs.inUseCount == 0) return;
-    for (auto &slot : g_linkHoldoffs.slots)
+    if (g_load.holdoffs.inUseCount == 0) return;
+    for (auto &slot : g_load.holdoffs.slots)
         if (slot.inUse && (slot.port == port || (slot.hasSubMIB && slot.subMIB == subMIB))) ReleaseSlot(&slot);
 }
 
-void ClearHoldoffs() { memset(&g_linkHoldoffs, 0, sizeof g_linkHoldoffs); }
+void ClearHoldoffs() { memset(&g_load.holdoffs, 0, sizeof g_load.holdoffs); }

@@ -6,25 +6,9 @@
 // no sign that the next one will come in time.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <cstdint>
-
-constexpr int LINK_HOLDOFF_SLOTS = 32;  // ports held off at the same time
-
-struct LinkHoldoff {
-    int inUse;
-    int port;           // destination port of the exchange that got no answer
-    int hasSubMIB;      // 1 when a registered subagent listened on that port
-    int32_t subMIB;     // its subMIB: a new REGISTER for it ends the hold-off
-    int64_t untilMs;    // monotonic clock
-};
-
-// Module-wide because the dispatch (select-loop callback or a waiting
-// exchange) ends hold-offs that the relays' exchanges started.
-struct LinkHoldoffTable {
-    LinkHoldoff slots[LINK_HOLDOFF_SLOTS];
-    int inUseCount;  // slots in use: every exchange asks, and mostly none is
-};
-extern LinkHoldoffTable g_linkHoldoffs;
 
 // Milliseconds of the monotonic clock.
 int64_t LinkClockMs();

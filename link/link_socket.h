@@ -1,12 +1,7 @@
 // The module's one UDP socket towards the subagents (the link socket).
 #pragma once
 
-// Module-wide because the select-loop callback, the relays and the unload all
-// use the same descriptor and the host agent passes no context to them.
-struct LinkSocketState {
-    int fd;  // -1: none (never created, creation failed, or given up)
-};
-extern LinkSocketState g_linkSocket;
+#include "common/module_state.h"
 
 // Each logs its own failure and returns 1 on success, 0 on failure.
 // Creates the socket and binds it to the interface address and base port; a

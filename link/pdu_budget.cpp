@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-LinkPduBudget g_pduBudget;
 
 namespace {
 
@@ -16,26 +15,26 @@ bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
 
 void NamePduForExchange(const LinkPduKey *key) {
     if (!key) {
-        g_pduBudget.named = 0;
+        g_load.pduBudget.named = 0;
         return;
     }
-    if (!g_pduBudget.hasKey || !SameKey(g_pduBudget.key, *key)) {
-        g_pduBudget.hasKey = 1;
-        g_pduBudget.key = *key;
-        g_pduBudget.spentMs = 0;
+    if (!g_load.pduBudget.hasKey || !SameKey(g_load.pduBudget.key, *key)) {
+        g_load.pduBudget.hasKey = 1;
+        g_load.pduBudget.key = *key;
+        g_load.pduBudget.spentMs = 0;
     }
-    g_pduBudget.named = 1;
+    g_load.pduBudget.named = 1;
 }
 
 int64_t PduBudgetLeftMs() {
-    if (!g_pduBudget.named) return LINK_PDU_BUDGET_MS;
-    int64_t left = LINK_PDU_BUDGET_MS - g_pduBudget.spentMs;
+    if (!g_load.pduBudget.named) return LINK_PDU_BUDGET_MS;
+    int64_t left = LINK_PDU_BUDGET_MS - g_load.pduBudget.spentMs;
     return left > 0 ? left : 0;
 }
 
 void ChargePduExchange(int64_t ms) {
-    if (g_pduBudget.named && ms > 0) g_pduBudget.spentMs += ms;
-    g_pduBudget.named = 0;
+    if (g_load.pduBudget.named && ms > 0) g_load.pduBudget.spentMs += ms;
+    g_load.pduBudget.named = 0;
 }
 
-void ResetPduBudget() { memset(&g_pduBudget, 0, sizeof g_pduBudget); }
+void ResetPduBudget() { memset(&g_load.pduBudget, 0, sizeof g_load.pduBudget); }

@@ -5,6 +5,8 @@
 // PDU; the link layer only compares keys and needs no agent headers.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <cstdint>
 
 // The most one request may keep snmpd waiting on subagents, over all its
@@ -15,25 +17,6 @@
 // so a request queued behind a spent one still gets its answer before the
 // managers' default 1 s timeout.
 constexpr int LINK_PDU_BUDGET_MS = 500;
-
-// A request as the host agent holds it: the address of its PDU record and
-// the PDU's transaction and request ids, so a record reused at the same
-// address for a later PDU is a new request.
-struct LinkPduKey {
-    uintptr_t record;
-    int64_t transid;
-    int64_t reqid;
-};
-
-// Module-wide because one request's waits happen in separate callback calls
-// (one per registered object, repetition or SET phase) with no context.
-struct LinkPduBudget {
-    int named;        // 1: the next waited exchange serves the request in `key`
-    int hasKey;       // 1: `key` and `spentMs` describe a request
-    LinkPduKey key;   // the request named last
-    int64_t spentMs;  // its waits so far
-};
-extern LinkPduBudget g_pduBudget;
 
 // The next waited exchange serves request `key`; null: it serves a request
 // of its own with the whole budget (no request known, as when tests call the

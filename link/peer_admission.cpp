@@ -32,7 +32,7 @@ enum class Sender {
 };
 
 Sender CheckSender(const sockaddr_in *from, uid_t *uid) {
-    if (from == nullptr || g_peerUsers.any) return Sender::UNCHECKED;
+    if (from == nullptr || g_load.peerUsers.any) return Sender::UNCHECKED;
     switch (PeerOwnerUid(from, uid)) {
         case PEER_OWNER_FOUND:
             return Sender::KNOWN;

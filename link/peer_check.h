@@ -9,12 +9,8 @@
 
 constexpr int PEER_DROP_LOG_INTERVAL_MS = 10000;  // at most one drop line per 10 s
 
-// Module-wide because drops are counted across select-loop callbacks.
-struct PeerCheckState {
-    int logged;          // 1 once a drop line was written
-    int64_t lastLogMs;   // monotonic clock of that line
-};
-extern PeerCheckState g_peerCheck;
+// Forgets when the last drop line was written (tests).
+void ResetPeerCheck();
 
 // 1 when a datagram from `from` may be taken, for `ifAddress` (network order).
 int PeerAllowed(uint32_t ifAddress, const sockaddr_in *from);

@@ -227,7 +227,7 @@ int ScanProc(const char *path, bool v6, OwnerSearch *search) {
     return result;
 }
 
-uint32_t g_sockDiagSeq = 0;  // tells one dump's answers from a late earlier one's
+static uint32_t s_sockDiagSeq = 0;  // tells one dump's answers from a late earlier one's
 
 }  // namespace
 
@@ -239,8 +239,8 @@ PeerOwnerResult PeerOwnerFromSockDiag(const sockaddr_in *from, uid_t *uid) {
     timeval wait{NETLINK_WAIT_MS / 1000, (NETLINK_WAIT_MS % 1000) * 1000};
     PeerOwnerResult result = PEER_OWNER_UNREADABLE;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
-        ScanSockDiag(fd, AF_INET, ++g_sockDiagSeq, &search) == 1 &&
-        ScanSockDiag(fd, AF_INET6, ++g_sockDiagSeq, &search) == 1)
+        ScanSockDiag(fd, AF_INET, ++s_sockDiagSeq, &search) == 1 &&
+        ScanSockDiag(fd, AF_INET6, ++s_sockDiagSeq, &search) == 1)
         result = Outcome(search, uid);
     close(fd);
     return result;

@@ -18,8 +18,6 @@
 #include "trace/peer_log.h"
 #include "zubconf/zubconf.h"
 
-SettingsCache g_settings = {0, 0, 0};
-PeerUsers g_peerUsers = {0, 0, {}};
 
 namespace {
 
@@ -59,7 +57,7 @@ bool LookUpUser(const char *name, uid_t *uid) {
 }  // namespace
 
 uint16_t GetSocketBase() {
-    if (g_settings.basePort != 0) return g_settings.basePort;
+    if (g_process.settings.basePort != 0) return g_process.settings.basePort;
     uint16_t port = 0;
     if (zubconf_get_ushort(SETTING_SOCKET_BASE, &port) == 0) {
         port = DEFAULT_SOCKET_BASE;
@@ -73,14 +71,14 @@ uint16_t GetSocketBase() {
     }
     // A stored 0 is handed back as it is and counts as not known: the next
     // call asks again.
-    g_settings.basePort = port;
-    return g_settings.basePort;
+    g_process.settings.basePort = port;
+    return g_process.settings.basePort;
 }
 
 const uint32_t &GetSocketIfAddress() {
     // Known once looked up, whatever the value: 0.0.0.0 used to count as
     // unknown and cost a read of the settings file per datagram sent.
-    if (g_settings.ifKnown) return g_settings.ifAddress;
+    if (g_process.settings.ifKnown) return g_process.settings.ifAddress;
 
     zubconf_netif work;
     memset(work.reserved, 0, sizeof work.reserved);
@@ -94,13 +92,13 @@ const uint32_t &GetSocketIfAddress() {
         snmp_log(LOG_NOTICE, "zubX: zubXSocketIf %s refused: not a unicast address; using 127.0.0.1\n", text);
         memcpy(&address, DEFAULT_SOCKET_IF, sizeof address);
     }
-    g_settings.ifAddress = address;
-    g_settings.ifKnown = 1;
-    return g_settings.ifAddress;
+    g_process.settings.ifAddress = address;
+    g_process.settings.ifKnown = 1;
+    return g_process.settings.ifAddress;
 }
 
 void ReadPeerUsers() {
-    memset(&g_peerUsers, 0, sizeof g_peerUsers);
+    memset(&g_load.peerUsers, 0, sizeof g_load.peerUsers);
     char text[PEER_USERS_TEXT_SIZE];
     if (zubconf_get_string(SETTING_PEER_USERS, text, sizeof text) == 0) return;
 
@@ -109,7 +107,7 @@ void ReadPeerUsers() {
     for (char *word = strtok_r(text, PEER_USERS_SEPARATORS, &save); word != nullptr;
          word = strtok_r(nullptr, PEER_USERS_SEPARATORS, &save)) {
         if (strcmp(word, PEER_USERS_ANY) == 0) {
-            g_peerUsers.any = 1;
+            g_load.peerUsers.any = 1;
             continue;
         }
         // The settings file is the administrator's, but the word is still
@@ -121,8 +119,8 @@ void ReadPeerUsers() {
             snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: \"%s\" is no user; ignored\n", shown);
             continue;
         }
-        if (g_peerUsers.count < PEER_USERS_MAX) {
-            g_peerUsers.uids[g_peerUsers.count++] = uid;
+        if (g_load.peerUsers.count < PEER_USERS_MAX) {
+            g_load.peerUsers.uids[g_load.peerUsers.count++] = uid;
         } else if (!full) {
             // Said once; the scan goes on, since "any" may still follow.
             snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: more than %d users; \"%s\" and the rest are ignored\n",
@@ -133,8 +131,8 @@ void ReadPeerUsers() {
 }
 
 int PeerUserAllowed(uid_t uid) {
-    if (g_peerUsers.any || uid == 0 || uid == geteuid()) return 1;
-    for (int i = 0; i < g_peerUsers.count; i++)
-        if (g_peerUsers.uids[i] == uid) return 1;
+    if (g_load.peerUsers.any || uid == 0 || uid == geteuid()) return 1;
+    for (int i = 0; i < g_load.peerUsers.count; i++)
+        if (g_load.peerUsers.uids[i] == uid) return 1;
     return 0;
 }

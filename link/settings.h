@@ -3,6 +3,8 @@
 // the users whose sockets may register subagents, read at every load.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,15 +20,6 @@ constexpr uint8_t DEFAULT_SOCKET_IF[4] = {127, 0, 0, 1};
 constexpr int SUBAGENT_PORT_COUNT = 18;
 constexpr uint16_t SOCKET_BASE_MAX = 65535 - SUBAGENT_PORT_COUNT;
 
-// Module-wide because GetSocketIfAddress is called for every datagram sent and
-// the settings library must not be consulted once a value is known.
-struct SettingsCache {
-    uint16_t basePort;   // host byte order; 0: not yet known
-    uint32_t ifAddress;  // network byte order; meaningful once ifKnown is set
-    int ifKnown;         // 1 once looked up: 0.0.0.0 is a value like any other
-};
-extern SettingsCache g_settings;
-
 // Base port in host byte order; 25375 when the setting has no value or one
 // that leaves no room for the subagent ports.
 uint16_t GetSocketBase();
@@ -35,21 +28,9 @@ uint16_t GetSocketBase();
 // multicast address, which no socket can be bound to as its own.
 const uint32_t &GetSocketIfAddress();
 
-// Users listed in zubXPeerUsers besides root and snmpd's own effective user.
-constexpr int PEER_USERS_MAX = 32;
 // Longest zubXPeerUsers value taken; the settings file's lines are shorter.
 constexpr int PEER_USERS_TEXT_SIZE = 256;
 constexpr const char PEER_USERS_ANY[] = "any";
-
-// Module-wide because the dispatch consults it for every REGISTER and
-// DISCONNECT, and the host agent gives the socket callback no context.
-// Read once per load, so a SIGHUP takes a changed list in.
-struct PeerUsers {
-    int any;    // 1: "any" was listed; senders are not checked at all
-    int count;  // uids in use
-    uid_t uids[PEER_USERS_MAX];
-};
-extern PeerUsers g_peerUsers;
 
 // Reads zubXPeerUsers: user names or numeric uids separated by commas and/or
 // blanks, or "any". Logs one notice per name that is no user, and the rest

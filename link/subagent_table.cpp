@@ -11,14 +11,13 @@
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
-SubagentTable g_subagents = {nullptr, 0};
 
 // Called by the load and by the unload: snmpd unmaps the module after an
 // unload, so entries must not wait for the next load to be released.
 void EmptySubagentTable() {
-    SubagentEntry *entry = g_subagents.first;
-    g_subagents.first = nullptr;
-    g_subagents.count = 0;
+    SubagentEntry *entry = g_load.subagents.first;
+    g_load.subagents.first = nullptr;
+    g_load.subagents.count = 0;
     while (entry) {
         SubagentEntry *next = entry->next;
         free(entry);
@@ -37,10 +36,10 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     // The same subagent registering again (a COLD_START answered, a restart
     // on its port) must not grow the table; the tail is found on the way.
     SubagentEntry *same = nullptr;
-    SubagentEntry **tail = &g_subagents.first;
+    SubagentEntry **tail = &g_load.subagents.first;
     for (; *tail; tail = &(*tail)->next)
         if (!same && (*tail)->subMIB == msg->reg_submib && (*tail)->port == msg->reg_port) same = *tail;
-    if (!same && g_subagents.count >= SUBAGENT_TABLE_MAX) {
+    if (!same && g_load.subagents.count >= SUBAGENT_TABLE_MAX) {
         PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
                 "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
                 msg->reg_submib, SUBAGENT_TABLE_MAX);
@@ -76,7 +75,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->owner = owner;
     entry->next = nullptr;
     *tail = entry;
-    g_subagents.count++;
+    g_load.subagents.count++;
     return 1;
 }
 
@@ -96,19 +95,19 @@ int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
 }
 
 void RemoveSubagent(int32_t subMIB) {
-    for (SubagentEntry **link = &g_subagents.first; *link; link = &(*link)->next) {
+    for (SubagentEntry **link = &g_load.subagents.first; *link; link = &(*link)->next) {
         if ((*link)->subMIB == subMIB) {
             SubagentEntry *gone = *link;
             *link = gone->next;
             free(gone);
-            g_subagents.count--;
+            g_load.subagents.count--;
             return;
         }
     }
 }
 
 SubagentEntry *FindSubagent(int32_t subMIB) {
-    for (SubagentEntry *entry = g_subagents.first; entry; entry = entry->next)
+    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
         if (entry->subMIB == subMIB) return entry;
     return nullptr;
 }

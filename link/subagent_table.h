@@ -3,38 +3,18 @@
 // subMIBs are not unique.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
 
 #include "link/protocol/link_message.h"
 
-// Entries held at most. There are 18 subagent ports and a subagent serves a
-// subMIB, a few at most where one process serves several: 64 leaves room for
-// every real set-up and bounds what REGISTERs can make the module store.
-constexpr int SUBAGENT_TABLE_MAX = 64;
-
 // The owner of an entry that no sender's socket vouched for: added by the
 // module's own callers, from a datagram whose sender is unknown, or while
 // zubXPeerUsers is "any". (uid_t)-1 is no user's uid.
 constexpr uid_t SUBAGENT_OWNER_UNKNOWN = static_cast<uid_t>(-1);
-
-struct SubagentEntry {
-    int32_t port;
-    char name[LINK_NAME_SIZE];  // zero-terminated, at most 83 characters
-    int32_t subMIB;
-    int32_t pid;
-    uid_t owner;  // user whose socket sent the REGISTER, or SUBAGENT_OWNER_UNKNOWN
-    SubagentEntry *next;
-};
-
-// Module-wide because REGISTERs arrive through the select-loop callback and
-// the relays look entries up from the host agent's request callbacks.
-struct SubagentTable {
-    SubagentEntry *first;  // oldest; null when empty
-    int count;             // entries in the list, at most SUBAGENT_TABLE_MAX
-};
-extern SubagentTable g_subagents;
 
 // Sets the table empty, releasing any entries left from an earlier load.
 void EmptySubagentTable();

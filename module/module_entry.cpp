@@ -11,35 +11,32 @@
 // clang-format on
 
 #include "catalogue/variable_table.h"
+#include "common/module_state.h"
 #include "link/exchange.h"
-#include "link/subagent_table.h"
-#include "trace/debug_trace.h"
 #include "link/link_socket.h"
-#include "trace/peer_log.h"
 #include "link/settings.h"
-#include "trace/debug_trace.h"
-#include "link/link_socket.h"
-#include "relay/own_oid_notice.h"
+#include "link/subagent_table.h"
 #include "relay/request_pdu.h"
+#include "trace/debug_trace.h"
+#include "trace/peer_log.h"
 
-LoadGuardState g_loadGuard = {0};
 
 void init_zubX(void) {
     // Even a refused load reads the flag word again (and reopens the sink).
     DebugSetUp();
-    if (g_loadGuard.loaded) {
+    if (g_process.loadGuard.loaded) {
         snmp_log(LOG_ERR, "Cannot load zubX twice, skipping load.\n");
         return;
     }
-    g_loadGuard.loaded = 1;
+    g_process.loadGuard.loaded = 1;
     snmp_log(LOG_ERR, "init zubX.\n");
 
-    EmptySubagentTable();
-    ResetLinkExchange();
+    // Every load starts from the empty load record: no subagents, hold-offs,
+    // budget, cache or registrations (the subagent table emptied first).
+    ResetLoadState();
     // Once per load, ahead of the first REGISTER: a SIGHUP takes a changed
     // list in without restarting snmpd.
     ReadPeerUsers();
-    ResetOwnOidNotices();
     // The relays' wait budget needs to know which request snmpd is serving.
     WatchRequestStarts();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;
@@ -48,11 +45,11 @@ void init_zubX(void) {
 }
 
 void deinit_zubX(void) {
-    if (!g_loadGuard.loaded) {
+    if (!g_process.loadGuard.loaded) {
         snmp_log(LOG_ERR, "Cannot De-init zubX twice, skipping load.\n");
         return;
     }
-    g_loadGuard.loaded = 0;
+    g_process.loadGuard.loaded = 0;
     snmp_log(LOG_ERR, "De-init zubX.\n");
     // The counts of lines held back would be lost with the mapping.
     ResetPeerLog();
@@ -66,4 +63,6 @@ void deinit_zubX(void) {
     // stopping here leaves nothing behind in snmpd.
     if (!CloseLinkSocket()) return;
     UnregisterObjects();
+    // What is left of the load goes with the mapping snmpd now drops.
+    ResetLoadState();
 }

@@ -6,23 +6,22 @@
 
 #include "relay/link_oid.h"
 
-AnswerCache g_answerCache;
 
 void StoreAnswer(int32_t host_type, const uint8_t *bytes, size_t *var_len) {
     if (*var_len > static_cast<size_t>(CACHE_VALUE_SIZE)) *var_len = CACHE_VALUE_SIZE;
-    g_answerCache.value_len = static_cast<int32_t>(*var_len);
-    memcpy(g_answerCache.value, bytes, *var_len);
-    g_answerCache.host_type = host_type;
-    g_answerCache.filled_at = static_cast<int64_t>(time(nullptr));
+    g_load.answerCache.value_len = static_cast<int32_t>(*var_len);
+    memcpy(g_load.answerCache.value, bytes, *var_len);
+    g_load.answerCache.host_type = host_type;
+    g_load.answerCache.filled_at = static_cast<int64_t>(time(nullptr));
 }
 
-void ClearAnswerCache() { memset(&g_answerCache, 0, sizeof g_answerCache); }
+void ClearAnswerCache() { memset(&g_load.answerCache, 0, sizeof g_load.answerCache); }
 
 int CacheRangeDecision(const uint32_t *oid, int32_t len) {
     int below_question =
-        CompareOid32(oid, len, g_answerCache.last_req_oid, g_answerCache.last_req_len);
+        CompareOid32(oid, len, g_load.answerCache.last_req_oid, g_load.answerCache.last_req_len);
     int answer_vs_oid =
-        CompareOid32(g_answerCache.last_resp_oid, g_answerCache.last_resp_len, oid, len);
+        CompareOid32(g_load.answerCache.last_resp_oid, g_load.answerCache.last_resp_len, oid, len);
     if (below_question < 0) return -1;
     if (answer_vs_oid <= 0) return 1;
     return 0;

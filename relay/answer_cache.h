@@ -3,28 +3,15 @@
 // objects without asking the subagent again.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <cstddef>
 #include <cstdint>
 
 #include "common/oid_forms.h"
 
-constexpr int CACHE_VALUE_SIZE = 2560;
 // A fill serves hits while now - filled_at is at most this many seconds.
 constexpr int64_t CACHE_MAX_AGE_S = 1;
-
-// Module-wide because the host agent calls the read callback once per
-// variable it walks past, with no context, and the cache must span calls.
-struct AnswerCache {
-    int32_t host_type;
-    int32_t value_len;
-    int32_t last_req_len;   // below 1: no cached question
-    int32_t last_resp_len;  // below 1: no cached answer
-    int64_t filled_at;      // seconds of the system clock
-    uint32_t last_req_oid[LINK_OID_MAX];
-    uint32_t last_resp_oid[LINK_OID_MAX];
-    uint8_t value[CACHE_VALUE_SIZE];
-};
-extern AnswerCache g_answerCache;
 
 // Stores the value part (at most CACHE_VALUE_SIZE bytes; a longer *var_len
 // is cut to that) and stamps the fill time.
@@ -38,4 +25,4 @@ void ClearAnswerCache();
 int CacheRangeDecision(const uint32_t *oid, int32_t len);
 
 // A fill of `filled_at` may still serve a hit at `now`.
-inline bool CacheFresh(int64_t now) { return now - g_answerCache.filled_at <= CACHE_MAX_AGE_S; }
+inline bool CacheFresh(int64_t now) { return now - g_load.answerCache.filled_at <= CACHE_MAX_AGE_S; }

@@ -6,6 +6,8 @@
 // does not change; whoever runs the subagent is told once what to change.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
@@ -13,21 +15,6 @@
 #include <cstdint>
 
 #include "link/protocol/link_message.h"
-
-constexpr int OWN_OID_NOTICE_SLOTS = 32;  // subagents noticed per load; then no more notices
-
-struct OwnOidNoticed {
-    int32_t subMIB;
-    int32_t port;
-};
-
-// Module-wide because the pattern shows across callback calls and the notice
-// is written once per subagent for the life of a load.
-struct OwnOidNoticeTable {
-    OwnOidNoticed slots[OWN_OID_NOTICE_SLOTS];
-    int used;
-};
-extern OwnOidNoticeTable g_ownOidNotices;
 
 // Before GETNEXT `req` for `vp` goes to the subagent named `subagent`: when
 // the OID asked is vp's own and equals the answer just cached (the previous

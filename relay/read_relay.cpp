@@ -64,14 +64,14 @@ void TraceCacheCheck(const LinkMessage *req) {
     TraceWrite("oid32");
     dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     TraceWrite("req");
-    dump_oid32(g_answerCache.last_req_len, g_answerCache.last_req_oid);
+    dump_oid32(g_load.answerCache.last_req_len, g_load.answerCache.last_req_oid);
     TraceWrite("resp");
-    dump_oid32(g_answerCache.last_resp_len, g_answerCache.last_resp_oid);
+    dump_oid32(g_load.answerCache.last_resp_len, g_load.answerCache.last_resp_oid);
 }
 
 void TraceValue(size_t var_len) {
     TraceWrite("ret:\n");
-    dump_hex(g_answerCache.value, static_cast<uint32_t>(var_len));
+    dump_hex(g_load.answerCache.value, static_cast<uint32_t>(var_len));
     TraceWrite("-----\n");
 }
 
@@ -89,9 +89,9 @@ void ClampSubMIB(const LinkMessage *req) {
 void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var_len,
                      WriteMethod **write_method, const LinkMessage *req) {
     *write_method = nullptr;
-    *var_len = static_cast<size_t>(g_answerCache.value_len);
-    vp->type = static_cast<char>(g_answerCache.host_type);
-    OidFrom32(name, length, g_answerCache.last_resp_oid, g_answerCache.last_resp_len);
+    *var_len = static_cast<size_t>(g_load.answerCache.value_len);
+    vp->type = static_cast<char>(g_load.answerCache.host_type);
+    OidFrom32(name, length, g_load.answerCache.last_resp_oid, g_load.answerCache.last_resp_len);
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("!!!!!cached data being returned\n");
         TraceWrite("req: ");
@@ -137,9 +137,9 @@ int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *v
         return 0;
     }
 
-    g_answerCache.last_req_len = static_cast<int32_t>(req->oid_len);
-    memcpy(g_answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
-    OidTo32(g_answerCache.last_resp_oid, &g_answerCache.last_resp_len, name, static_cast<int32_t>(*length));
+    g_load.answerCache.last_req_len = static_cast<int32_t>(req->oid_len);
+    memcpy(g_load.answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
+    OidTo32(g_load.answerCache.last_resp_oid, &g_load.answerCache.last_resp_len, name, static_cast<int32_t>(*length));
 
     uint8_t host_type = HostTypeForValueType(answer->value_type);
     vp->type = static_cast<char>(host_type);
@@ -192,7 +192,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     }
     OidTo32(req.oid, &req.oid_len, ask, static_cast<int32_t>(ask_len));
 
-    bool ask_subagent = exact || g_answerCache.last_req_len < 1 || g_answerCache.last_resp_len < 1;
+    bool ask_subagent = exact || g_load.answerCache.last_req_len < 1 || g_load.answerCache.last_resp_len < 1;
     if (!ask_subagent) {
         if (DebugOn(DBG_CACHE)) TraceCacheCheck(&req);
         int decision = CacheRangeDecision(req.oid, static_cast<int32_t>(req.oid_len));
@@ -213,5 +213,5 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         return NoObject(write_method);
     }
     if (DebugOn(DBG_REQUESTS)) TraceValue(*var_len);
-    return g_answerCache.value;
+    return g_load.answerCache.value;
 }

@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-RequestPduState g_requestPdu;
 
 namespace {
 
@@ -19,32 +18,32 @@ int NoteRequestStart(int, int, void *serverarg, void *) {
     if (!view || !view->pdu) return SNMPERR_SUCCESS;
     // transid is snmpd's running number of received PDUs, so a PDU record
     // reused at the same address is still a new request.
-    g_requestPdu.key.record = reinterpret_cast<uintptr_t>(view->pdu);
-    g_requestPdu.key.transid = view->pdu->transid;
-    g_requestPdu.key.reqid = view->pdu->reqid;
-    g_requestPdu.known = 1;
+    g_load.requestPdu.key.record = reinterpret_cast<uintptr_t>(view->pdu);
+    g_load.requestPdu.key.transid = view->pdu->transid;
+    g_load.requestPdu.key.reqid = view->pdu->reqid;
+    g_load.requestPdu.known = 1;
     return SNMPERR_SUCCESS;
 }
 
 }  // namespace
 
 int WatchRequestStarts() {
-    memset(&g_requestPdu, 0, sizeof g_requestPdu);
+    memset(&g_load.requestPdu, 0, sizeof g_load.requestPdu);
     if (snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, NoteRequestStart,
                                nullptr) != SNMPERR_SUCCESS) {
         snmp_log(LOG_ERR,
                  "zubX: cannot watch for new SNMP requests; each exchange gets a wait budget of its own\n");
         return 0;
     }
-    g_requestPdu.watching = 1;
+    g_load.requestPdu.watching = 1;
     return 1;
 }
 
 void UnwatchRequestStarts() {
-    if (g_requestPdu.watching)
+    if (g_load.requestPdu.watching)
         snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL,
                                  NoteRequestStart, nullptr, 1);
-    memset(&g_requestPdu, 0, sizeof g_requestPdu);
+    memset(&g_load.requestPdu, 0, sizeof g_load.requestPdu);
 }
 
-void NameRequestForExchange() { NamePduForExchange(g_requestPdu.known ? &g_requestPdu.key : nullptr); }
+void NameRequestForExchange() { NamePduForExchange(g_load.requestPdu.known ? &g_load.requestPdu.key : nullptr); }

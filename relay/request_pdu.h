@@ -7,18 +7,11 @@
 // processes that request to its end before it starts another.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <cstdint>
 
 #include "link/pdu_budget.h"
-
-// Module-wide because snmpd shows the request to one callback and then calls
-// the relays for its variables in separate calls, with no context.
-struct RequestPduState {
-    int watching;    // the access-control callback is registered
-    int known;       // a request was noted since the load
-    LinkPduKey key;  // the request noted last: the one being processed
-};
-extern RequestPduState g_requestPdu;
 
 // Registers the callback that notes each request (at load). Logs a failure
 // and returns 0; every exchange then has a budget of its own.

@@ -3,6 +3,8 @@
 // sink is open whenever the flags are non-zero.
 #pragma once
 
+#include "common/module_state.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -16,15 +18,6 @@ constexpr uint32_t DBG_CHECK_ALIVE = 0x100;
 constexpr const char DEBUG_ENV_NAME[] = "ZUBXDEBG";
 constexpr const char DEBUG_LOG_PATH[] = "/var/log/orel-snmp-agents/zubX.log";
 
-// Module-wide because every callback the host agent makes into the module
-// tests the flags, and the host agent gives callbacks no context pointer.
-// Lives as long as the mapping of the shared object, not one load.
-struct DebugState {
-    uint32_t flags;  // 0: no debug at all
-    FILE *sink;      // trace sink, or null
-};
-extern DebugState g_debug;
-
 // First step of every init_zubX call: flags from ZUBXDEBG, then the sink.
 // The debug log is created or emptied only when it is the log itself: a
 // regular file with one link, owned by root or snmpd's user, in a directory
@@ -35,7 +28,7 @@ void DebugSetUp();
 // DEBUG_LOG_PATH); lets the tests use a private directory.
 void DebugSetUpAt(const char *logPath);
 
-inline bool DebugOn(uint32_t flag) { return (g_debug.flags & flag) != 0; }
+inline bool DebugOn(uint32_t flag) { return (g_process.debug.flags & flag) != 0; }
 
 // Fixed trace text: written and the sink flushed at once.
 void TraceWrite(const char *text);

@@ -81,9 +81,9 @@ int main(int argc, char **argv) {
     close(peer_fd);
 
     // The module's link state as a load leaves it, without snmpd around.
-    g_settings.basePort = link_port;
-    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_linkSocket.fd = link_fd;
+    g_process.settings.basePort = link_port;
+    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_load.linkSocket.fd = link_fd;
     ResetLinkExchange();
     EmptySubagentTable();
     LinkMessage reg{};

@@ -208,23 +208,23 @@ TEST_F(CatalogueWalk, UnregisterUsesItsOwnNotice) {
 
 TEST_F(CatalogueWalk, RegistrationDumpFollowsTheSort) {
     tree_.Write("primary.mibdef", "p 22.2 Integer x\np 3.7 Integer x\np 1.3.6.1.4.1.749. Integer x\n");
-    g_debug.flags = DBG_REGISTRATION;
+    g_process.debug.flags = DBG_REGISTRATION;
     TraceCapture trace;
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), REGISTER_CAPACITY_NOTICE), 3);
     EXPECT_EQ(trace.Text(),
               "\n"  // namelen 0 sorts first and dumps as an empty line
               "zubX: item    1, magic   1, OID = 3.7\n"
               "zubX: item    2, magic   0, OID = 22.2\n");
-    g_debug.flags = 0;
+    g_process.debug.flags = 0;
 }
 
 TEST_F(CatalogueWalk, NoDumpWithoutTheFlag) {
     tree_.Write("primary.mibdef", "p 22.2 Integer x\n");
-    g_debug.flags = DBG_REQUESTS | DBG_PEER;
+    g_process.debug.flags = DBG_REQUESTS | DBG_PEER;
     TraceCapture trace;
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), REGISTER_CAPACITY_NOTICE), 1);
     EXPECT_EQ(trace.Text(), "");
-    g_debug.flags = 0;
+    g_process.debug.flags = 0;
 }
 
 // The bound on one load: with four files at the bound of one file each, the
@@ -253,7 +253,7 @@ TEST_F(CatalogueWalk, LoadBoundSkipsTheRemainingFiles) {
             << LogCapture::Dump();
         // The long NUL lines of the first three files, and the bound.
         EXPECT_EQ(LogCapture::Lines().size(), 4u) << LogCapture::Dump();
-        EXPECT_FALSE(g_definitionPass.active);
+        EXPECT_FALSE(DefinitionPassActive());
     }
     // Outside a pass only the bound of one file holds.
     struct variable7 record;

@@ -90,19 +90,21 @@ class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(link_.ok());
-        g_settings.basePort = link_.port();
-        g_settings.ifAddress = htonl(INADDR_LOOPBACK);
-        g_linkSocket.fd = link_.fd();
-        g_debug.flags = 0;
-        g_peerCheck = PeerCheckState{0, 0};
-        ResetLinkExchange();
+        // A load's state, whatever ran before in this process.
+        ResetProcessState();
+        ResetLoadState();
+        g_process.settings.basePort = link_.port();
+        g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+        g_process.settings.ifKnown = 1;
+        g_load.linkSocket.fd = link_.fd();
+        ResetPeerCheck();
         // Rate-limited lines start afresh, so a test sees its own lines.
         ResetPeerLog();
         LogCapture::Clear();
     }
     void TearDown() override {
-        g_linkSocket.fd = -1;
-        EmptySubagentTable();
+        g_load.linkSocket.fd = -1;  // the fixture's socket closes itself
+        ResetLoadState();
     }
 
     // Lets the select-loop callback take one datagram, once it is there.
@@ -118,7 +120,7 @@ protected:
 
     int TableSize() {
         int n = 0;
-        for (SubagentEntry *e = g_subagents.first; e; e = e->next) n++;
+        for (SubagentEntry *e = g_load.subagents.first; e; e = e->next) n++;
         return n;
     }
 

@@ -48,9 +48,9 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
     PortRun run;
     ASSERT_TRUE(BindRun(run));
     const int base = run.link->port();
-    g_settings.basePort = static_cast<uint16_t>(base);
-    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_linkSocket.fd = run.link->fd();
+    g_process.settings.basePort = static_cast<uint16_t>(base);
+    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_load.linkSocket.fd = run.link->fd();
     LogCapture::Clear();
 
     BlindlySendColdStarts();
@@ -75,13 +75,13 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
     BlindlySendColdStarts();
     EXPECT_TRUE(LogCapture::Lines().empty());
     for (auto &listener : run.listeners) EXPECT_FALSE(listener->Receive(0));
-    g_linkSocket.fd = -1;
+    g_load.linkSocket.fd = -1;
 }
 
 TEST(ColdStart, NothingCanBeSentFiveErrorsPerPortThenTheNotice) {
-    g_settings.basePort = 25375;
-    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_linkSocket.fd = -1;
+    g_process.settings.basePort = 25375;
+    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_load.linkSocket.fd = -1;
     LogCapture::Clear();
     BlindlySendColdStarts();
 
@@ -95,7 +95,7 @@ TEST(ColdStart, NothingCanBeSentFiveErrorsPerPortThenTheNotice) {
     }
     EXPECT_EQ(lines[90].priority, LOG_NOTICE);
     EXPECT_EQ(lines[90].text, "zubX: sent ColdStarts on ports 25376 to 25393\n");
-    EXPECT_EQ(g_coldStart.sent, 1);
+    EXPECT_EQ(g_process.coldStart.sent, 1);
 }
 
 }  // namespace

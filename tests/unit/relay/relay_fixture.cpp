@@ -101,6 +101,9 @@ struct variable Variable(const std::vector<oid> &full, u_short acl, u_char magic
 
 void RelayTest::SetUp() {
     ASSERT_TRUE(subagent_.port() != 0);
+    // A load's state, whatever ran before in this process.
+    ResetProcessState();
+    ResetLoadState();
     // The module's link socket, bound by the test to a port the kernel picks.
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
@@ -110,24 +113,21 @@ void RelayTest::SetUp() {
     socklen_t len = sizeof sa;
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len), 0);
-    g_linkSocket.fd = fd;
-    g_settings.basePort = ntohs(sa.sin_port);
-    g_settings.ifAddress = htonl(INADDR_LOOPBACK);
-    subagent_.SetModulePort(g_settings.basePort);
+    g_load.linkSocket.fd = fd;
+    g_process.settings.basePort = ntohs(sa.sin_port);
+    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    subagent_.SetModulePort(g_process.settings.basePort);
     Register(5, subagent_.port(), "sub5", getpid());
     // Every test starts from a load's state, whatever ran before it in this
     // process: no cached answer, no hold-off, the full budget of refusal lines.
-    ClearAnswerCache();
     memset(&g_lastResponse, 0, sizeof g_lastResponse);
-    ResetLinkExchange();
     ResetPeerLog();
     LogCapture::Clear();
 }
 
 void RelayTest::TearDown() {
-    EmptySubagentTable();
-    if (g_linkSocket.fd >= 0) close(g_linkSocket.fd);
-    g_linkSocket.fd = -1;
+    if (g_load.linkSocket.fd >= 0) close(g_load.linkSocket.fd);
+    ResetLoadState();
 }
 
 void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_t pid) {

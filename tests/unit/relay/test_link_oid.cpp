@@ -59,9 +59,9 @@ TEST(StoreAnswer, CutsAnOverlongValueToTheCacheAndStampsTheTime) {
     int64_t before = time(nullptr);
     StoreAnswer(4, big, &var_len);
     EXPECT_EQ(var_len, static_cast<size_t>(CACHE_VALUE_SIZE));
-    EXPECT_EQ(g_answerCache.value_len, CACHE_VALUE_SIZE);
-    EXPECT_EQ(g_answerCache.host_type, 4);
-    EXPECT_EQ(g_answerCache.value[CACHE_VALUE_SIZE - 1], 0xAB);
-    EXPECT_GE(g_answerCache.filled_at, before);
-    EXPECT_LE(g_answerCache.filled_at, before + 1);
+    EXPECT_EQ(g_load.answerCache.value_len, CACHE_VALUE_SIZE);
+    EXPECT_EQ(g_load.answerCache.host_type, 4);
+    EXPECT_EQ(g_load.answerCache.value[CACHE_VALUE_SIZE - 1], 0xAB);
+    EXPECT_GE(g_load.answerCache.filled_at, before);
+    EXPECT_LE(g_load.answerCache.filled_at, before + 1);
 }

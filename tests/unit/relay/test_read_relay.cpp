@@ -32,15 +32,15 @@ std::vector<uint8_t> BytesOf(T value) {
 
 // Fills the cache as a relayed GETNEXT would have: question, answer, value.
 void FillCache(const std::vector<oid> &question, const std::vector<oid> &answer, int64_t value, int64_t age_s) {
-    memset(&g_answerCache, 0, sizeof g_answerCache);
-    g_answerCache.last_req_len = static_cast<int32_t>(question.size());
-    for (size_t i = 0; i < question.size(); i++) g_answerCache.last_req_oid[i] = static_cast<uint32_t>(question[i]);
-    g_answerCache.last_resp_len = static_cast<int32_t>(answer.size());
-    for (size_t i = 0; i < answer.size(); i++) g_answerCache.last_resp_oid[i] = static_cast<uint32_t>(answer[i]);
-    g_answerCache.host_type = 2;
-    g_answerCache.value_len = sizeof value;
-    memcpy(g_answerCache.value, &value, sizeof value);
-    g_answerCache.filled_at = static_cast<int64_t>(time(nullptr)) - age_s;
+    memset(&g_load.answerCache, 0, sizeof g_load.answerCache);
+    g_load.answerCache.last_req_len = static_cast<int32_t>(question.size());
+    for (size_t i = 0; i < question.size(); i++) g_load.answerCache.last_req_oid[i] = static_cast<uint32_t>(question[i]);
+    g_load.answerCache.last_resp_len = static_cast<int32_t>(answer.size());
+    for (size_t i = 0; i < answer.size(); i++) g_load.answerCache.last_resp_oid[i] = static_cast<uint32_t>(answer[i]);
+    g_load.answerCache.host_type = 2;
+    g_load.answerCache.value_len = sizeof value;
+    memcpy(g_load.answerCache.value, &value, sizeof value);
+    g_load.answerCache.filled_at = static_cast<int64_t>(time(nullptr)) - age_s;
 }
 
 bool CacheEquals(const AnswerCache &a, const AnswerCache &b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -69,7 +69,7 @@ TEST_F(RelayTest, RequestCarriesOperationPortAndTheOidByThePrefixRule) {
     size_t seen = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        memset(&g_answerCache, 0, sizeof g_answerCache);
+        memset(&g_load.answerCache, 0, sizeof g_load.answerCache);
         struct variable vp = Variable(c.vp);
         Find(vp, c.request, c.exact);
         auto requests = subagent_.Requests();
@@ -117,7 +117,7 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
         SCOPED_TRACE(c.what);
         const auto relayed_answer = c.exact ? c.request : Under749({5, 9, 0});
         FillCache(question, answer, 7, c.age_s);
-        const int64_t filled_at = g_answerCache.filled_at;
+        const int64_t filled_at = g_load.answerCache.filled_at;
         memset(&g_lastResponse, 0x11, sizeof g_lastResponse);
         struct variable vp = Variable(Under749({5}), RWRITE);
         FindResult r = Find(vp, c.request, c.exact);
@@ -133,15 +133,15 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
             // The answer OID is written back into the last-response record.
             EXPECT_EQ(RequestOid(g_lastResponse), Link(answer));
             EXPECT_EQ(g_lastResponse.int_value, 0x11111111);
-            EXPECT_EQ(g_answerCache.filled_at, filled_at);  // a hit does not renew the fill
+            EXPECT_EQ(g_load.answerCache.filled_at, filled_at);  // a hit does not renew the fill
         } else {
             EXPECT_EQ(relayed, 1u);
             EXPECT_EQ(r.name, relayed_answer);
             EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 99);
             EXPECT_EQ(r.write_method, RelayWrite);
             // The relayed answer refills the cache.
-            EXPECT_EQ(std::vector<uint32_t>(g_answerCache.last_resp_oid,
-                                            g_answerCache.last_resp_oid + g_answerCache.last_resp_len),
+            EXPECT_EQ(std::vector<uint32_t>(g_load.answerCache.last_resp_oid,
+                                            g_load.answerCache.last_resp_oid + g_load.answerCache.last_resp_len),
                       Link(relayed_answer));
         }
     }
@@ -155,7 +155,7 @@ TEST_F(RelayTest, OneAnswerServesTheWalkAcrossTheRegistrationsBeforeIt) {
     struct variable v51 = Variable(Under749({5, 1})), v52 = Variable(Under749({5, 2})),
                     v61 = Variable(Under749({6, 1}));
     TraceCapture trace;
-    g_debug.flags = DBG_REQUESTS;
+    g_process.debug.flags = DBG_REQUESTS;
 
     FindResult first = Find(v51, Under749({5, 1}), 0);
     EXPECT_EQ(first.value, nullptr);  // the answer lies beyond 749.5.1
@@ -170,15 +170,15 @@ TEST_F(RelayTest, OneAnswerServesTheWalkAcrossTheRegistrationsBeforeIt) {
     EXPECT_EQ(*reinterpret_cast<uint64_t *>(third.value), 3u);
     EXPECT_EQ(v61.type, ASN_GAUGE);
     EXPECT_EQ(subagent_.Requests().size(), 1u);
-    g_debug.flags = 0;
+    g_process.debug.flags = 0;
 }
 
 TEST_F(RelayTest, GetAnsweredWithItsOwnOidLeavesNoRangeToServe) {
     subagent_.SetScript([](const LinkMessage &req) { return Response(Under749({5, 1, 0}), 1, req.operation); });
     struct variable vp = Variable(Under749({5, 1}));
     ASSERT_NE(Find(vp, Under749({5, 1, 0}), 1).value, nullptr);
-    EXPECT_EQ(g_answerCache.last_req_len, 10);
-    EXPECT_EQ(g_answerCache.last_resp_len, 10);
+    EXPECT_EQ(g_load.answerCache.last_req_len, 10);
+    EXPECT_EQ(g_load.answerCache.last_resp_len, 10);
     // The next GETNEXT of that OID is asked, not served from the fill (and
     // the answer, equal to the question, is then refused).
     Find(vp, Under749({5, 1, 0}), 0);
@@ -207,7 +207,7 @@ TEST_F(RelayTest, SubMIBClampCutsAJumpBeyondEighteen) {
         EXPECT_EQ(r.value, nullptr);
         EXPECT_EQ(r.name, c.expected);
         EXPECT_EQ(RequestOid(g_lastResponse), Link(c.expected));
-        EXPECT_EQ(g_answerCache.last_resp_len, static_cast<int32_t>(c.expected.size()));
+        EXPECT_EQ(g_load.answerCache.last_resp_len, static_cast<int32_t>(c.expected.size()));
     }
 }
 
@@ -247,8 +247,8 @@ TEST_F(RelayTest, ValueTypeGivesHostTypeAndValueBytes) {
         ASSERT_NE(r.value, nullptr);
         EXPECT_EQ(vp.type, c.host_type);
         EXPECT_EQ(Bytes(r.value, r.var_len), c.bytes);
-        EXPECT_EQ(g_answerCache.host_type, c.host_type);
-        EXPECT_EQ(g_answerCache.value_len, static_cast<int32_t>(c.bytes.size()));
+        EXPECT_EQ(g_load.answerCache.host_type, c.host_type);
+        EXPECT_EQ(g_load.answerCache.value_len, static_cast<int32_t>(c.bytes.size()));
     }
 }
 
@@ -257,9 +257,9 @@ TEST_F(RelayTest, EmptyAnswerClearsTheCache) {
     subagent_.SetScript([](const LinkMessage &) { return EmptyResponse(); });
     struct variable vp = Variable(Under749({5}), RWRITE);
     TraceCapture trace;
-    g_debug.flags = DBG_REQUESTS;
+    g_process.debug.flags = DBG_REQUESTS;
     FindResult r = Find(vp, Under749({5, 3, 0}), 0);
-    g_debug.flags = 0;
+    g_process.debug.flags = 0;
     const std::string text = trace.Text();
     EXPECT_NE(text.find("req after: (1): 0 \n!!!!!empty response\n-----\n"), std::string::npos) << text;
     EXPECT_EQ(r.value, nullptr);
@@ -268,7 +268,7 @@ TEST_F(RelayTest, EmptyAnswerClearsTheCache) {
     EXPECT_EQ(r.name, std::vector<oid>{0});  // the empty answer's OID stays in name
     AnswerCache zero;
     memset(&zero, 0, sizeof zero);
-    EXPECT_TRUE(CacheEquals(g_answerCache, zero));
+    EXPECT_TRUE(CacheEquals(g_load.answerCache, zero));
     // With the cache cleared, the question that it would have served is asked.
     Find(vp, Under749({5, 1}), 0);
     EXPECT_EQ(subagent_.Requests().size(), 2u);
@@ -293,7 +293,7 @@ TEST_F(RelayTest, AnswerWithBadLengthsIsRefusedAndChangesNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         FillCache(Under749({4}), Under749({4, 1}), 7, 0);  // a fill that covers nothing asked here
-        const AnswerCache before = g_answerCache;
+        const AnswerCache before = g_load.answerCache;
         LogCapture::Clear();
         subagent_.SetScript([&](const LinkMessage &) {
             LinkMessage m = Response(Under749({5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
@@ -308,7 +308,7 @@ TEST_F(RelayTest, AnswerWithBadLengthsIsRefusedAndChangesNothing) {
             EXPECT_EQ(r.value, nullptr);
             EXPECT_EQ(r.write_method, nullptr);
             EXPECT_EQ(r.name, Under749({5}));
-            EXPECT_TRUE(CacheEquals(g_answerCache, before));
+            EXPECT_TRUE(CacheEquals(g_load.answerCache, before));
             EXPECT_EQ(LogCapture::Count(LOG_ERR, c.logged), 1) << LogCapture::Dump();
         } else {
             EXPECT_NE(r.value, nullptr);
@@ -335,14 +335,14 @@ TEST_F(RelayTest, GetnextAnswerNotAfterTheQuestionIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.answer));
         FillCache(Under749({4}), Under749({4, 1}), 7, 0);
-        const AnswerCache before = g_answerCache;
+        const AnswerCache before = g_load.answerCache;
         LogCapture::Clear();
         subagent_.SetScript([&](const LinkMessage &) { return Response(c.answer, 1, 1); });
         FindResult r = Find(vp, Under749({5, 1, 0}), 0);
         if (c.refused) {
             EXPECT_EQ(r.value, nullptr);
             EXPECT_EQ(r.name, Under749({5, 1, 0}));
-            EXPECT_TRUE(CacheEquals(g_answerCache, before));  // never served later
+            EXPECT_TRUE(CacheEquals(g_load.answerCache, before));  // never served later
             std::string answered;
             for (size_t i = 0; i < c.answer.size(); i++) answered += (i ? "." : "") + std::to_string(c.answer[i]);
             EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with " +
@@ -402,7 +402,7 @@ TEST_F(RelayTest, LivenessTestOnlyUnderItsFlag) {
         EmptySubagentTable();
         Register(7, subagent_.port(), c.name, c.pid);
         LogCapture::Clear();
-        g_debug.flags = c.flags;
+        g_process.debug.flags = c.flags;
         struct variable vp = Variable(Under749({7, 1}));
         FindResult r = Find(vp, Under749({7, 1, 0}), 1, SENTINEL_WRITE);
         size_t relayed = subagent_.Requests().size() - seen;
@@ -421,7 +421,7 @@ TEST_F(RelayTest, LivenessTestOnlyUnderItsFlag) {
             EXPECT_NE(FindSubagent(7), nullptr);
         }
     }
-    g_debug.flags = 0;
+    g_process.debug.flags = 0;
 }
 
 TEST_F(RelayTest, NoObjectWithoutAnExchangeForWhatCannotBeRouted) {
@@ -476,7 +476,7 @@ TEST_F(RelayTest, WriteCallbackFollowsAccessAndOutcome) {
 
 TEST_F(RelayTest, ExchangeWithoutAResponseGivesNoObjectWithinTheBound) {
     FillCache(Under749({4}), Under749({4, 1}), 7, 0);
-    const AnswerCache before = g_answerCache;
+    const AnswerCache before = g_load.answerCache;
     // The record still holds an earlier answer that would fit this variable;
     // the subagent sends only a SEND_TRAP, which is no answer.
     g_lastResponse = Response(Under749({5, 1, 0}), 1, 1);
@@ -493,7 +493,7 @@ TEST_F(RelayTest, ExchangeWithoutAResponseGivesNoObjectWithinTheBound) {
     EXPECT_EQ(r.value, nullptr);
     EXPECT_EQ(r.write_method, nullptr);
     EXPECT_EQ(r.name, Under749({5, 1}));
-    EXPECT_TRUE(CacheEquals(g_answerCache, before));
+    EXPECT_TRUE(CacheEquals(g_load.answerCache, before));
     EXPECT_LT(spent, std::chrono::milliseconds(3 * LINK_WAIT_MS));
     EXPECT_EQ(subagent_.Requests().size(), 1u);
 }
@@ -502,7 +502,7 @@ TEST_F(RelayTest, TraceOfARelayedGetnextAndOfTheCacheHitAfterIt) {
     subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 1, 0}), 1, 42); });
     struct variable vp = Variable(Under749({5, 1}), RONLY, 7);
     TraceCapture trace;
-    g_debug.flags = DBG_REQUESTS | DBG_CACHE;
+    g_process.debug.flags = DBG_REQUESTS | DBG_CACHE;
     const std::string head = "-----\nmagic:  7\nmethod:GETNEXT\n"
                              "vp: (9): 1 3 6 1 4 1 749 5 1 \n"
                              "name: (9): 1 3 6 1 4 1 749 5 1 \n";
@@ -530,5 +530,5 @@ TEST_F(RelayTest, TraceOfARelayedGetnextAndOfTheCacheHitAfterIt) {
                   "resp & req after: (10): 1 3 6 1 4 1 749 5 1 0 \n" +
                   ret + ret);
     EXPECT_EQ(subagent_.Requests().size(), 1u);
-    g_debug.flags = 0;
+    g_process.debug.flags = 0;
 }

@@ -88,7 +88,7 @@ LinkMessage Answer61(const LinkMessage &) { return Response(Under749({6, 1, 0}),
 // across thousands of objects, or a GETBULK, held snmpd for seconds.
 TEST_F(RequestBudgetTest, ARequestThatSpentItsBudgetGetsNoObjectAtOnce) {
     ScriptedSubagent six;
-    six.SetModulePort(g_settings.basePort);
+    six.SetModulePort(g_process.settings.basePort);
     six.SetScript(Answer61);
     Register(6, six.port(), "sub6", getpid());
     struct variable silent = Variable(Under749({5, 1})), answering = Variable(Under749({6, 1}));
@@ -122,7 +122,7 @@ TEST_F(RequestBudgetTest, ARequestThatSpentItsBudgetGetsNoObjectAtOnce) {
 // release what it reserved, but are not waited for.
 TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     ScriptedSubagent six;  // silent: spends the budget
-    six.SetModulePort(g_settings.basePort);
+    six.SetModulePort(g_process.settings.basePort);
     Register(6, six.port(), "sub6", getpid());
     subagent_.SetScript(
         [](const LinkMessage &req) { return Response(Under749({5, 1, 0}), VT_INTEGER, req.operation); });
@@ -157,9 +157,9 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     // without a line by the select-loop callback.
     LogCapture::Clear();
     for (int answers = 0; answers < 3; answers++) {
-        pollfd p{g_linkSocket.fd, POLLIN, 0};
+        pollfd p{g_load.linkSocket.fd, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
-        ReceiveUDPRequests(g_linkSocket.fd, nullptr);
+        ReceiveUDPRequests(g_load.linkSocket.fd, nullptr);
     }
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
@@ -167,10 +167,10 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
 // The module only watches: the access decision is the same with it as without.
 TEST_F(RequestBudgetTest, WatchingRequestsTakesNoPartInAccessControl) {
     int with = AccessCheck();
-    EXPECT_EQ(g_requestPdu.key.transid, pdu_.transid);
+    EXPECT_EQ(g_load.requestPdu.key.transid, pdu_.transid);
     UnwatchRequestStarts();
     EXPECT_EQ(AccessCheck(), with);
-    EXPECT_EQ(g_requestPdu.known, 0);
+    EXPECT_EQ(g_load.requestPdu.known, 0);
 }
 
 std::string OwnOidNotice(const std::string &name, const std::string &oid) {

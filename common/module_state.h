@@ -1,0 +1,184 @@
+// The module's state, in two records: what lives for one load and what lives
+// for the process. Read this first: the host agent calls the module's entry
+// points and callbacks (load, unload, the link socket's select-loop callback,
+// the read and write callbacks, the access-control callback) with no context
+// pointer, and one relay's work spans many such calls, so the state they
+// share must be module-wide. Everything module-wide is here, nowhere else
+// (a file that alone uses a record keeps it file-static); each layer works on
+// its own part and no layer reaches into another's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/oid_forms.h"
+#include "link/protocol/link_message.h"
+
+// ---- sizes of the fixed tables ---------------------------------------------
+
+// Registered subagents held at most. There are 18 subagent ports and a
+// subagent serves a subMIB, a few at most where one process serves several:
+// 64 leaves room for every real set-up and bounds what REGISTERs can make the
+// module store.
+constexpr int SUBAGENT_TABLE_MAX = 64;
+constexpr int LINK_HOLDOFF_SLOTS = 32;    // ports held off at the same time
+constexpr int PEER_USERS_MAX = 32;        // users listed in zubXPeerUsers
+constexpr int OWN_OID_NOTICE_SLOTS = 32;  // subagents told of the own-OID pattern per load
+constexpr int CACHE_VALUE_SIZE = 2560;    // bytes of the cached answer's value
+constexpr int MAX_MIB_ITEMS = 4096;       // objects registered at most
+constexpr int RECORD_NAME_LEN = 7;        // variable7 name slots
+
+// ---- parts of the load record ----------------------------------------------
+
+struct LinkSocketState {
+    int fd;  // -1: none (never created, creation failed, or given up)
+};
+
+// One registered subagent; the table is a list, oldest first.
+struct SubagentEntry {
+    int32_t port;
+    char name[LINK_NAME_SIZE];  // zero-terminated, at most 83 characters
+    int32_t subMIB;
+    int32_t pid;
+    uid_t owner;  // user whose socket sent the REGISTER, or SUBAGENT_OWNER_UNKNOWN
+    SubagentEntry *next;
+};
+struct SubagentTable {
+    SubagentEntry *first;  // oldest; null when empty
+    int count;             // entries in the list, at most SUBAGENT_TABLE_MAX
+};
+
+struct LinkHoldoff {
+    int inUse;
+    int port;         // destination port of the exchange that got no answer
+    int hasSubMIB;    // 1 when a registered subagent listened on that port
+    int32_t subMIB;   // its subMIB: a new REGISTER for it ends the hold-off
+    int64_t untilMs;  // monotonic clock
+};
+struct LinkHoldoffTable {
+    LinkHoldoff slots[LINK_HOLDOFF_SLOTS];
+    int inUseCount;  // slots in use: every exchange asks, and mostly none is
+};
+
+// A request as the host agent holds it: the address of its PDU record and
+// the PDU's transaction and request ids, so a record reused at the same
+// address for a later PDU is a new request.
+struct LinkPduKey {
+    uintptr_t record;
+    int64_t transid;
+    int64_t reqid;
+};
+// The wait budget of the request being served.
+struct LinkPduBudget {
+    int named;        // 1: the next waited exchange serves the request in `key`
+    int hasKey;       // 1: `key` and `spentMs` describe a request
+    LinkPduKey key;   // the request named last
+    int64_t spentMs;  // its waits so far
+};
+// The request snmpd is processing, as its access-control callback saw it.
+struct RequestPduState {
+    int watching;    // the access-control callback is registered
+    int known;       // a request was noted since the load
+    LinkPduKey key;  // the request noted last: the one being processed
+};
+
+// The users whose sockets may register subagents besides root and snmpd's
+// own effective user (zubXPeerUsers), read once per load.
+struct PeerUsers {
+    int any;    // 1: "any" was listed; senders are not checked at all
+    int count;  // uids in use
+    uid_t uids[PEER_USERS_MAX];
+};
+
+// The one-entry answer cache: the last relayed question, its answer OID and
+// the answer's value.
+struct AnswerCache {
+    int32_t host_type;
+    int32_t value_len;
+    int32_t last_req_len;   // below 1: no cached question
+    int32_t last_resp_len;  // below 1: no cached answer
+    int64_t filled_at;      // seconds of the system clock
+    uint32_t last_req_oid[LINK_OID_MAX];
+    uint32_t last_resp_oid[LINK_OID_MAX];
+    uint8_t value[CACHE_VALUE_SIZE];
+};
+
+struct OwnOidNoticed {
+    int32_t subMIB;
+    int32_t port;
+};
+struct OwnOidNoticeTable {
+    OwnOidNoticed slots[OWN_OID_NOTICE_SLOTS];
+    int used;
+};
+
+// What the load registered, kept until the unload withdraws it: the files
+// may change between load and unload, and a registration left behind points
+// into the unmapped module, so the next walk that reaches it kills snmpd.
+struct KeptRegistration {
+    uint8_t namelen;
+    HostOid name[RECORD_NAME_LEN];  // relative to the enterprise arc
+};
+struct RegisteredObjects {
+    int count;
+    KeptRegistration items[MAX_MIB_ITEMS];
+};
+
+// ---- the load record ----------------------------------------------------------
+
+// Starts empty at every load (ResetLoadState) and is emptied by the unload:
+// snmpd unmaps the module after every unload, so nothing here may wait for
+// the next load to be released.
+struct LoadState {
+    LinkSocketState linkSocket;    // link/link_socket
+    SubagentTable subagents;       // link/subagent_table
+    LinkHoldoffTable holdoffs;     // link/holdoff
+    LinkPduBudget pduBudget;       // link/pdu_budget
+    PeerUsers peerUsers;           // link/settings
+    RequestPduState requestPdu;    // relay/request_pdu
+    AnswerCache answerCache;       // relay/answer_cache
+    OwnOidNoticeTable ownOidNotices;  // relay/own_oid_notice
+    RegisteredObjects registered;  // catalogue/registration
+};
+extern LoadState g_load;
+
+// ---- the process record -------------------------------------------------------
+
+struct DebugState {
+    uint32_t flags;  // 0: no debug at all
+    FILE *sink;      // trace sink, or null
+};
+struct SettingsCache {
+    uint16_t basePort;   // host byte order; 0: not yet known
+    uint32_t ifAddress;  // network byte order; meaningful once ifKnown is set
+    int ifKnown;         // 1 once looked up: 0.0.0.0 is a value like any other
+};
+struct ColdStartState {
+    int sent;  // set by the first sequence, never cleared
+};
+struct LoadGuardState {
+    int loaded;  // 1 while the module counts as loaded
+};
+
+// Lives as long as the shared object stays mapped, across loads: the debug
+// flags and sink (trace may be written until the process ends), the cached
+// settings (looked up until known), the cold-start flag (owed once per
+// process) and the load guard (a repeated load or unload is refused).
+struct ProcessState {
+    DebugState debug;        // trace/debug_trace
+    SettingsCache settings;  // link/settings
+    ColdStartState coldStart;  // link/cold_start
+    LoadGuardState loadGuard;  // module/module_entry
+};
+extern ProcessState g_process;
+
+// Releases what the load record holds (the subagent entries) and sets it to
+// its empty state: no socket (-1), no subagents, hold-offs, budget, cache or
+// registrations. The load, the unload and the test fixtures all use it; it
+// withdraws nothing from the host agent (the unload does that first).
+void ResetLoadState();
+// Sets the process record to its state at the first load; for tests, which
+// load the module many times in one process. The sink is not closed.
+void ResetProcessState();
