@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/loopback_socket.h"
 #include "fuzz_support.h"
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
+#include "link/protocol/link_udp.h"
 #include "link/subagent_table.h"
 #include "module/link_socket.h"
 #include "module/settings.h"
@@ -108,10 +108,10 @@ void Relay(uint8_t control) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     FuzzQuietLog();
     uint16_t link_port;
-    g_linkSocket.fd = LoopbackSocket(&link_port);
+    g_linkSocket.fd = LinkUdpOpen(LinkLoopback(), 0, &link_port);
     g_settings.basePort = link_port;
     g_settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_peerFd = LoopbackSocket(&g_peerPort);
+    g_peerFd = LinkUdpOpen(LinkLoopback(), 0, &g_peerPort);
     if (g_linkSocket.fd < 0 || g_peerFd < 0) __builtin_trap();
     std::thread(Peer).detach();
     return 0;
