@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "bench/loopback_socket.h"
 #include "fuzz_support.h"
 #include "host_reply.h"
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
+#include "link/protocol/link_udp.h"
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
@@ -125,11 +125,14 @@ void Relay(uint8_t control) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     FuzzQuietLog();
     uint16_t link_port;
-    g_load.linkSocket.fd = LoopbackSocket(&link_port);
-    g_process.settings.basePort = link_port;
-    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_peerFd = LoopbackSocket(&g_peerPort);
+    g_load.linkSocket.fd = LinkUdpOpen(LinkLoopback(), 0, &link_port);
+    g_peerFd = LinkUdpOpen(LinkLoopback(), 0, &g_peerPort);
     if (g_load.linkSocket.fd < 0 || g_peerFd < 0) __builtin_trap();
+    // The peer's port must be a subagent port (base + 1 to base + 18) for
+    // its REGISTER to be taken.
+    g_process.settings.basePort = static_cast<uint16_t>(g_peerPort - 1);
+    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_process.settings.ifKnown = 1;
     std::thread(Peer).detach();
     return 0;
 }

@@ -8,6 +8,7 @@
 // Run natively, the median is one relayed GET's time without snmpd around it,
 // to set beside the bare round trip.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/loopback_socket.h"
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
+#include "link/protocol/link_udp.h"
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
@@ -34,7 +35,6 @@ namespace {
 constexpr int OBJECTS = 4096;
 constexpr int MAX_CALLS = 1000000;
 constexpr int PEER_IDLE_S = 5;
-const oid ENTERPRISE[] = {1, 3, 6, 1, 4, 1, 749};
 
 // The answering subagent: the OID asked, INTEGER 5. Ends when idle.
 int Peer(int fd) {
@@ -64,8 +64,10 @@ int main(int argc, char **argv) {
     }
 
     uint16_t link_port = 0, peer_port = 0;
-    int link_fd = LoopbackSocket(&link_port);
-    int peer_fd = LoopbackSocket(&peer_port);
+    int link_fd = LinkUdpOpen(LinkLoopback(), 0, &link_port);
+    // Not close-on-exec: the peer is this program again, exec'd with it.
+    int peer_fd = LinkUdpOpen(LinkLoopback(), 0, &peer_port);
+    if (peer_fd >= 0) fcntl(peer_fd, F_SETFD, 0);
     if (link_fd < 0 || peer_fd < 0) {
         std::perror("socket");
         return 1;
@@ -97,7 +99,7 @@ int main(int argc, char **argv) {
     variable vp{};
     vp.type = ASN_INTEGER;
     vp.acl = RONLY;
-    std::memcpy(vp.name, ENTERPRISE, sizeof ENTERPRISE);
+    for (int i = 0; i < LINK_ENTERPRISE_LEN; i++) vp.name[i] = LINK_ENTERPRISE[i];
     vp.name[7] = 22;
     vp.namelen = 9;
 

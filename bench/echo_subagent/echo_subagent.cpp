@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/protocol/link_codec.h"
 #include "link/protocol/link_message.h"
+#include "link/protocol/link_oid.h"
 
 namespace {
 
@@ -55,19 +57,10 @@ bool MapCountFile(const char *path) {
 }
 
 void Object(uint32_t i, uint32_t *oid) {
-    const uint32_t base[] = {1, 3, 6, 1, 4, 1, 749};
-    std::memcpy(oid, base, sizeof base);
-    oid[7] = g_submib;
+    std::memcpy(oid, LINK_ENTERPRISE, sizeof LINK_ENTERPRISE);
+    oid[LINK_SUBMIB_INDEX] = g_submib;
     oid[8] = i;
     oid[9] = 0;
-}
-
-// Lexicographic order of link-form OIDs, a proper prefix first.
-int Compare(const uint32_t *a, uint32_t a_len, const uint32_t *b, uint32_t b_len) {
-    uint32_t m = a_len < b_len ? a_len : b_len;
-    for (uint32_t k = 0; k < m; k++)
-        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
-    return a_len < b_len ? -1 : a_len > b_len;
 }
 
 // The object answering a request: the OID itself for GET, the first object
@@ -78,13 +71,13 @@ uint32_t Answer(const LinkMessage &q) {
     if (q.operation == OP_GET) {
         if (len != OBJECT_LEN || q.oid[8] < 1 || q.oid[8] > g_objects) return 0;
         Object(q.oid[8], obj);
-        return Compare(obj, OBJECT_LEN, q.oid, len) == 0 ? q.oid[8] : 0;
+        return CompareLinkOid(obj, OBJECT_LEN, q.oid, static_cast<int32_t>(len)) == 0 ? q.oid[8] : 0;
     }
     uint32_t lo = 1, hi = g_objects + 1;  // first i whose object sorts after the request
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         Object(mid, obj);
-        if (Compare(obj, OBJECT_LEN, q.oid, len) > 0)
+        if (CompareLinkOid(obj, OBJECT_LEN, q.oid, static_cast<int32_t>(len)) > 0)
             hi = mid;
         else
             lo = mid + 1;
@@ -93,19 +86,14 @@ uint32_t Answer(const LinkMessage &q) {
 }
 
 void SendRegister(int fd, const sockaddr_in &module, int port) {
-    LinkMessage m{};
-    m.command = REGISTER;
-    std::snprintf(m.reg_name, sizeof m.reg_name, "bench-echo");
-    m.reg_port = port;
-    m.reg_submib = static_cast<int32_t>(g_submib);
-    m.reg_pid = getpid();
+    LinkMessage m = MakeRegister("bench-echo", port, static_cast<int32_t>(g_submib), getpid());
     sendto(fd, &m, sizeof m, 0, reinterpret_cast<const sockaddr *>(&module), sizeof module);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int port = 0, module_port = 25375;
+    int port = 0, module_port = LINK_DEFAULT_BASE_PORT;
     long objects = 0;
     const char *count_file = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -165,9 +153,7 @@ int main(int argc, char **argv) {
         }
         sendto(fd, &a, sizeof a, 0, reinterpret_cast<sockaddr *>(&from), len);
     }
-    LinkMessage d{};
-    d.command = DISCONNECT;
-    d.disc_submib = static_cast<int32_t>(g_submib);
+    LinkMessage d = MakeDisconnect(static_cast<int32_t>(g_submib));
     sendto(fd, &d, sizeof d, 0, reinterpret_cast<sockaddr *>(&module), sizeof module);
     return 0;
 }

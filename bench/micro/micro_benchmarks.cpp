@@ -25,8 +25,6 @@ const bool g_quiet = [] {
 }();
 
 constexpr int OBJECTS = 4096;
-const oid ENTERPRISE[] = {1, 3, 6, 1, 4, 1, 749};
-constexpr int ENTERPRISE_LEN = 7;
 
 // Pairs of link-form OIDs as a walk compares them: equal length differing in
 // the last component, a proper prefix, and a difference early on.
@@ -62,7 +60,7 @@ void BM_RelayFindVarCacheHit(benchmark::State &state) {
     vp.magic = 5;
     vp.type = ASN_INTEGER;
     vp.acl = RONLY;
-    std::memcpy(vp.name, ENTERPRISE, sizeof ENTERPRISE);
+    for (int i = 0; i < LINK_ENTERPRISE_LEN; i++) vp.name[i] = LINK_ENTERPRISE[i];
     vp.name[7] = 22;
     vp.name[8] = 5;
     vp.namelen = 9;

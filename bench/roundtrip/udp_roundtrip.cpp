@@ -17,11 +17,12 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/loopback_socket.h"
+#include "link/protocol/link_message.h"
+#include "link/protocol/link_udp.h"
 
 namespace {
 
-constexpr int DATAGRAM = 404;
+constexpr int DATAGRAM = LINK_MESSAGE_SIZE;
 constexpr int WARM_UP = 1000;
 constexpr int MAX_ROUND_TRIPS = 1000000;
 
@@ -34,7 +35,7 @@ double NowMicros() {
 // Every receive is bounded so neither side can hang when the other dies.
 int BoundSocket(sockaddr_in *addr) {
     uint16_t port = 0;
-    int fd = LoopbackSocket(&port);
+    int fd = LinkUdpOpen(LinkLoopback(), 0, &port);
     if (fd < 0) return -1;
     *addr = sockaddr_in{};
     addr->sin_family = AF_INET;
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
     }
     close(peer);
 
-    unsigned char out[DATAGRAM] = {135}, in[DATAGRAM];
+    unsigned char out[DATAGRAM] = {REQUEST}, in[DATAGRAM];
     std::vector<double> times;
     times.reserve(rounds);
     int failures = 0;

@@ -20,21 +20,34 @@ int CompareLinkOid(const uint32_t *a, int32_t a_len, const uint32_t *b, int32_t 
 const char *FormatLinkOid(char *text, const uint32_t *oid, int32_t len) {
     if (len < 0) len = 0;
     if (len > LINK_OID_MAX) len = LINK_OID_MAX;
-    int used = 0;
+    // 11 bytes per component always fit: LINK_OID_TEXT_SIZE is sized for 30.
+    return FormatDottedOid(text, LINK_OID_TEXT_SIZE, oid, static_cast<size_t>(len));
+}
+
+const char *FormatDottedOid(char *text, size_t size, const uint32_t *oid, size_t count) {
+    if (size == 0) return text;
+    size_t used = 0;
     text[0] = '\0';
-    for (int32_t i = 0; i < len; i++) {
-        // 11 bytes per component always fit: LINK_OID_TEXT_SIZE is sized for 30.
-        used += snprintf(text + used, static_cast<size_t>(LINK_OID_TEXT_SIZE - used), i ? ".%u" : "%u", oid[i]);
+    for (size_t i = 0; i < count; i++) {
+        char piece[12];
+        int n = snprintf(piece, sizeof piece, i ? ".%u" : "%u", oid[i]);
+        if (used + static_cast<size_t>(n) >= size) break;
+        memcpy(text + used, piece, static_cast<size_t>(n) + 1);
+        used += static_cast<size_t>(n);
     }
     return text;
 }
 
 int ParseLinkOid(const char *text, uint32_t *oid, uint32_t *count) {
+    return ParseDottedOid(text, oid, LINK_OID_MAX, count);
+}
+
+int ParseDottedOid(const char *text, uint32_t *oid, uint32_t max, uint32_t *count) {
     const char *p = text;
     if (*p == '.') p++;
     *count = 0;
     while (*p) {
-        if (*count == static_cast<uint32_t>(LINK_OID_MAX) || *p < '0' || *p > '9') return 0;
+        if (*count == max || *p < '0' || *p > '9') return 0;
         errno = 0;
         char *end = nullptr;
         unsigned long long value = strtoull(p, &end, 10);

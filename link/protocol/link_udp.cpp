@@ -38,6 +38,15 @@ int LinkParseAddress(const char *text, uint32_t *address) {
     return 1;
 }
 
+int LinkUdpConnect(int fd, uint32_t address, uint16_t port) {
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(port);
+    return connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+}
+
 int LinkUdpSend(int fd, uint32_t address, uint16_t port, const void *bytes, size_t length) {
     sockaddr_in to;
     memset(&to, 0, sizeof to);
@@ -48,7 +57,8 @@ int LinkUdpSend(int fd, uint32_t address, uint16_t port, const void *bytes, size
     return n == static_cast<ssize_t>(length);
 }
 
-ssize_t LinkUdpReceive(int fd, void *buffer, size_t size, int timeout_ms, sockaddr_in *from) {
+ssize_t LinkUdpReceive(int fd, void *buffer, size_t size, int timeout_ms, sockaddr_in *from,
+                       size_t *sent_length) {
     pollfd p{fd, POLLIN, 0};
     int ready;
     do {
@@ -62,8 +72,10 @@ ssize_t LinkUdpReceive(int fd, void *buffer, size_t size, int timeout_ms, sockad
     sockaddr_in sender;
     socklen_t sender_len = sizeof sender;
     memset(&sender, 0, sizeof sender);
-    ssize_t n = recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_len);
+    // MSG_TRUNC: Linux returns the length as sent, even beyond `size`.
+    ssize_t n = recvfrom(fd, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr *>(&sender), &sender_len);
     if (n < 0) return -1;
     if (from) *from = sender;
-    return n;
+    if (sent_length) *sent_length = static_cast<size_t>(n);
+    return static_cast<size_t>(n) < size ? n : static_cast<ssize_t>(size);
 }

@@ -18,9 +18,18 @@ uint32_t LinkLoopback();
 // Parses a dotted-quad address; 1 with `*address` in network order, else 0.
 int LinkParseAddress(const char *text, uint32_t *address);
 
+// Connects the socket to `address`:`port`: it then takes datagrams from
+// there only, and a datagram to a port where nothing listens fails the next
+// send or receive with ECONNREFUSED instead of going unanswered. Returns 1,
+// or 0 with errno set.
+int LinkUdpConnect(int fd, uint32_t address, uint16_t port);
+
 // Sends `length` bytes to `address`:`port`. Returns 1 when all were sent.
 int LinkUdpSend(int fd, uint32_t address, uint16_t port, const void *bytes, size_t length);
-// Waits up to `timeout_ms` (-1: without end) for one datagram. Returns its
-// length (0 for an empty datagram), or -1 with errno set: ETIMEDOUT when
-// the wait ended without one.
-ssize_t LinkUdpReceive(int fd, void *buffer, size_t size, int timeout_ms, sockaddr_in *from);
+// Waits up to `timeout_ms` (-1: without end) for one datagram. Returns the
+// bytes stored in `buffer` (0 for an empty datagram), or -1 with errno set:
+// ETIMEDOUT when the wait ended without one. `sent_length`, when given, gets
+// the datagram's length as sent, above `size` when only its first `size`
+// bytes fitted, so that an oversized datagram can be named.
+ssize_t LinkUdpReceive(int fd, void *buffer, size_t size, int timeout_ms, sockaddr_in *from,
+                       size_t *sent_length = nullptr);

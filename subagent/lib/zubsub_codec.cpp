@@ -1,68 +1,27 @@
-// Link datagram checks and builders for subagents.
-#include "link/protocol/link_names.h"
+// Link datagram checks and OIDs for subagents.
 #include "subagent/lib/zubsub_codec.h"
 
-#include <charconv>
 #include <cstring>
+
+#include "link/protocol/link_oid.h"
+#include "link/protocol/write_value.h"
 
 namespace zubsub {
 
 bool DecodeMessage(const void *bytes, size_t length, LinkMessage *out, std::string *why) {
-    memset(out, 0, sizeof *out);
-    if (length != static_cast<size_t>(LINK_MESSAGE_SIZE)) {
-        *why =
-            "datagram of " + std::to_string(length) + " bytes, expected " + std::to_string(LINK_MESSAGE_SIZE);
-        return false;
-    }
-    LinkMessage msg;
-    memcpy(&msg, bytes, sizeof msg);
     // The module trusts its counts; a subagent must not, or a stray datagram
-    // would make it read past `oid` or `data`. REGISTER and DISCONNECT overlay
-    // these bytes, so only the commands that use the common layout are checked.
-    if (msg.command == REQUEST || msg.command == RESPONSE) {
-        if (msg.oid_len > static_cast<uint32_t>(LINK_OID_MAX)) {
-            *why = "oid_len " + std::to_string(msg.oid_len) + " above " + std::to_string(LINK_OID_MAX);
-            return false;
-        }
-        if (msg.data_len > static_cast<uint32_t>(LINK_DATA_MAX)) {
-            *why = "data_len " + std::to_string(msg.data_len) + " above " + std::to_string(LINK_DATA_MAX);
-            return false;
-        }
-    }
-    *out = msg;
-    return true;
+    // would make it read past `oid` or `data`: every problem is a refusal.
+    unsigned problems = DecodeLinkMessage(bytes, length, out);
+    if (problems == 0) return true;
+    char text[256];
+    *why = DescribeLinkProblems(text, sizeof text, problems, *out, length);
+    memset(out, 0, sizeof *out);
+    return false;
 }
 
 std::vector<uint8_t> EncodeMessage(const LinkMessage &msg) {
     const auto *p = reinterpret_cast<const uint8_t *>(&msg);
     return std::vector<uint8_t>(p, p + sizeof msg);
-}
-
-LinkMessage MakeRegister(std::string_view name, int32_t port, int32_t submib, int32_t pid) {
-    LinkMessage msg;
-    memset(&msg, 0, sizeof msg);
-    msg.command = REGISTER;
-    size_t n = name.size() < static_cast<size_t>(LINK_NAME_SIZE - 1) ? name.size() : LINK_NAME_SIZE - 1;
-    memcpy(msg.reg_name, name.data(), n);
-    msg.reg_port = port;
-    msg.reg_submib = submib;
-    msg.reg_pid = pid;
-    return msg;
-}
-
-LinkMessage MakeDisconnect(int32_t submib) {
-    LinkMessage msg;
-    memset(&msg, 0, sizeof msg);
-    msg.command = DISCONNECT;
-    msg.disc_submib = submib;
-    return msg;
-}
-
-LinkMessage MakeEmptyResponse() {
-    LinkMessage msg;
-    memset(&msg, 0, sizeof msg);
-    msg.command = RESPONSE;
-    return msg;
 }
 
 Oid MessageOid(const LinkMessage &msg) {
@@ -79,33 +38,22 @@ bool SetMessageOid(LinkMessage *msg, const Oid &oid) {
 }
 
 std::string OidText(const Oid &oid) {
-    std::string text;
-    for (size_t i = 0; i < oid.size(); i++) {
-        if (i) text += '.';
-        text += std::to_string(oid[i]);
-    }
+    // Up to 10 digits and a dot per component.
+    std::string text(oid.size() * 11 + 1, '\0');
+    FormatDottedOid(text.data(), text.size(), oid.data(), oid.size());
+    text.resize(strlen(text.c_str()));
     return text;
 }
 
-bool ParseOidText(std::string_view text, Oid *out) {
+bool ParseOid(std::string_view text, Oid *out) {
     out->clear();
-    if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-    if (text.empty()) return false;
-    while (true) {
-        size_t dot = text.find('.');
-        std::string_view piece = text.substr(0, dot);
-        uint32_t value = 0;
-        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-        if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return false;
-        out->push_back(value);
-        if (dot == std::string_view::npos) return true;
-        text.remove_prefix(dot + 1);
-    }
-}
-
-std::string OperationName(int32_t operation) {
-    const char *name = LinkOperationName(operation);
-    return name ? name : std::to_string(operation);
+    // The text is a piece of a longer line: a zero byte in it is no end.
+    if (text.find('\0') != std::string_view::npos) return false;
+    uint32_t oid[LINK_OID_VALUE_MAX];
+    uint32_t count = 0;
+    if (!ParseDottedOid(std::string(text).c_str(), oid, LINK_OID_VALUE_MAX, &count)) return false;
+    out->assign(oid, oid + count);
+    return true;
 }
 
 }  // namespace zubsub

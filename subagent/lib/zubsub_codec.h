@@ -1,7 +1,8 @@
-// Subagent side of the link datagram: checks a received datagram before any
-// field of it is trusted, builds the datagrams a subagent sends, and prints
-// link-form OIDs. The layout itself lives in link/protocol/link_message.h, shared with
-// the module, so the two ends cannot drift apart.
+// Subagent side of the link datagram: refuses a received datagram with any
+// problem before a field of it is trusted, and gives OIDs as std::vector.
+// The layout, the codec, the builders (MakeRegister, MakeDisconnect,
+// MakeEmptyResponse) and the OID text all live in link/protocol/, shared
+// with the module, so the two ends cannot drift apart.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/protocol/link_codec.h"
 #include "link/protocol/link_message.h"
 
 namespace zubsub {
@@ -18,23 +20,14 @@ namespace zubsub {
 // a proper prefix first) is exactly the order GETNEXT walks in.
 using Oid = std::vector<uint32_t>;
 
-constexpr uint16_t DEFAULT_MODULE_PORT = 25375;  // the module's default base port
-constexpr const char *DEFAULT_ADDRESS = "127.0.0.1";
-
 // Copies `length` received bytes into `out`. Returns false, with the reason in
-// `why`, for a datagram that is not exactly LINK_MESSAGE_SIZE bytes or whose
-// oid_len or data_len lies beyond its field; `out` is then all zero.
+// `why`, for a datagram with any problem DecodeLinkMessage names (not exactly
+// LINK_MESSAGE_SIZE bytes, oid_len or data_len beyond its field, a reg_name
+// without its zero byte); `out` is then all zero.
 bool DecodeMessage(const void *bytes, size_t length, LinkMessage *out, std::string *why);
 
 // The 404 bytes of a message, as they go on the wire.
 std::vector<uint8_t> EncodeMessage(const LinkMessage &msg);
-
-// REGISTER: the name is cut to LINK_NAME_SIZE - 1 characters, always ends in a zero.
-LinkMessage MakeRegister(std::string_view name, int32_t port, int32_t submib, int32_t pid);
-LinkMessage MakeDisconnect(int32_t submib);
-// A RESPONSE naming no object (oid[0] = 0): the module reads it as "no such
-// object" for a read and as a refusal for a write phase.
-LinkMessage MakeEmptyResponse();
 
 // The first oid_len components of a message (oid_len already checked).
 Oid MessageOid(const LinkMessage &msg);
@@ -43,11 +36,10 @@ bool SetMessageOid(LinkMessage *msg, const Oid &oid);
 
 // "1.3.6.1.4.1.749.22.1.0"; an empty OID prints as "".
 std::string OidText(const Oid &oid);
-// Dotted decimal, each component 0..4294967295, an optional leading dot.
-// Returns false for empty pieces, signs or anything but digits.
-bool ParseOidText(std::string_view text, Oid *out);
-
-// "GET", "GETNEXT", "RESERVE1", ...; an unknown code prints as its number.
-std::string OperationName(int32_t operation);
+// Dotted decimal as ParseDottedOid reads it: each component 0..4294967295,
+// an optional leading dot, at most LINK_OID_VALUE_MAX components (the
+// longest OID the link carries, an OID value). Returns false for empty
+// pieces, signs or anything but digits.
+bool ParseOid(std::string_view text, Oid *out);
 
 }  // namespace zubsub

@@ -1,8 +1,10 @@
 // REQUEST to RESPONSE through a Handler.
-#include "link/protocol/value_types.h"
 #include "subagent/lib/zubsub_handler.h"
 
 #include <cstring>
+
+#include "link/protocol/link_names.h"
+#include "link/protocol/value_types.h"
 
 namespace zubsub {
 
@@ -27,21 +29,21 @@ SetPhase PhaseOfOperation(int32_t operation) {
 const char *SetPhaseName(SetPhase phase) {
     switch (phase) {
         case SetPhase::RESERVE1:
-            return "RESERVE1";
+            return LinkOperationName(OP_RESERVE1);
         case SetPhase::RESERVE2:
-            return "RESERVE2";
+            return LinkOperationName(OP_RESERVE2);
         case SetPhase::ACTION:
-            return "ACTION";
+            return LinkOperationName(OP_ACTION);
         case SetPhase::COMMIT:
-            return "COMMIT";
+            return LinkOperationName(OP_COMMIT);
         case SetPhase::FREE:
-            return "FREE";
+            return LinkOperationName(OP_FREE);
         case SetPhase::UNDO:
-            return "UNDO";
+            return LinkOperationName(OP_UNDO);
         case SetPhase::OTHER:
             break;
     }
-    return "SET_OTHER";
+    return LinkOperationName(OP_SET_OTHER);
 }
 
 static void PutValue(LinkMessage *msg, const Value &value) {
@@ -67,8 +69,8 @@ LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request) {
         Oid found = oid;
         bool ok =
             request.operation == OP_GET ? handler.Get(oid, &value) : handler.GetNext(oid, &found, &value);
-        // The module refuses answers above 29 components; better empty than refused.
-        if (!ok || found.empty() || found.size() >= static_cast<size_t>(LINK_OID_MAX)) return answer;
+        // The module refuses longer answers; better empty than refused.
+        if (!ok || found.empty() || found.size() > LINK_ANSWER_OID_MAX) return answer;
         SetMessageOid(&answer, found);
         PutValue(&answer, value);
         return answer;

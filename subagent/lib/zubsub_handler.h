@@ -35,7 +35,7 @@ struct WriteValue {
 enum class SetPhase { RESERVE1, RESERVE2, ACTION, COMMIT, FREE, UNDO, OTHER };
 // OP_RESERVE1..OP_FREE; any other code (OP_SET_OTHER included) is OTHER.
 SetPhase PhaseOfOperation(int32_t operation);
-// "RESERVE1" ... "UNDO", and "SET_OTHER" for OTHER, as OperationName prints them.
+// "RESERVE1" ... "UNDO", and "SET_OTHER" for OTHER: the operation's LinkOperationName.
 const char *SetPhaseName(SetPhase phase);
 
 class Handler {

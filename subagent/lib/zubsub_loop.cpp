@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "link/protocol/link_names.h"
 #include "subagent/lib/zubsub_socket.h"
 
 namespace zubsub {
@@ -19,6 +20,12 @@ struct Link {
     sockaddr_in module;
 };
 
+// "GET", "RESERVE1", ...; an unknown code as its number.
+std::string OperationText(int32_t operation) {
+    const char *name = LinkOperationName(operation);
+    return name ? name : std::to_string(operation);
+}
+
 void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
     std::string why;
     if (!SendMessage(link.fd, to, msg, &why)) link.log("send failed: " + why);
@@ -26,7 +33,7 @@ void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
 
 void Register(const Link &link) {
     int32_t pid = static_cast<int32_t>(getpid());
-    Send(link, link.module, MakeRegister(link.config.name, link.port, link.config.submib, pid));
+    Send(link, link.module, MakeRegister(link.config.name.c_str(), link.port, link.config.submib, pid));
     link.log("register name=" + link.config.name.substr(0, LINK_NAME_SIZE - 1) +
              " submib=" + std::to_string(link.config.submib) + " port=" + std::to_string(link.port) +
              " pid=" + std::to_string(pid));
@@ -42,14 +49,14 @@ void Delay(int delay_ms) {
 }
 
 void Answer(const Link &link, Handler &handler, const LinkMessage &request, const sockaddr_in &from) {
-    link.log("request op=" + OperationName(request.operation) + " oid=" + OidText(MessageOid(request)));
+    link.log("request op=" + OperationText(request.operation) + " oid=" + OidText(MessageOid(request)));
     if (link.config.silent) return;
     LinkMessage answer = AnswerRequest(handler, request);
     Delay(link.config.delay_ms);
     // Back to whoever asked: that is the module's link socket. snmpd waits
     // for this datagram, so the log line comes after it.
     Send(link, from, answer);
-    if (answer.oid[0] == 0)
+    if (IsEmptyAnswer(answer))
         link.log("response empty");
     else
         link.log("response oid=" + OidText(MessageOid(answer)) +
@@ -64,7 +71,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         log("not an IPv4 address: " + config.address);
         return 1;
     }
-    link.fd = OpenLinkSocket(config.address, config.port, &why);
+    link.fd = OpenSubagentSocket(config.address, config.port, &why);
     if (link.fd < 0) {
         log(why);
         return 1;

@@ -20,9 +20,9 @@ struct LinkConfig {
     int32_t submib = -1;                 // the subMIB served
     // The module and its subagents share one interface address: the
     // subagent binds there and sends REGISTER and DISCONNECT to it.
-    std::string address = DEFAULT_ADDRESS;
+    std::string address = LINK_DEFAULT_ADDRESS;
     uint16_t port = 0;  // the port to listen on; 0 picks a free one
-    uint16_t module_port = DEFAULT_MODULE_PORT;
+    uint16_t module_port = LINK_DEFAULT_BASE_PORT;
     // Test knobs: never answer (still register), or answer this late.
     bool silent = false;
     int delay_ms = 0;

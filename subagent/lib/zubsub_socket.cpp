@@ -5,10 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "link/protocol/link_udp.h"
 
 namespace zubsub {
 
@@ -41,25 +42,17 @@ bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out) {
     memset(out, 0, sizeof *out);
     out->sin_family = AF_INET;
     out->sin_port = htons(port);
-    return inet_pton(AF_INET, address.c_str(), &out->sin_addr) == 1;
+    return LinkParseAddress(address.c_str(), &out->sin_addr.s_addr) == 1;
 }
 
-int OpenLinkSocket(const std::string &address, uint16_t port, std::string *why) {
-    sockaddr_in sa;
-    if (!MakeAddress(address, port, &sa)) {
+int OpenSubagentSocket(const std::string &address, uint16_t port, std::string *why) {
+    uint32_t parsed = 0;
+    if (!LinkParseAddress(address.c_str(), &parsed)) {
         *why = "not an IPv4 address: " + address;
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *why = SystemError("socket");
-        return -1;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        *why = SystemError("bind") + " on " + address + ":" + std::to_string(port);
-        close(fd);
-        return -1;
-    }
+    int fd = LinkUdpOpen(parsed, port, nullptr);
+    if (fd < 0) *why = SystemError("bind") + " on " + address + ":" + std::to_string(port);
     return fd;
 }
 
@@ -71,9 +64,8 @@ uint16_t BoundPort(int fd) {
 }
 
 bool SendMessage(int fd, const sockaddr_in &to, const LinkMessage &msg, std::string *why) {
-    ssize_t n = sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    if (n == static_cast<ssize_t>(sizeof msg)) return true;
-    *why = n < 0 ? SystemError("sendto") : "sendto: short send of " + std::to_string(n) + " bytes";
+    if (LinkUdpSend(fd, to.sin_addr.s_addr, ntohs(to.sin_port), &msg, sizeof msg)) return true;
+    *why = SystemError("sendto");
     return false;
 }
 
@@ -93,16 +85,15 @@ Received ReceiveMessage(int fd, int timeout_ms, LinkMessage *out, sockaddr_in *f
         if (left <= 0) return StopRequested() ? Received::STOPPED : Received::TIMEOUT;
     }
     uint8_t buffer[LINK_MESSAGE_SIZE];
-    socklen_t from_len = sizeof *from;
-    // MSG_TRUNC makes Linux report the datagram's real length, so one that is
-    // too long is told apart from one that fits.
-    ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr *>(from), &from_len);
-    if (n < 0) {
+    // The length as sent, so that a datagram too long is told apart from
+    // one that fits; DecodeMessage reads no more than the buffer holds.
+    size_t sent = 0;
+    if (LinkUdpReceive(fd, buffer, sizeof buffer, 0, from, &sent) < 0) {
+        if (errno == ETIMEDOUT) return Received::TIMEOUT;  // taken by someone else meanwhile
         *why = SystemError("recvfrom");
         return Received::FAILED;
     }
-    // DecodeMessage refuses any length but 404 before it reads a byte.
-    return DecodeMessage(buffer, static_cast<size_t>(n), out, why) ? Received::MESSAGE : Received::IGNORED;
+    return DecodeMessage(buffer, sent, out, why) ? Received::MESSAGE : Received::IGNORED;
 }
 
 }  // namespace zubsub

@@ -1,5 +1,6 @@
-// The subagent's UDP endpoint on the link: bind, bounded receive, send, and a
-// stop flag that a signal handler may set.
+// The subagent's UDP endpoint on the link, on link/protocol/link_udp.h: bind,
+// a receive bounded by its wait and by a stop flag that a signal handler may
+// set, send.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,7 +14,7 @@ namespace zubsub {
 
 // Binds an IPv4 UDP socket to `address`:`port` (port 0 picks a free one).
 // Returns the descriptor, or -1 with the reason in `why`.
-int OpenLinkSocket(const std::string &address, uint16_t port, std::string *why);
+int OpenSubagentSocket(const std::string &address, uint16_t port, std::string *why);
 // The port a socket is bound to, 0 when unknown.
 uint16_t BoundPort(int fd);
 // IPv4 address and port as a socket address; false for an unusable address.

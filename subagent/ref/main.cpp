@@ -2,9 +2,11 @@
 // file over the zubX link; see `zubx-subagent --help`.
 #include <getopt.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "subagent/lib/zubsub_loop.h"
@@ -26,7 +28,10 @@ const char USAGE[] =
     "  --module-port P    the module's link port (default 25375)\n"
     "  --silent           register, log requests, never answer them (for tests)\n"
     "  --delay-ms N       answer every request N milliseconds late (for tests)\n"
+    "  --version          the version\n"
     "  --help             this text\n"
+    "An option's value may also be given as --option=VALUE; each option may be\n"
+    "given once.\n"
     "\n"
     "Logs one line per event to standard output, e.g. \"request op=GET oid=1.3.6.1.4.1.749.22.1.0\".\n"
     "SIGTERM or SIGINT sends DISCONNECT and exits 0.\n";
@@ -42,8 +47,8 @@ void Log(std::string_view line) {
     fputc('\n', stdout);
 }
 
-int Usage(const char *why) {
-    fprintf(stderr, "zubx-subagent: %s\n%s", why, USAGE);
+int Usage(const std::string &why) {
+    fprintf(stderr, "zubx-subagent: %s\n%s", why.c_str(), USAGE);
     return 2;
 }
 
@@ -60,7 +65,8 @@ int main(int argc, char **argv) {
         OPT_MODULE_PORT,
         OPT_SILENT,
         OPT_DELAY,
-        OPT_HELP
+        OPT_HELP,
+        OPT_VERSION
     };
     static const option OPTIONS[] = {
         {"submib", required_argument, nullptr, OPT_SUBMIB},
@@ -72,14 +78,20 @@ int main(int argc, char **argv) {
         {"silent", no_argument, nullptr, OPT_SILENT},
         {"delay-ms", required_argument, nullptr, OPT_DELAY},
         {"help", no_argument, nullptr, OPT_HELP},
+        {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
     zubsub::LinkConfig config;
     std::string values;
     long port = -1, n = 0;
-    int opt;
+    int opt, index = -1;
+    std::set<int> seen;
     opterr = 0;
-    while ((opt = getopt_long(argc, argv, "", OPTIONS, nullptr)) != -1) {
+    // getopt_long takes "--opt value" and "--opt=value" alike.
+    while ((opt = getopt_long(argc, argv, "", OPTIONS, &index)) != -1) {
+        // A second value would silently replace the first: refuse it.
+        if (opt != '?' && opt != ':' && !seen.insert(opt).second)
+            return Usage(std::string("--") + OPTIONS[index].name + " given twice");
         switch (opt) {
             case OPT_SUBMIB:
                 if (!ParseInt(optarg, 0, INT32_MAX, &n)) return Usage("--submib needs a number 0 or above");
@@ -110,6 +122,9 @@ int main(int argc, char **argv) {
                 break;
             case OPT_HELP:
                 fputs(USAGE, stdout);
+                return 0;
+            case OPT_VERSION:
+                printf("zubx-subagent %s\n", ZUBX_VERSION);
                 return 0;
             default:
                 return Usage("unknown option or missing argument");

@@ -175,7 +175,7 @@ bool SplitValueAndAccess(uint32_t value_type, std::string_view rest, std::string
 
 bool ParseObjectOid(std::string_view text, int32_t submib, Oid *out, std::string *why) {
     Oid parsed;
-    if (!zubsub::ParseOidText(text, &parsed)) return *why = "bad OID " + std::string(text), false;
+    if (!zubsub::ParseOid(text, &parsed)) return *why = "bad OID " + std::string(text), false;
     bool full = parsed.size() > ENTERPRISE_OID.size() &&
                 std::equal(ENTERPRISE_OID.begin(), ENTERPRISE_OID.end(), parsed.begin());
     *out = full ? Oid() : ENTERPRISE_OID;
@@ -254,7 +254,7 @@ bool ParseValueText(uint32_t value_type, std::string_view text, Value *out, std:
         }
         case VT_OBJECT_ID: {
             Oid oid;
-            if (!zubsub::ParseOidText(text, &oid)) return *why = "bad OID value " + std::string(text), false;
+            if (!zubsub::ParseOid(text, &oid)) return *why = "bad OID value " + std::string(text), false;
             if (oid.size() > OID_VALUE_MAX)
                 return *why = "OID value of " + std::to_string(oid.size()) + " components, at most " +
                               std::to_string(OID_VALUE_MAX),

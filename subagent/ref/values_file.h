@@ -14,10 +14,10 @@
 
 namespace refagent {
 
-// Objects live under the maker's enterprise arc 1.3.6.1.4.1.749.
-inline const zubsub::Oid ENTERPRISE_OID = {1, 3, 6, 1, 4, 1, 749};
-// The module refuses answers of more than 29 components.
-constexpr size_t OBJECT_OID_MAX = 29;
+// Objects live under the maker's enterprise arc.
+inline const zubsub::Oid ENTERPRISE_OID(LINK_ENTERPRISE, LINK_ENTERPRISE + LINK_ENTERPRISE_LEN);
+// The module refuses longer answers.
+constexpr size_t OBJECT_OID_MAX = LINK_ANSWER_OID_MAX;
 
 struct Object {
     zubsub::Oid oid;

@@ -1,28 +1,17 @@
 // Loopback UDP peer for the link tests.
 #include "tests/support/udp_peer.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include "link/protocol/link_codec.h"
+
+namespace {
+// Room for an oversized datagram, so that a test sees what was sent.
+constexpr size_t RECEIVE_BUFFER_SIZE = 2048;
+}  // namespace
 
 UdpPeer::UdpPeer(uint16_t port, uint32_t address) : fd_(-1), port_(0) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = address;
-    socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-        close(fd);
-        return;
-    }
-    fd_ = fd;
-    port_ = ntohs(sa.sin_port);
+    fd_ = LinkUdpOpen(address, port, &port_);
 }
 
 UdpPeer::~UdpPeer() {
@@ -30,19 +19,12 @@ UdpPeer::~UdpPeer() {
 }
 
 bool UdpPeer::SendTo(uint16_t port, const void *bytes, size_t length) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sendto(fd_, bytes, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-           static_cast<ssize_t>(length);
+    return LinkUdpSend(fd_, LinkLoopback(), port, bytes, length) == 1;
 }
 
 std::optional<std::vector<uint8_t>> UdpPeer::Receive(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return std::nullopt;
-    std::vector<uint8_t> bytes(2048);
-    ssize_t n = recv(fd_, bytes.data(), bytes.size(), 0);
+    std::vector<uint8_t> bytes(RECEIVE_BUFFER_SIZE);
+    ssize_t n = LinkUdpReceive(fd_, bytes.data(), bytes.size(), timeout_ms, nullptr);
     if (n < 0) return std::nullopt;
     bytes.resize(static_cast<size_t>(n));
     return bytes;
@@ -51,9 +33,9 @@ std::optional<std::vector<uint8_t>> UdpPeer::Receive(int timeout_ms) {
 std::optional<LinkMessage> UdpPeer::ReceiveMessage(int timeout_ms) {
     auto bytes = Receive(timeout_ms);
     if (!bytes) return std::nullopt;
+    // Zero-padded or cut to 404 bytes; the tests judge the fields themselves.
     LinkMessage msg;
-    memset(&msg, 0, sizeof msg);
-    memcpy(&msg, bytes->data(), bytes->size() < sizeof msg ? bytes->size() : sizeof msg);
+    DecodeLinkMessage(bytes->data(), bytes->size(), &msg);
     return msg;
 }
 

@@ -1,4 +1,5 @@
-// A real UDP socket on loopback that plays a subagent (or a module) in tests.
+// A real UDP socket on loopback that plays a subagent (or a module) in
+// tests, on the link protocol's own UDP helper.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,11 +9,12 @@
 #include <vector>
 
 #include "link/protocol/link_message.h"
+#include "link/protocol/link_udp.h"
 
 class UdpPeer {
 public:
     // Binds to `address` (network order) and `port`; port 0 picks a free one.
-    explicit UdpPeer(uint16_t port = 0, uint32_t address = 0x0100007f);
+    explicit UdpPeer(uint16_t port = 0, uint32_t address = LinkLoopback());
     ~UdpPeer();
     UdpPeer(const UdpPeer &) = delete;
     UdpPeer &operator=(const UdpPeer &) = delete;

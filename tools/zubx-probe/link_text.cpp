@@ -1,6 +1,4 @@
 // Decoding and checking of link datagrams for zubx-probe.
-#include "link/protocol/link_names.h"
-#include "link/protocol/value_types.h"
 #include "tools/zubx-probe/link_text.h"
 
 // Net-SNMP needs its config header first.
@@ -14,6 +12,10 @@
 #include <cstring>
 
 #include "link/protocol/asn1_tags.h"
+#include "link/protocol/link_codec.h"
+#include "link/protocol/link_names.h"
+#include "link/protocol/link_oid.h"
+#include "link/protocol/value_types.h"
 
 namespace {
 
@@ -23,34 +25,6 @@ std::string Format(const char *format, auto... args) {
     char text[256];
     snprintf(text, sizeof text, format, args...);
     return text;
-}
-
-// The host type the read relay gives each value-type code; unknown codes read
-// as INTEGER carried in `data`, exactly as the module hands them to snmpd.
-uint8_t HostTypeOf(uint32_t value_type) {
-    static const uint8_t tags[] = {TAG_INTEGER,   TAG_OCTET_STRING, TAG_OBJECT_ID,
-                                   TAG_INTEGER,   TAG_OCTET_STRING, TAG_COUNTER32,
-                                   TAG_IPADDRESS, TAG_GAUGE32,      TAG_TIMETICKS};
-    if (value_type >= 1 && value_type <= 9) return tags[value_type - 1];
-    return TAG_INTEGER;
-}
-
-const char *CommandName(uint8_t command) {
-    switch (command) {
-        case REGISTER:
-            return "REGISTER";
-        case DISCONNECT:
-            return "DISCONNECT";
-        case RESPONSE:
-            return "RESPONSE";
-        case SEND_TRAP:
-            return "SEND_TRAP";
-        case REQUEST:
-            return "REQUEST";
-        case COLD_START:
-            return "COLD_START";
-    }
-    return nullptr;
 }
 
 std::string HexText(const uint8_t *bytes, size_t count) {
@@ -93,56 +67,62 @@ void InitValueText() {
     netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_NUMERIC);
 }
 
-const char *OperationName(int32_t operation) { return LinkOperationName(operation); }
+ReceivedMessage DecodeReceived(const void *bytes, size_t length) {
+    ReceivedMessage received;
+    received.problems = DecodeLinkMessage(bytes, length, &received.msg);
+    received.length = length;
+    return received;
+}
 
-std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length, bool value_read) {
+std::vector<std::string> CheckMessage(const ReceivedMessage &received, bool value_read) {
+    const LinkMessage &msg = received.msg;
+    const unsigned bits = received.problems;
     std::vector<std::string> problems;
-    if (length < sizeof msg)
+    // The codec's own words where they say it all; the probe adds how the
+    // module reads what is wrong.
+    auto codec_text = [&](unsigned bit) {
+        char text[128];
+        problems.push_back(DescribeLinkProblems(text, sizeof text, bit, msg, received.length));
+    };
+    if (bits & LINK_PROBLEM_SHORT)
         problems.push_back(
-            Format("truncated: %zu bytes of %d (the rest read as zero)", length, LINK_MESSAGE_SIZE));
-    else if (length > sizeof msg)
-        problems.push_back(Format("%zu bytes: only the first %d count", length, LINK_MESSAGE_SIZE));
-    const char *name = CommandName(msg.command);
-    if (!name) {
+            Format("truncated: %zu bytes of %d (the rest read as zero)", received.length, LINK_MESSAGE_SIZE));
+    if (bits & LINK_PROBLEM_LONG)
+        problems.push_back(Format("%zu bytes: only the first %d count", received.length, LINK_MESSAGE_SIZE));
+    if (!LinkCommandName(msg.command)) {
         problems.push_back(Format("unknown command %u", msg.command));
         return problems;
     }
-    if (msg.command == REGISTER) {
-        if (!memchr(msg.reg_name, 0, sizeof msg.reg_name))
-            problems.push_back(Format("reg_name has no zero byte in its %d bytes", LINK_NAME_SIZE));
-        return problems;
-    }
-    if (msg.command == DISCONNECT || msg.command == SEND_TRAP) return problems;
-    if (msg.oid_len > LINK_OID_MAX)
-        problems.push_back(Format("oid_len %u above %d", msg.oid_len, LINK_OID_MAX));
-    else if (msg.command == RESPONSE && msg.oid_len > LINK_OID_MAX - 1)
+    if (bits & LINK_PROBLEM_NAME)
+        problems.push_back(Format("reg_name has no zero byte in its %d bytes", LINK_NAME_SIZE));
+    if (bits & LINK_PROBLEM_OID_LEN)
+        codec_text(LINK_PROBLEM_OID_LEN);
+    else if (msg.command == RESPONSE && msg.oid_len > LINK_ANSWER_OID_MAX)
         // The read relay keeps one slot spare and refuses such answers.
         problems.push_back(
-            Format("oid_len %u above %d: the module refuses this answer", msg.oid_len, LINK_OID_MAX - 1));
-    if (msg.data_len > LINK_DATA_MAX && (value_read || msg.command != RESPONSE))
-        problems.push_back(Format("data_len %u above %d", msg.data_len, LINK_DATA_MAX));
+            Format("oid_len %u above %u: the module refuses this answer", msg.oid_len, LINK_ANSWER_OID_MAX));
+    if ((bits & LINK_PROBLEM_DATA_LEN) && (value_read || msg.command != RESPONSE))
+        codec_text(LINK_PROBLEM_DATA_LEN);
     // An empty answer's value is never read, whatever its type code.
-    if (msg.command == RESPONSE && value_read && msg.oid[0] != 0 &&
-        (msg.value_type < 1 || msg.value_type > 9))
+    if (msg.command == RESPONSE && value_read && !IsEmptyAnswer(msg) && !ValueTypeName(msg.value_type))
         problems.push_back(
             Format("unknown value_type %u (the module reads it as INTEGER in data)", msg.value_type));
-    if (msg.command == REQUEST && !OperationName(msg.operation))
+    if (msg.command == REQUEST && !LinkOperationName(msg.operation))
         problems.push_back(Format("unknown operation %d", msg.operation));
     return problems;
 }
 
 std::string LinkOidText(const uint32_t *oid, uint32_t count) {
-    std::string text;
-    for (uint32_t i = 0; i < count; i++) text += Format(i ? ".%u" : "%u", oid[i]);
-    return text;
+    char text[LINK_OID_TEXT_SIZE];
+    return FormatLinkOid(text, oid, static_cast<int32_t>(count));
 }
 
 std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems) {
-    uint8_t type = HostTypeOf(msg.value_type);
+    uint8_t type = HostTypeOfValueType(msg.value_type);
     if (ValueInIntField(msg.value_type)) {
         // Widened as the read relay does: with sign for INTEGER only.
-        long value = msg.value_type == VT_INTEGER ? static_cast<long>(msg.int_value)
-                                                  : static_cast<long>(static_cast<uint32_t>(msg.int_value));
+        long value = ValueIntSigned(msg.value_type) ? static_cast<long>(msg.int_value)
+                                                    : static_cast<long>(static_cast<uint32_t>(msg.int_value));
         return PrintedValue(type, &value, sizeof value);
     }
     uint32_t count = DataCount(msg);
@@ -195,10 +175,10 @@ std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *pr
         case COLD_START:
             return Format("COLD_START port=%d", msg.port);
         case RESPONSE:
-            if (msg.oid[0] == 0) return "RESPONSE empty answer (oid[0] is 0)";
+            if (IsEmptyAnswer(msg)) return "RESPONSE empty answer (oid[0] is 0)";
             return "RESPONSE " + VarbindText(msg, problems);
         case REQUEST: {
-            const char *op = OperationName(msg.operation);
+            const char *op = LinkOperationName(msg.operation);
             std::string text = Format("REQUEST port=%d ", msg.port) +
                                (op ? op : Format("operation=%d", msg.operation)) + " " +
                                LinkOidText(msg.oid, OidCount(msg));

@@ -13,11 +13,19 @@
 // No MIB files, numeric OIDs: Net-SNMP is wanted for parsing and printing only.
 void InitValueText();
 
-// Everything that makes `length` received bytes an inconsistent LinkMessage
-// (`msg` holds them, zero-padded); empty when there is nothing to report.
-// `value_read`: false for the answer to a write phase, whose value the write
-// relay never reads.
-std::vector<std::string> CheckMessage(const LinkMessage &msg, size_t length, bool value_read = true);
+// A received datagram: its first 404 bytes (zero-padded), its length as
+// sent and the layout problems DecodeLinkMessage found in it.
+struct ReceivedMessage {
+    LinkMessage msg;
+    size_t length;
+    unsigned problems;
+};
+ReceivedMessage DecodeReceived(const void *bytes, size_t length);
+
+// Everything that makes a received datagram inconsistent, each named for an
+// operator; empty when there is nothing to report. `value_read`: false for
+// the answer to a write phase, whose value the write relay never reads.
+std::vector<std::string> CheckMessage(const ReceivedMessage &received, bool value_read = true);
 
 // Dotted decimal without a leading dot, as in "1.3.6.1.4.1.749.22.1.0".
 std::string LinkOidText(const uint32_t *oid, uint32_t count);
@@ -31,5 +39,3 @@ std::string VarbindText(const LinkMessage &msg, std::vector<std::string> *proble
 
 // One line naming the command and the fields that carry meaning for it.
 std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *problems);
-
-const char *OperationName(int32_t operation);

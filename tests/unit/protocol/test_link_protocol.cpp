@@ -130,6 +130,21 @@ TEST(LinkOid, ParseFormatCompare) {
     ASSERT_TRUE(ParseLinkOidUnderArc("1.3.6.1.4.1.749.23", oid, &count));
     EXPECT_EQ(count, 8u);
 
+    // OID values are longer than names: the same grammar with room given.
+    std::string sixtyFour = thirty;
+    for (int i = 30; i < 64; i++) sixtyFour += ".7";
+    uint32_t value[64];
+    ASSERT_TRUE(ParseDottedOid(sixtyFour.c_str(), value, 64, &count));
+    EXPECT_EQ(count, 64u);
+    EXPECT_FALSE(ParseDottedOid((sixtyFour + ".7").c_str(), value, 64, &count));
+    EXPECT_FALSE(ParseDottedOid("1.3", value, 1, &count));
+    std::string wide(64 * 11 + 1, 'x');
+    EXPECT_EQ(std::string(FormatDottedOid(wide.data(), wide.size(), value, 64)), sixtyFour);
+    // A short buffer keeps whole components only, and always its zero byte.
+    const uint32_t cut[] = {1, 3, 4294967295u};
+    char small[8];
+    EXPECT_STREQ(FormatDottedOid(small, sizeof small, cut, 3), "1.3");
+
     const uint32_t a[] = {1, 3, 5}, b[] = {1, 3, 5, 0}, c[] = {1, 4};
     EXPECT_EQ(CompareLinkOid(a, 3, b, 4), -1);  // a proper prefix first
     EXPECT_EQ(CompareLinkOid(b, 4, c, 2), -1);
@@ -197,12 +212,51 @@ TEST(LinkUdp, SendReceiveAndBoundedWait) {
     EXPECT_EQ(ntohs(from.sin_port), other);
     EXPECT_EQ(LinkUdpReceive(a, buffer, sizeof buffer, 10, &from), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
+    // A datagram longer than the buffer: its first bytes, and its length as sent.
+    uint8_t oversized[500] = {SEND_TRAP};
+    ASSERT_TRUE(LinkUdpSend(b, LinkLoopback(), port, oversized, sizeof oversized));
+    size_t sent = 0;
+    EXPECT_EQ(LinkUdpReceive(a, buffer, LINK_MESSAGE_SIZE, 2000, nullptr, &sent), LINK_MESSAGE_SIZE);
+    EXPECT_EQ(sent, sizeof oversized);
+    EXPECT_EQ(buffer[0], SEND_TRAP);
     uint32_t address = 0;
     EXPECT_TRUE(LinkParseAddress("127.0.0.1", &address));
     EXPECT_EQ(address, LinkLoopback());
     EXPECT_FALSE(LinkParseAddress("127.0.0", &address));
     close(a);
     close(b);
+}
+
+TEST(LinkUdp, AConnectedSocketLearnsAtOnceThatNothingListens) {
+    uint16_t closed = 0;
+    int gone = LinkUdpOpen(LinkLoopback(), 0, &closed);
+    ASSERT_GE(gone, 0);
+    close(gone);  // the port is free again: nothing listens there
+    int fd = LinkUdpOpen(LinkLoopback(), 0, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(LinkUdpConnect(fd, LinkLoopback(), closed));
+    LinkMessage m = MakeColdStart(closed);
+    ASSERT_TRUE(LinkUdpSend(fd, LinkLoopback(), closed, &m, sizeof m));
+    uint8_t buffer[LINK_MESSAGE_SIZE];
+    // The ICMP refusal ends the wait long before its bound.
+    EXPECT_EQ(LinkUdpReceive(fd, buffer, sizeof buffer, 60000, nullptr), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    // Connected to a peer, it takes that peer's datagrams and no one else's.
+    uint16_t peer_port = 0, other_port = 0;
+    int peer = LinkUdpOpen(LinkLoopback(), 0, &peer_port);
+    int other = LinkUdpOpen(LinkLoopback(), 0, &other_port);
+    uint16_t own = 0;
+    int own_fd = LinkUdpOpen(LinkLoopback(), 0, &own);
+    ASSERT_TRUE(LinkUdpConnect(own_fd, LinkLoopback(), peer_port));
+    ASSERT_TRUE(LinkUdpSend(other, LinkLoopback(), own, &m, sizeof m));
+    ASSERT_TRUE(LinkUdpSend(peer, LinkLoopback(), own, &m, sizeof m));
+    sockaddr_in from{};
+    EXPECT_EQ(LinkUdpReceive(own_fd, buffer, sizeof buffer, 2000, &from), LINK_MESSAGE_SIZE);
+    EXPECT_EQ(ntohs(from.sin_port), peer_port);
+    EXPECT_EQ(LinkUdpReceive(own_fd, buffer, sizeof buffer, 50, &from), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    for (int s : {fd, peer, other, own_fd}) close(s);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ TEST(SubagentCodec, OnlyDatagramsOfExactly404BytesWithCountsInsideTheirFieldsAre
         {"data_len past its field", 404, RESPONSE, 3, 257, "data_len 257 above 256"},
         // REGISTER and DISCONNECT carry other fields in those bytes.
         {"overlay bytes not counts", 404, REGISTER, 0xFFFFFFFF, 0xFFFFFFFF, nullptr},
+        // Every problem is named, not only the first.
+        {"long, with a count past its field", 500, REQUEST, 31, 0,
+         "datagram of 500 bytes, expected 404; oid_len 31 above 30"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,7 +108,7 @@ TEST(SubagentCodec, OnlyDatagramsOfExactly404BytesWithCountsInsideTheirFieldsAre
 
 TEST(SubagentCodec, RegisterAndDisconnectOnTheWire) {
     std::string long_name(100, 'n');
-    std::vector<uint8_t> reg = EncodeMessage(MakeRegister(long_name, 25376, 22, 4242));
+    std::vector<uint8_t> reg = EncodeMessage(MakeRegister(long_name.c_str(), 25376, 22, 4242));
     ASSERT_EQ(reg.size(), 404u);
     EXPECT_EQ(reg[0], REGISTER);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&reg[8])), std::string(83, 'n'));
@@ -152,12 +155,24 @@ TEST(SubagentCodec, OidText) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         Oid oid;
-        EXPECT_EQ(ParseOidText(c.text, &oid), c.ok);
+        EXPECT_EQ(ParseOid(c.text, &oid), c.ok);
         if (c.ok) {
             EXPECT_EQ(oid, c.oid);
             EXPECT_EQ(OidText(oid), std::string(c.text[0] == '.' ? c.text + 1 : c.text));
         }
     }
+    // A piece of a longer line: a zero byte in it is no end of the text.
+    Oid oid;
+    EXPECT_FALSE(ParseOid(std::string_view("1.3\0", 4), &oid));
+    EXPECT_TRUE(ParseOid(std::string_view("1.3.6", 3), &oid));
+    EXPECT_EQ(oid, (Oid{1, 3}));
+    // OID values are longer than any name: up to the 64 components of `data`.
+    std::string longest = "4294967295";
+    for (int i = 1; i < 64; i++) longest += ".4294967295";
+    ASSERT_TRUE(ParseOid(longest, &oid));
+    EXPECT_EQ(oid.size(), 64u);
+    EXPECT_EQ(OidText(oid), longest);
+    EXPECT_FALSE(ParseOid(longest + ".1", &oid));
 }
 
 TEST(SubagentAnswer, ReadsCarryTheObjectAndItsValueInTheFieldOfItsType) {
@@ -225,7 +240,7 @@ TEST(SubagentAnswer, WritePhasesGoToTheHandlerByOperationCode) {
 
 TEST(SubagentSocket, ReceiveTakesWholeDatagramsAndReportsTheRest) {
     std::string why;
-    int fd = OpenLinkSocket("127.0.0.1", 0, &why);
+    int fd = OpenSubagentSocket("127.0.0.1", 0, &why);
     ASSERT_GE(fd, 0) << why;
     uint16_t port = BoundPort(fd);
     UdpPeer peer;
@@ -260,10 +275,10 @@ TEST(SubagentSocket, ReceiveTakesWholeDatagramsAndReportsTheRest) {
 
 TEST(SubagentSocket, ABadAddressOrABusyPortIsReported) {
     std::string why;
-    EXPECT_EQ(OpenLinkSocket("localhost", 0, &why), -1);
+    EXPECT_EQ(OpenSubagentSocket("localhost", 0, &why), -1);
     EXPECT_EQ(why, "not an IPv4 address: localhost");
     UdpPeer busy;
     ASSERT_TRUE(busy.ok());
-    EXPECT_EQ(OpenLinkSocket("127.0.0.1", busy.port(), &why), -1);
+    EXPECT_EQ(OpenSubagentSocket("127.0.0.1", busy.port(), &why), -1);
     EXPECT_NE(why.find("bind: Address already in use (errno=98)"), std::string::npos) << why;
 }

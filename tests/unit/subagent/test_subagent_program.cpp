@@ -44,7 +44,12 @@ public:
         values_ = dir_ + "/sub.values";
         std::ofstream(values_)
             << "# test values\n22.1.0 INTEGER 5\n22.2.0 STRING hello\n22.3.0 INTEGER 9 ro\n";
-        std::vector<std::string> argv = {ZUBX_SUBAGENT_PROGRAM, "--values", values_};
+        // The test's values file unless the case names one: an option may
+        // be given once.
+        std::vector<std::string> argv = {ZUBX_SUBAGENT_PROGRAM};
+        bool names_values = false;
+        for (const std::string &a : args) names_values |= a == "--values" || a.rfind("--values=", 0) == 0;
+        if (!names_values) argv.insert(argv.end(), {"--values", values_});
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
@@ -254,6 +259,16 @@ TEST(SubagentProgram, BadCommandLinesAndMissingFilesAreRefused) {
         {{"--submib", "22", "--values", "/nonexistent/values"},
          1,
          "/nonexistent/values: No such file or directory"},
+        {{"--version"}, 0, "zubx-subagent " ZUBX_PROJECT_VERSION "\n"},
+        // --opt=value: both values are taken, the second one's check speaks.
+        {{"--submib=22", "--port=65536"}, 2, "zubx-subagent: --port needs a number 0 to 65535"},
+        {{"--submib=22", "--values=/nonexistent/values"},
+         1,
+         "/nonexistent/values: No such file or directory"},
+        // A second value used to replace the first without a word.
+        {{"--submib", "22", "--submib=23"}, 2, "zubx-subagent: --submib given twice"},
+        {{"--submib", "22", "--silent", "--silent"}, 2, "zubx-subagent: --silent given twice"},
+        {{"--submib", "22", "--silent=yes"}, 2, "zubx-subagent: unknown option or missing argument"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,19 +221,30 @@ struct Exchange {
 };
 
 TEST(ProbeExchange, ReadRequestsCarryTheAskedOidAndNothingElse) {
+    const std::vector<uint32_t> object(OBJECT, OBJECT + OBJECT_LEN);
     const struct {
         const char *command;
         int32_t operation;
-    } reads[] = {{"get", OP_GET}, {"getnext", OP_GETNEXT}};
+        const char *oid;
+        std::vector<uint32_t> asked;
+    } reads[] = {
+        {"get", OP_GET, ".1.3.6.1.4.1.749.22.1.0", object},
+        {"getnext", OP_GETNEXT, "1.3.6.1.4.1.749.22.1.0", object},
+        // Below the arc, as the definition files give OIDs.
+        {"get", OP_GET, "22.1.0", object},
+        {"getnext", OP_GETNEXT, "22", {1, 3, 6, 1, 4, 1, 749, 22}},
+        // A leading dot gives any OID in full.
+        {"get", OP_GET, ".1.3.6.1.2.1.1.0", {1, 3, 6, 1, 2, 1, 1, 0}},
+    };
     for (const auto &read : reads) {
-        SCOPED_TRACE(read.command);
+        SCOPED_TRACE(std::string(read.command) + " " + read.oid);
         Exchange x;
-        ToolProcess probe(x.Args({read.command, "PORT", ".1.3.6.1.4.1.749.22.1.0"}));
+        ToolProcess probe(x.Args({read.command, "PORT", read.oid}));
         LinkMessage expected = Blank(REQUEST);
         expected.port = x.subagent.port();
         expected.operation = read.operation;
-        memcpy(expected.oid, OBJECT, sizeof OBJECT);
-        expected.oid_len = OBJECT_LEN;
+        memcpy(expected.oid, read.asked.data(), read.asked.size() * sizeof read.asked[0]);
+        expected.oid_len = static_cast<uint32_t>(read.asked.size());
         LinkMessage request = x.Serve(IntAnswer(VT_INTEGER, 0xFFFFFFFF));
         EXPECT_EQ(Bytes(request), Bytes(expected));
         ASSERT_TRUE(probe.Wait());
@@ -374,6 +386,7 @@ TEST(ProbeExchange, WalkStepsByTheAnswersAndStopsWhereSnmpwalkWould) {
         int status;
         const char *err;
         const char *max = "3";
+        const char *start = "1.3.6.1.4.1.749.22";
     } cases[] = {
         {"to an empty answer",
          {at({1, 1}), at({1, 2}), Blank(RESPONSE)},
@@ -396,11 +409,18 @@ TEST(ProbeExchange, WalkStepsByTheAnswersAndStopsWhereSnmpwalkWould) {
          1,
          "zubx-probe: stopped after 2 answers (--max)\n",
          "2"},
+        {"from a subMIB given below the arc",
+         {at({1, 1}), Answer(VT_GAUGE, {1, 3, 6, 1, 4, 1, 749, 23, 1})},
+         "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n",
+         0,
+         "",
+         "3",
+         "22"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Exchange x;
-        ToolProcess probe(x.Args({"walk", "PORT", "1.3.6.1.4.1.749.22", "--max", c.max}));
+        ToolProcess probe(x.Args({"walk", "PORT", c.start, "--max", c.max}));
         std::vector<uint32_t> asked = {1, 3, 6, 1, 4, 1, 749, 22};
         for (const auto &answer : c.answers) {
             LinkMessage request = x.Serve(answer);
@@ -413,6 +433,100 @@ TEST(ProbeExchange, WalkStepsByTheAnswersAndStopsWhereSnmpwalkWould) {
         EXPECT_EQ(probe.err(), c.err);
         EXPECT_EQ(probe.exit_status(), c.status);
     }
+}
+
+// Before the probe connected its socket, a GET to a closed port waited out
+// the whole timeout and reported "no answer".
+TEST(ProbeExchange, AClosedPortFailsAtOnceAndSaysSo) {
+    const std::vector<std::string> commands[] = {
+        {"get", "PORT", "22.1.0"},
+        {"getnext", "PORT", "22.1.0"},
+        {"walk", "PORT"},
+        {"set", "PORT", "22.1.0", "i", "5"},
+    };
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command[0]);
+        uint16_t closed = UdpPeer::FreePort();
+        std::vector<std::string> argv = {ZUBX_PROBE, "--timeout-ms", "10000"};
+        for (const auto &word : command) argv.push_back(word == "PORT" ? std::to_string(closed) : word);
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        ToolResult r = RunTool(argv, "", 25000);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        long ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zubx-probe: nothing listens on 127.0.0.1:" + std::to_string(closed) +
+                             ": Connection refused (errno=111)\n");
+        EXPECT_EQ(r.out, "") << "no phase is reported, and none follows";
+        EXPECT_LT(ms, 3000) << "well within the 10 s timeout";
+    }
+}
+
+// Values given as --option=VALUE take effect: the answer goes to the port
+// named so, and a REGISTER carries every field named so.
+TEST(ProbeExchange, OptionValuesAfterAnEqualsSignTakeEffect) {
+    Exchange x;
+    ToolProcess probe({ZUBX_PROBE, "--from-port=" + std::to_string(x.probe_port), "--timeout-ms=3000", "get",
+                       std::to_string(x.subagent.port()), "22.1.0"});
+    x.Serve(IntAnswer(VT_INTEGER, 7));
+    ASSERT_TRUE(probe.Wait());
+    EXPECT_EQ(probe.out(), "1.3.6.1.4.1.749.22.1.0 = INTEGER: 7\n");
+    EXPECT_EQ(probe.exit_status(), 0) << probe.err();
+
+    UdpPeer module;
+    ToolResult reg = RunTool({ZUBX_PROBE, "register", "--name=marrow", "--port=25400", "--submib=22",
+                              "--pid=4321", "--module-port=" + std::to_string(module.port())});
+    EXPECT_EQ(reg.status, 0) << reg.err;
+    auto got = module.ReceiveMessage(2000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_STREQ(got->reg_name, "marrow");
+    EXPECT_EQ((std::vector<int32_t>{got->reg_port, got->reg_submib, got->reg_pid}),
+              (std::vector<int32_t>{25400, 22, 4321}));
+}
+
+TEST(ProbeCommandLine, VersionAndRefusedCommandLines) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--version"}, 0, "zubx-probe " ZUBX_PROJECT_VERSION "\n", ""},
+        {{"--timeout-ms", "5", "--timeout-ms=6", "get", "1", "22.1.0"}, 2, "", "--timeout-ms given twice"},
+        {{"register", "--name=a", "--port", "1", "--submib", "2", "--name", "b"},
+         2,
+         "",
+         "--name given twice"},
+        {{"--max=", "walk", "1"}, 2, "", "--max needs a number from 1 to 1000000, not ''"},
+        {{"--help=yes"}, 2, "", "--help takes no value"},
+        {{"--bogus=1", "get", "1", "22.1.0"}, 2, "", "unknown option --bogus"},
+        {{"get", "1", "22.1.0", "--timeout-ms"}, 2, "", "--timeout-ms needs a value"},
+        {{"--address=localhost", "get", "1", "22.1.0"}, 2, "", "not an IPv4 address: localhost"},
+        {{"get", "1", "22.x"},
+         2,
+         "",
+         "not a numeric OID of 1 to 30 components of 32 bits (the arc included): '22.x'"},
+        // 24 components below the arc make 31 in full.
+        {{"get", "1", "1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1"},
+         2,
+         "",
+         "not a numeric OID of 1 to 30 components of 32 bits (the arc included): "
+         "'1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1'"},
+        {{}, 2, "", "no command given"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        std::vector<std::string> argv = {ZUBX_PROBE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ToolResult r = RunTool(argv);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "zubx-probe: " + c.err + "\nTry 'zubx-probe --help'.\n");
+    }
+    // "--" ends the options: a value that looks like one is sent as it is.
+    Exchange x;
+    ToolProcess probe(x.Args({"set", "PORT", "22.1.0", "s", "--", "--x"}));
+    LinkMessage request = x.Serve(IntAnswer(VT_INTEGER, 1));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(request.data), request.data_len), "--x");
 }
 
 TEST(ProbeListen, DecodesEveryDatagramThatArrives) {
@@ -531,6 +645,7 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
         {{"get", p, "1.3.6.1.4.1.749.22.1.0"}, "1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n"},
         {{"getnext", p, "1.3.6.1.4.1.749.22.1"}, "1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n"},
         {{"get", p, "1.3.6.1.4.1.749.22.2.0"}, "1.3.6.1.4.1.749.22.2.0 = STRING: \"zubX demo system\"\n"},
+        {{"get", p, "22.2.0"}, "1.3.6.1.4.1.749.22.2.0 = STRING: \"zubX demo system\"\n"},
         {{"get", p, "1.3.6.1.4.1.749.22.5.0"}, "1.3.6.1.4.1.749.22.5.0 = Timeticks: (360000) 1:00:00.00\n"},
         {{"set", p, "1.3.6.1.4.1.749.22.8.0", "i", "-9"},
          "RESERVE1: noError\nRESERVE2: noError\nACTION: noError\nCOMMIT: noError\n"

@@ -1,0 +1,426 @@
+// zubx-probe's commands, each over one socket of its own.
+// Net-SNMP needs its config header first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+// clang-format on
+#include "tools/zubx-probe/probe_commands.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "link/protocol/link_codec.h"
+#include "link/protocol/link_names.h"
+#include "link/protocol/link_oid.h"
+#include "link/protocol/link_udp.h"
+#include "link/protocol/write_value.h"
+#include "tools/zubx-probe/link_text.h"
+
+namespace {
+
+constexpr long DEFAULT_TIMEOUT_MS = 1000;
+
+// The command's socket, closed when the command returns.
+struct ProbeSocket {
+    int fd = -1;
+    ~ProbeSocket() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::string SystemError(const std::string &what) {
+    return what + ": " + strerror(errno) + " (errno=" + std::to_string(errno) + ")";
+}
+
+std::string Where(const ProbeOptions &o, uint16_t port) {
+    return o.address_text + ":" + std::to_string(port);
+}
+
+// Binds to the interface address and `bind_port` (0: any free port). With a
+// `peer` port the socket is connected to it, so that a peer that is not
+// there is known at the first datagram (ECONNREFUSED), not after the wait.
+bool OpenSocket(const ProbeOptions &o, uint16_t bind_port, uint16_t peer, ProbeSocket *s) {
+    s->fd = LinkUdpOpen(o.address, bind_port, nullptr);
+    if (s->fd < 0) {
+        fprintf(stderr, "zubx-probe: %s\n", SystemError("bind " + Where(o, bind_port)).c_str());
+        return false;
+    }
+    if (peer != 0 && !LinkUdpConnect(s->fd, o.address, peer)) {
+        fprintf(stderr, "zubx-probe: %s\n", SystemError("connect " + Where(o, peer)).c_str());
+        return false;
+    }
+    return true;
+}
+
+// A failed send or receive on a connected socket; a refusal means that
+// nothing listens on the peer's port.
+void ReportFailure(const ProbeOptions &o, uint16_t port, const char *call) {
+    if (errno == ECONNREFUSED)
+        fprintf(stderr, "zubx-probe: nothing listens on %s: %s (errno=%d)\n", Where(o, port).c_str(),
+                strerror(errno), errno);
+    else
+        fprintf(stderr, "zubx-probe: %s\n", SystemError(call).c_str());
+}
+
+bool ParsePort(const std::string &text, uint16_t *port) {
+    char *end = nullptr;
+    errno = 0;
+    long value = text.empty() ? 0 : strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != 0 || value < 1 || value > 65535) return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool PortArgument(const std::string &text, uint16_t *port, int *status) {
+    if (ParsePort(text, port)) return true;
+    *status = ProbeUsage("not a UDP port: '" + text + "'");
+    return false;
+}
+
+// Given below the arc ("22.1.0") as the definition files give OIDs, or in
+// full; a leading dot means in full whatever follows, as Net-SNMP's tools
+// read it, so that any OID can be asked.
+bool OidArgument(const std::string &text, uint32_t *oid, uint32_t *count, int *status) {
+    bool ok = text[0] == '.' ? ParseLinkOid(text.c_str(), oid, count) != 0
+                             : ParseLinkOidUnderArc(text.c_str(), oid, count) != 0;
+    if (ok) return true;
+    *status =
+        ProbeUsage("not a numeric OID of 1 to 30 components of 32 bits (the arc included): '" + text + "'");
+    return false;
+}
+
+void Warn(const std::vector<std::string> &problems) {
+    for (const auto &problem : problems) fprintf(stderr, "zubx-probe: warning: %s\n", problem.c_str());
+}
+
+long NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Sends `request` and waits for the first RESPONSE. Anything else that
+// arrives meanwhile is reported and passed over (snmpd would take it as the
+// answer; a probe is more useful showing it). 1 answered, 0 not within the
+// wait, -1 the exchange failed (reported).
+int Exchange(const ProbeSocket &s, const ProbeOptions &o, uint16_t port, const LinkMessage &request,
+             LinkMessage *response, bool value_read = true) {
+    if (!LinkUdpSend(s.fd, o.address, port, &request, sizeof request)) {
+        ReportFailure(o, port, "sendto");
+        return -1;
+    }
+    long timeout_ms = o.timeout_ms.value_or(DEFAULT_TIMEOUT_MS);
+    long deadline = NowMs() + timeout_ms;
+    for (;;) {
+        long left = deadline - NowMs();
+        uint8_t bytes[LINK_MESSAGE_SIZE];
+        size_t sent = 0;
+        if (LinkUdpReceive(s.fd, bytes, sizeof bytes, left > 0 ? static_cast<int>(left) : 0, nullptr, &sent) <
+            0) {
+            if (errno == ETIMEDOUT) break;
+            ReportFailure(o, port, "recvfrom");
+            return -1;
+        }
+        ReceivedMessage received = DecodeReceived(bytes, sent);
+        *response = received.msg;
+        std::vector<std::string> problems = CheckMessage(received, value_read);
+        if (response->command == RESPONSE) {
+            Warn(problems);
+            return 1;
+        }
+        fprintf(stderr, "zubx-probe: passed over while waiting: %s\n",
+                DescribeMessage(*response, &problems).c_str());
+        Warn(problems);
+    }
+    fprintf(stderr, "zubx-probe: no answer from %s within %ld ms\n", Where(o, port).c_str(), timeout_ms);
+    return 0;
+}
+
+int Read(const ProbeOptions &o, int32_t operation) {
+    int status = PROBE_EXIT_USAGE;
+    uint16_t port = 0;
+    uint32_t oid[LINK_OID_MAX];
+    uint32_t count = 0;
+    if (o.words.size() != 3) return ProbeUsage(o.words[0] + " needs PORT OID");
+    if (!PortArgument(o.words[1], &port, &status) || !OidArgument(o.words[2], oid, &count, &status))
+        return status;
+    ProbeSocket s;
+    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    LinkMessage answer;
+    if (Exchange(s, o, port, MakeRequest(port, operation, oid, count), &answer) != 1)
+        return PROBE_EXIT_FAILED;
+    if (IsEmptyAnswer(answer)) {
+        printf("%s = (empty answer: no object)\n", LinkOidText(oid, count).c_str());
+        return PROBE_EXIT_FAILED;
+    }
+    std::vector<std::string> problems;
+    printf("%s\n", VarbindText(answer, &problems).c_str());
+    Warn(problems);
+    return PROBE_EXIT_OK;
+}
+
+int Walk(const ProbeOptions &o) {
+    int status = PROBE_EXIT_USAGE;
+    uint16_t port = 0;
+    uint32_t start[LINK_OID_MAX];
+    uint32_t start_len = LINK_ENTERPRISE_LEN;
+    memcpy(start, LINK_ENTERPRISE, sizeof LINK_ENTERPRISE);
+    if (o.words.size() < 2 || o.words.size() > 3) return ProbeUsage("walk needs PORT [OID]");
+    if (!PortArgument(o.words[1], &port, &status) ||
+        (o.words.size() == 3 && !OidArgument(o.words[2], start, &start_len, &status)))
+        return status;
+    ProbeSocket s;
+    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    const int32_t start_count = static_cast<int32_t>(start_len);
+    uint32_t current[LINK_OID_MAX];
+    int32_t current_len = start_count;
+    memcpy(current, start, sizeof current);
+    for (long answers = 0; answers < o.max; answers++) {
+        LinkMessage answer;
+        if (Exchange(s, o, port, MakeRequest(port, OP_GETNEXT, current, static_cast<uint32_t>(current_len)),
+                     &answer) != 1)
+            return PROBE_EXIT_FAILED;
+        int32_t answer_len =
+            answer.oid_len < LINK_OID_MAX ? static_cast<int32_t>(answer.oid_len) : LINK_OID_MAX;
+        bool inside =
+            answer_len >= start_count && CompareLinkOid(answer.oid, start_count, start, start_count) == 0;
+        if (IsEmptyAnswer(answer) || !inside) {
+            if (answers == 0)
+                fprintf(stderr, "zubx-probe: no object under %s\n", LinkOidText(start, start_len).c_str());
+            return PROBE_EXIT_OK;
+        }
+        if (CompareLinkOid(answer.oid, answer_len, current, current_len) <= 0) {
+            fprintf(stderr, "zubx-probe: OID not increasing: %s >= %s\n",
+                    LinkOidText(current, static_cast<uint32_t>(current_len)).c_str(),
+                    LinkOidText(answer.oid, static_cast<uint32_t>(answer_len)).c_str());
+            return PROBE_EXIT_FAILED;
+        }
+        std::vector<std::string> problems;
+        printf("%s\n", VarbindText(answer, &problems).c_str());
+        fflush(stdout);
+        Warn(problems);
+        memcpy(current, answer.oid, sizeof current);
+        current_len = answer_len;
+    }
+    fprintf(stderr, "zubx-probe: stopped after %ld answers (--max)\n", o.max);
+    return PROBE_EXIT_FAILED;
+}
+
+// The value of a write REQUEST, from Net-SNMP's own parse of TYPE VALUE (the
+// parse snmpset makes), in the link's write-value layout. What the layout
+// would cut or refuse is refused here first, with the reason.
+bool SetValue(LinkMessage *msg, const netsnmp_variable_list *var, std::string *problem) {
+    if (WriteTypeInIntField(var->type))
+        return EncodeWriteInteger(msg, var->val.integer, sizeof *var->val.integer);
+    if (var->type == ASN_OBJECT_ID) {
+        size_t count = var->val_len / sizeof(oid);
+        if (count > LINK_OID_VALUE_MAX) {
+            *problem = "an OID value holds at most " + std::to_string(LINK_OID_VALUE_MAX) +
+                       " components on the link";
+            return false;
+        }
+        uint64_t wide[LINK_OID_VALUE_MAX];
+        for (size_t i = 0; i < count; i++) {
+            if (var->val.objid[i] > UINT32_MAX) {
+                *problem = "OID value component above 32 bits";
+                return false;
+            }
+            wide[i] = var->val.objid[i];
+        }
+        return EncodeWriteOid(msg, wide, count);
+    }
+    if (var->val_len > static_cast<size_t>(LINK_DATA_MAX)) {
+        *problem = "value of " + std::to_string(var->val_len) + " bytes: at most " +
+                   std::to_string(LINK_DATA_MAX) + " fit";
+        return false;
+    }
+    return EncodeWriteBytes(msg, var->val.string, var->val_len);
+}
+
+// One phase: prints and returns the status snmpd's write relay would return
+// (RFC 3416 numbering); -1 when the exchange failed.
+int Phase(const ProbeSocket &s, const ProbeOptions &o, uint16_t port, LinkMessage request,
+          int32_t operation) {
+    request.operation = operation;
+    LinkMessage answer;
+    int got = Exchange(s, o, port, request, &answer, false);
+    if (got < 0) return -1;
+    bool empty = got == 1 && IsEmptyAnswer(answer);
+    int status = got == 0 ? LINK_STATUS_NO_SUCH_NAME
+                 : empty  ? LinkEmptyAnswerStatus(operation)
+                          : LINK_STATUS_NO_ERROR;
+    printf("%s: %s%s\n", LinkOperationName(operation), LinkStatusName(status),
+           empty ? " (empty answer)" : (got == 0 ? " (no answer)" : ""));
+    fflush(stdout);
+    return status;
+}
+
+int Set(const ProbeOptions &o) {
+    int status = PROBE_EXIT_USAGE;
+    uint16_t port = 0;
+    uint32_t link_oid[LINK_OID_MAX];
+    uint32_t count = 0;
+    if (o.words.size() != 5) return ProbeUsage("set needs PORT OID TYPE VALUE");
+    if (!PortArgument(o.words[1], &port, &status) || !OidArgument(o.words[2], link_oid, &count, &status))
+        return status;
+    const std::string &type = o.words[3];
+    if (type.size() != 1 || !strchr("iuctaosx", type[0]))
+        return ProbeUsage("TYPE is one of i u c t a o s x, not '" + type + "'");
+    oid name[LINK_OID_MAX];
+    for (uint32_t i = 0; i < count; i++) name[i] = link_oid[i];
+    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_SET);
+    if (snmp_add_var(pdu, name, count, type[0], o.words[4].c_str()) != 0) {
+        snmp_free_pdu(pdu);
+        return ProbeUsage("'" + o.words[4] + "' is not a value of type " + type);
+    }
+    LinkMessage request = MakeRequest(port, OP_RESERVE1, link_oid, count);
+    std::string problem;
+    bool fits = SetValue(&request, pdu->variables, &problem);
+    char shown[4096];
+    if (snprint_variable(shown, sizeof shown, name, count, pdu->variables) < 0) shown[0] = 0;
+    snmp_free_pdu(pdu);
+    if (!fits) return ProbeUsage(problem);
+
+    ProbeSocket s;
+    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    // The phases and their follow-ups as snmpd runs them for one varbind. A
+    // failed exchange (nothing listens) ends the set: no follow-up would land.
+    int result = Phase(s, o, port, request, OP_RESERVE1);
+    if (result == LINK_STATUS_NO_ERROR) result = Phase(s, o, port, request, OP_RESERVE2);
+    if (result < 0) return PROBE_EXIT_FAILED;
+    if (result != LINK_STATUS_NO_ERROR) {
+        Phase(s, o, port, request, OP_FREE);
+        return PROBE_EXIT_FAILED;
+    }
+    result = Phase(s, o, port, request, OP_ACTION);
+    if (result < 0) return PROBE_EXIT_FAILED;
+    if (result != LINK_STATUS_NO_ERROR) {
+        Phase(s, o, port, request, OP_UNDO);
+        return PROBE_EXIT_FAILED;
+    }
+    if (Phase(s, o, port, request, OP_COMMIT) != LINK_STATUS_NO_ERROR) return PROBE_EXIT_FAILED;
+    // Net-SNMP prints names with a leading dot; the probe's names have none.
+    printf("%s\n", shown[0] == '.' ? shown + 1 : shown);
+    return PROBE_EXIT_OK;
+}
+
+// Prints one datagram and its problems; returns whether it had any.
+bool PrintDatagram(const std::string &prefix, const ReceivedMessage &received) {
+    std::vector<std::string> problems = CheckMessage(received);
+    printf("%s%s\n", prefix.c_str(), DescribeMessage(received.msg, &problems).c_str());
+    for (const auto &problem : problems) printf("  warning: %s\n", problem.c_str());
+    fflush(stdout);
+    return !problems.empty();
+}
+
+int Listen(const ProbeOptions &o) {
+    int status = PROBE_EXIT_USAGE;
+    uint16_t port = 0;
+    if (o.words.size() != 2) return ProbeUsage("listen needs PORT");
+    if (!PortArgument(o.words[1], &port, &status)) return status;
+    long limit = o.count.value_or(-1);
+    int idle_ms = static_cast<int>(o.timeout_ms.value_or(-1));
+    ProbeSocket s;
+    if (!OpenSocket(o, port, 0, &s)) return PROBE_EXIT_FAILED;
+    fprintf(stderr, "zubx-probe: listening on %s\n", Where(o, port).c_str());
+    bool inconsistent = false;
+    for (long seen = 0; limit < 0 || seen < limit; seen++) {
+        uint8_t bytes[LINK_MESSAGE_SIZE];
+        size_t sent = 0;
+        sockaddr_in from{};
+        if (LinkUdpReceive(s.fd, bytes, sizeof bytes, idle_ms, &from, &sent) < 0) {
+            if (errno == ETIMEDOUT) break;
+            fprintf(stderr, "zubx-probe: %s\n", SystemError("recvfrom").c_str());
+            return PROBE_EXIT_FAILED;
+        }
+        char address[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        std::string sender = std::string(address) + ":" + std::to_string(ntohs(from.sin_port));
+        inconsistent |= PrintDatagram("from " + sender + ": ", DecodeReceived(bytes, sent));
+    }
+    return inconsistent ? PROBE_EXIT_FAILED : PROBE_EXIT_OK;
+}
+
+int Decode(const ProbeOptions &o) {
+    if (o.words.size() != 2) return ProbeUsage("decode needs FILE");
+    const std::string &path = o.words[1];
+    FILE *file = path == "-" ? stdin : fopen(path.c_str(), "rb");
+    if (!file) {
+        fprintf(stderr, "zubx-probe: %s: %s\n", path.c_str(), strerror(errno));
+        return PROBE_EXIT_FAILED;
+    }
+    bool inconsistent = false;
+    long records = 0;
+    for (;; records++) {
+        uint8_t bytes[LINK_MESSAGE_SIZE];
+        size_t length = fread(bytes, 1, sizeof bytes, file);
+        if (length == 0) break;
+        char prefix[64];
+        snprintf(prefix, sizeof prefix, "record %ld (offset %ld): ", records + 1,
+                 records * static_cast<long>(sizeof bytes));
+        inconsistent |= PrintDatagram(prefix, DecodeReceived(bytes, length));
+        if (length < sizeof bytes) {
+            records++;
+            break;
+        }
+    }
+    if (file != stdin) fclose(file);
+    if (records == 0) {
+        fprintf(stderr, "zubx-probe: %s holds no datagram\n", path.c_str());
+        return PROBE_EXIT_FAILED;
+    }
+    return inconsistent ? PROBE_EXIT_FAILED : PROBE_EXIT_OK;
+}
+
+// REGISTER and DISCONNECT go one way: nothing to wait for, so no connection.
+int SendToModule(const ProbeOptions &o, const LinkMessage &msg) {
+    ProbeSocket s;
+    if (!OpenSocket(o, o.from_port, 0, &s)) return PROBE_EXIT_FAILED;
+    if (!LinkUdpSend(s.fd, o.address, o.module_port, &msg, sizeof msg)) {
+        fprintf(stderr, "zubx-probe: %s\n", SystemError("sendto").c_str());
+        return PROBE_EXIT_FAILED;
+    }
+    std::vector<std::string> problems;
+    printf("sent %s to %s\n", DescribeMessage(msg, &problems).c_str(), Where(o, o.module_port).c_str());
+    return PROBE_EXIT_OK;
+}
+
+int Register(const ProbeOptions &o) {
+    if (o.words.size() != 1) return ProbeUsage("register takes options only");
+    if (!o.name) return ProbeUsage("register needs --name");
+    if (!o.port) return ProbeUsage("register needs --port");
+    if (!o.submib) return ProbeUsage("register needs --submib");
+    long pid = o.pid.value_or(getppid());
+    return SendToModule(o, MakeRegister(o.name->c_str(), static_cast<int32_t>(*o.port),
+                                        static_cast<int32_t>(*o.submib), static_cast<int32_t>(pid)));
+}
+
+int Disconnect(const ProbeOptions &o) {
+    if (o.words.size() != 1) return ProbeUsage("disconnect takes options only");
+    if (!o.submib) return ProbeUsage("disconnect needs --submib");
+    return SendToModule(o, MakeDisconnect(static_cast<int32_t>(*o.submib)));
+}
+
+}  // namespace
+
+int RunProbeCommand(const ProbeOptions &o) {
+    InitValueText();
+    const std::string &command = o.words[0];
+    if (command == "get") return Read(o, OP_GET);
+    if (command == "getnext") return Read(o, OP_GETNEXT);
+    if (command == "walk") return Walk(o);
+    if (command == "set") return Set(o);
+    if (command == "listen") return Listen(o);
+    if (command == "register") return Register(o);
+    if (command == "disconnect") return Disconnect(o);
+    if (command == "decode") return Decode(o);
+    return ProbeUsage("unknown command '" + command + "'");
+}
