@@ -2,6 +2,7 @@
 // with the host agent under the enterprise arc, and withdrawn at unload.
 #pragma once
 
+#include "link/protocol/link_message.h"
 #include "common/module_state.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 struct variable7;
 
-constexpr int ENTERPRISE_OID_LEN = 7;
+constexpr int ENTERPRISE_OID_LEN = LINK_ENTERPRISE_LEN;
 extern const HostOid EnterpriseOid[ENTERPRISE_OID_LEN];  constexpr int FULL_OID_MAX = ENTERPRISE_OID_LEN + RECORD_NAME_LEN;
 
 constexpr char REGISTRATION_LABEL[] = "NorvelLumen";

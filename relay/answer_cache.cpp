@@ -4,7 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "relay/link_oid.h"
+#include "link/protocol/link_oid.h"
+#include "relay/submib.h"
 
 
 void StoreAnswer(int32_t host_type, const uint8_t *bytes, size_t *var_len) {
@@ -19,9 +20,9 @@ void ClearAnswerCache() { memset(&g_load.answerCache, 0, sizeof g_load.answerCac
 
 int CacheRangeDecision(const uint32_t *oid, int32_t len) {
     int below_question =
-        CompareOid32(oid, len, g_load.answerCache.last_req_oid, g_load.answerCache.last_req_len);
+        CompareLinkOid(oid, len, g_load.answerCache.last_req_oid, g_load.answerCache.last_req_len);
     int answer_vs_oid =
-        CompareOid32(g_load.answerCache.last_resp_oid, g_load.answerCache.last_resp_len, oid, len);
+        CompareLinkOid(g_load.answerCache.last_resp_oid, g_load.answerCache.last_resp_len, oid, len);
     if (below_question < 0) return -1;
     if (answer_vs_oid <= 0) return 1;
     return 0;

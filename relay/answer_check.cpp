@@ -12,7 +12,8 @@
 #include "common/oid_forms.h"
 #include "trace/peer_log.h"
 #include "relay/answer_value.h"
-#include "relay/link_oid.h"
+#include "link/protocol/link_oid.h"
+#include "relay/submib.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer
     if (question->operation == OP_GETNEXT) {
         // RFC 3416 4.2.2: the next object must follow the one asked for. An
         // answer at or before it would make the manager's walk go round forever.
-        if (CompareOid32(answer->oid, static_cast<int32_t>(answer->oid_len), question->oid,
+        if (CompareLinkOid(answer->oid, static_cast<int32_t>(answer->oid_len), question->oid,
                          static_cast<int32_t>(question->oid_len)) <= 0)
             return ANSWER_NOT_AFTER;
     } else if (!SameOid32(answer, question)) {
@@ -153,10 +154,10 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
     const AnswerVerdict verdict = CheckAnswer(question, answer);
     if (verdict == ANSWER_ACCEPTED) return 1;
 
-    char name[ESCAPED_NAME_SIZE], asked[OID_TEXT_SIZE], answered[OID_TEXT_SIZE];
+    char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE], answered[LINK_OID_TEXT_SIZE];
     EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE);
-    FormatOid32(asked, question->oid, ShownCount(question->oid_len));
-    FormatOid32(answered, answer->oid, ShownCount(answer->oid_len));
+    FormatLinkOid(asked, question->oid, ShownCount(question->oid_len));
+    FormatLinkOid(answered, answer->oid, ShownCount(answer->oid_len));
     switch (verdict) {
         case ANSWER_OID_TOO_LONG:
             PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: Bad OID length returned by subagent\n");

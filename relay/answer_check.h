@@ -11,7 +11,7 @@
 
 // Longest answer OID taken from a subagent for a read: one short of what the
 // link holds.
-constexpr uint32_t ANSWER_OID_MAX = 29;
+constexpr uint32_t ANSWER_OID_MAX = LINK_ANSWER_OID_MAX;
 // Largest OID sub-identifier a manager decodes (RFC 2578 7.1.3: at most 2^32-1).
 constexpr uint64_t ANSWER_SUBID_MAX = 0xFFFFFFFFu;
 

@@ -6,7 +6,8 @@
 
 #include "trace/peer_log.h"
 #include "relay/answer_cache.h"
-#include "relay/link_oid.h"
+#include "link/protocol/link_oid.h"
+#include "relay/submib.h"
 
 
 namespace {
@@ -36,13 +37,13 @@ void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, cons
     if (req->operation != OP_GETNEXT || vp->namelen <= SUBMIB_INDEX) return;
     if (!AsksOwnOidJustAnswered(vp, req)) return;
     if (!FirstTime(static_cast<int32_t>(vp->name[SUBMIB_INDEX]), req->port)) return;
-    char name[ESCAPED_NAME_SIZE], asked[OID_TEXT_SIZE];
+    char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
     PeerLog(PEER_LOG_ANSWER_PATTERN, LOG_NOTICE,
             "zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "
             "under it (such as .0); a GETNEXT then costs one exchange per registered object and finds none "
             "of them. Register objects without an instance part and serve their instances (OID.0)\n",
             EscapePeerText(name, sizeof name, subagent, LINK_NAME_SIZE),
-            FormatOid32(asked, req->oid, static_cast<int32_t>(req->oid_len)));
+            FormatLinkOid(asked, req->oid, static_cast<int32_t>(req->oid_len)));
 }
 
 void ResetOwnOidNotices() { memset(&g_load.ownOidNotices, 0, sizeof g_load.ownOidNotices); }

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/protocol/link_names.h"
 #include "link/protocol/asn1_tags.h"
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 #include "relay/answer_check.h"
-#include "relay/link_oid.h"
+#include "link/protocol/link_oid.h"
+#include "relay/submib.h"
 #include "relay/request_pdu.h"
 
 namespace {
@@ -68,17 +70,13 @@ int32_t WriteOperation(int action) {
     }
 }
 
-int EmptyAnswerStatus(int action) {
-    switch (action) {
-        case RESERVE1:
-        case RESERVE2:
-        case ACTION: return SNMP_ERR_RESOURCEUNAVAILABLE;
-        case COMMIT: return SNMP_ERR_COMMITFAILED;
-        case FREE: return SNMP_ERR_NOERROR;
-        case UNDO: return SNMP_ERR_UNDOFAILED;
-        default: return SNMP_ERR_NOSUCHNAME;
-    }
-}
+// The link's one table of empty-answer statuses, by the phase's operation.
+int EmptyAnswerStatus(int action) { return LinkEmptyAnswerStatus(WriteOperation(action)); }
+static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NAME == SNMP_ERR_NOSUCHNAME &&
+                  LINK_STATUS_RESOURCE_UNAVAILABLE == SNMP_ERR_RESOURCEUNAVAILABLE &&
+                  LINK_STATUS_COMMIT_FAILED == SNMP_ERR_COMMITFAILED && LINK_STATUS_UNDO_FAILED == SNMP_ERR_UNDOFAILED &&
+                  LINK_STATUS_WRONG_TYPE == SNMP_ERR_WRONGTYPE,
+              "the link's status numbers are RFC 3416's, as Net-SNMP numbers them");
 
 int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *,
                oid *name, size_t name_len) {

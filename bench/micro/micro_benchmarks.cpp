@@ -34,9 +34,9 @@ void BM_CompareOid32(benchmark::State &state) {
     uint32_t c[LINK_OID_MAX] = {1, 3, 6, 1, 4, 1, 749, 22};
     uint32_t d[LINK_OID_MAX] = {1, 3, 6, 2};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CompareOid32(a, 10, b, 10));
-        benchmark::DoNotOptimize(CompareOid32(c, 8, a, 10));
-        benchmark::DoNotOptimize(CompareOid32(d, 4, a, 10));
+        benchmark::DoNotOptimize(CompareLinkOid(a, 10, b, 10));
+        benchmark::DoNotOptimize(CompareLinkOid(c, 8, a, 10));
+        benchmark::DoNotOptimize(CompareLinkOid(d, 4, a, 10));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 3);

@@ -23,6 +23,8 @@ constexpr const char LINK_DEFAULT_ADDRESS[] = "127.0.0.1";
 constexpr int LINK_ENTERPRISE_LEN = 7;
 constexpr uint32_t LINK_ENTERPRISE[LINK_ENTERPRISE_LEN] = {1, 3, 6, 1, 4, 1, 749};
 constexpr int LINK_SUBMIB_INDEX = LINK_ENTERPRISE_LEN;
+// The arc as text, as the definition files and the tools write it.
+constexpr const char LINK_ENTERPRISE_TEXT[] = "1.3.6.1.4.1.749";
 
 // Command codes (`command`).
 constexpr uint8_t REGISTER = 1;

@@ -1,4 +1,5 @@
 // zubx-lint's findings, one hook at a time.
+#include "link/protocol/link_message.h"
 #include "tools/zubx-lint/lint_checks.h"
 
 // Net-SNMP needs its config header first.
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr char ENTERPRISE_TEXT[] = "1.3.6.1.4.1.749";
+constexpr const char *ENTERPRISE_TEXT = LINK_ENTERPRISE_TEXT;
 constexpr int FIELDS_OF_CONF = 3;
 
 std::string Format(const char *format, auto... args) {
@@ -320,7 +321,7 @@ void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field
     const std::string enterprises = "1.3.6.1.4.1.";
     std::string number = StartsWith(bare, enterprises) ? bare.substr(enterprises.size()) : "";
     number = number.substr(0, number.find('.'));
-    if (!number.empty() && number != "749") {
+    if (!number.empty() && number != std::to_string(LINK_ENTERPRISE[LINK_ENTERPRISE_LEN - 1])) {
         state.oidNote = OID_OTHER_ENTERPRISE;
         state.enterprise = enterprises + number;
     } else if (text[0] == '.') {

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "link/protocol/link_message.h"
 #include "tools/zubx-lint/lint_checks.h"
 #include "tools/zubx-lint/lint_options.h"
 #include "tools/zubx-lint/settings_checks.h"
@@ -75,7 +76,7 @@ void SilenceModuleLog() {
 }
 
 std::string FullName(const struct variable7 &record) {
-    std::string text = "1.3.6.1.4.1.749";
+    std::string text = LINK_ENTERPRISE_TEXT;
     for (int k = 0; k < record.namelen; k++) text += "." + std::to_string(record.name[k]);
     return text;
 }

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "relay/answer_cache.h"
-#include "relay/link_oid.h"
+#include "link/protocol/link_oid.h"
+#include "relay/submib.h"
 
-TEST(CompareOid32, OrdersLexicographicallyWithPrefixFirst) {
+TEST(CompareLinkOid, OrdersLexicographicallyWithPrefixFirst) {
     struct Case {
         std::vector<uint32_t> a, b;
         int expected;
@@ -25,30 +26,30 @@ TEST(CompareOid32, OrdersLexicographicallyWithPrefixFirst) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.a) + " vs " + ::testing::PrintToString(c.b));
-        EXPECT_EQ(CompareOid32(c.a.data(), static_cast<int32_t>(c.a.size()), c.b.data(),
+        EXPECT_EQ(CompareLinkOid(c.a.data(), static_cast<int32_t>(c.a.size()), c.b.data(),
                                static_cast<int32_t>(c.b.size())),
                   c.expected);
     }
 }
 
-TEST(CompareOid32, NonPositiveCountComparesByCountAlone) {
+TEST(CompareLinkOid, NonPositiveCountComparesByCountAlone) {
     const uint32_t a[] = {9}, b[] = {1};
-    EXPECT_EQ(CompareOid32(a, -1, b, 0), -1);
-    EXPECT_EQ(CompareOid32(a, 0, b, -3), 1);
-    EXPECT_EQ(CompareOid32(a, -2, b, -2), 0);
+    EXPECT_EQ(CompareLinkOid(a, -1, b, 0), -1);
+    EXPECT_EQ(CompareLinkOid(a, 0, b, -3), 1);
+    EXPECT_EQ(CompareLinkOid(a, -2, b, -2), 0);
 }
 
-TEST(FormatOid32, WritesDottedUnsignedComponentsWithinTheField) {
-    char text[OID_TEXT_SIZE];
+TEST(FormatLinkOid, WritesDottedUnsignedComponentsWithinTheField) {
+    char text[LINK_OID_TEXT_SIZE];
     const uint32_t oid[] = {1, 3, 6, 4294967295u};
-    EXPECT_STREQ(FormatOid32(text, oid, 4), "1.3.6.4294967295");
-    EXPECT_STREQ(FormatOid32(text, oid, 0), "");
-    EXPECT_STREQ(FormatOid32(text, oid, -5), "");
+    EXPECT_STREQ(FormatLinkOid(text, oid, 4), "1.3.6.4294967295");
+    EXPECT_STREQ(FormatLinkOid(text, oid, 0), "");
+    EXPECT_STREQ(FormatLinkOid(text, oid, -5), "");
 
     // A full field of the widest components fits exactly.
     uint32_t widest[LINK_OID_MAX + 5];
     for (auto &c : widest) c = 4294967295u;
-    FormatOid32(text, widest, LINK_OID_MAX + 5);  // the count is clamped to the field
+    FormatLinkOid(text, widest, LINK_OID_MAX + 5);  // the count is clamped to the field
     EXPECT_EQ(strlen(text), static_cast<size_t>(LINK_OID_MAX * 11 - 1));
 }
 

@@ -1,0 +1,13 @@
+// Routing by subMIB: the component of a full OID right after the enterprise
+// arc names the subMIB, and so the subagent that serves it.
+#pragma once
+
+#include <cstdint>
+
+#include "link/protocol/link_message.h"
+
+constexpr int SUBMIB_INDEX = LINK_SUBMIB_INDEX;
+// Subagent ports cover the subMIBs up to 18. An answer that jumps from a
+// subMIB below 18 to one beyond it is cut back to ...749.18, so the cached
+// range it opens ends there.
+constexpr uint32_t SUBMIB_CLAMP = LINK_SUBAGENT_PORTS;
