@@ -28,8 +28,15 @@ COMMAND_NAMES = {REGISTER: "REGISTER", DISCONNECT: "DISCONNECT", RESPONSE: "RESP
 
 # Operation codes (`operation` of a REQUEST). UNDO travels before FREE.
 OP_GET, OP_GETNEXT, OP_SET_OTHER = 1, 2, 3
+OP_GETNEXT_RUN = 4  # batch extension only: int_value objects after oid
 OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT, OP_UNDO, OP_FREE = 10, 11, 12, 13, 14, 15
-OPERATION_NAMES = {OP_GET: "GET", OP_GETNEXT: "GETNEXT", OP_SET_OTHER: "SET_OTHER", OP_RESERVE1: "RESERVE1",
+# The batch extension, negotiated in a REGISTER (reg_features, reg_batch_max):
+# request and answer datagrams of several 404-byte slots, each a whole message.
+LINK_FEATURE_BATCH = 1
+LINK_BATCH_MAX = 128  # the most slots the module sends in one datagram
+LINK_BATCH_MIN = 2    # a limit below this means no batching
+
+OPERATION_NAMES = {OP_GET: "GET", OP_GETNEXT: "GETNEXT", OP_GETNEXT_RUN: "GETNEXT_RUN", OP_SET_OTHER: "SET_OTHER", OP_RESERVE1: "RESERVE1",
                    OP_RESERVE2: "RESERVE2", OP_ACTION: "ACTION", OP_COMMIT: "COMMIT", OP_UNDO: "UNDO",
                    OP_FREE: "FREE"}
 
@@ -41,15 +48,15 @@ VALUE_IN_INT_FIELD = frozenset((VT_INTEGER, VT_COUNTER, VT_GAUGE, VT_TIMETICKS))
 
 # Byte offsets, for readers of hex dumps.
 OFFSETS = {"command": 0, "port": 4, "operation": 8, "oid": 12, "oid_len": 132, "int_value": 136, "data": 140,
-           "data_len": 396, "value_type": 400, "reg_name": 8, "reg_port": 92, "reg_submib": 96, "reg_pid": 100,
+           "data_len": 396, "value_type": 400, "reg_name": 8, "reg_port": 92, "reg_submib": 96, "reg_pid": 100, "reg_features": 104, "reg_batch_max": 108,
            "disc_submib": 8}
 
 _HEAD = struct.Struct("<BB2xi")                                           # 0..7 (byte 1: padding)
 _COMMON = struct.Struct("<i%dII I%dsII" % (LINK_OID_MAX, LINK_DATA_MAX))  # 8..403
-_REG = struct.Struct("<%dsiii" % LINK_NAME_SIZE)                          # 8..103
+_REG = struct.Struct("<%dsiiiII" % LINK_NAME_SIZE)                        # 8..111
 _DISC = struct.Struct("<i")                                               # 8..11
 assert _HEAD.size == 8 and _HEAD.size + _COMMON.size == LINK_MESSAGE_SIZE
-assert 8 + _REG.size == OFFSETS["reg_pid"] + 4
+assert 8 + _REG.size == OFFSETS["reg_batch_max"] + 4
 
 
 def oid_components(oid):
@@ -65,18 +72,19 @@ def oid_text(components):
 
 
 def pack_message(command=0, port=0, operation=0, oid=(), int_value=0, data=b"", value_type=0, reg_name=None,
-                 reg_port=0, reg_submib=0, reg_pid=0, disc_submib=None, oid_len=None, data_len=None, padding=0):
+                 reg_port=0, reg_submib=0, reg_pid=0, disc_submib=None, oid_len=None, data_len=None, padding=0,
+                 reg_features=0, reg_batch_max=0):
     """One 404-byte datagram. REGISTER (command 1 or any reg_* given) and
     DISCONNECT (command 2 or disc_submib given) use their overlays; every
     other command the common layout. `oid` is a list or dotted text;
     oid_len/data_len default to the real counts and may be given to lie;
     `padding` is byte 1 (zero on the wire; the fuzz seeds steer with it)."""
     head = _HEAD.pack(command, padding, port)
-    if command == REGISTER or reg_name is not None or reg_port or reg_submib or reg_pid:
+    if command == REGISTER or reg_name is not None or reg_port or reg_submib or reg_pid or reg_features:
         name = reg_name or b""
         if isinstance(name, str):
             name = name.encode()
-        body = _REG.pack(name[:LINK_NAME_SIZE], reg_port, reg_submib, reg_pid)
+        body = _REG.pack(name[:LINK_NAME_SIZE], reg_port, reg_submib, reg_pid, reg_features, reg_batch_max)
     elif command == DISCONNECT or disc_submib is not None:
         body = _DISC.pack(disc_submib or 0)
     else:
@@ -94,13 +102,15 @@ def pack_message(command=0, port=0, operation=0, oid=(), int_value=0, data=b"", 
     return (head + body).ljust(LINK_MESSAGE_SIZE, b"\0")
 
 
-def register_message(name, port, submib, pid):
+def register_message(name, port, submib, pid, batch_max=0):
     """A REGISTER as subagents send it: the name cut to 83 bytes, so its
-    zero byte always fits (pack_message sends whatever it is given)."""
+    zero byte always fits (pack_message sends whatever it is given). With
+    `batch_max` of 2 or more it announces the batch extension."""
     if isinstance(name, str):
         name = name.encode()
+    features = LINK_FEATURE_BATCH if batch_max >= LINK_BATCH_MIN else 0
     return pack_message(command=REGISTER, reg_name=name[:LINK_NAME_SIZE - 1], reg_port=port, reg_submib=submib,
-                        reg_pid=pid)
+                        reg_pid=pid, reg_features=features, reg_batch_max=batch_max if features else 0)
 
 
 def disconnect_message(submib):
@@ -126,7 +136,7 @@ def unpack_message(raw):
     c = _COMMON.unpack_from(raw, 8)
     operation, oid_raw, oid_len = c[0], list(c[1:1 + LINK_OID_MAX]), c[1 + LINK_OID_MAX]
     uint_value, data_raw, data_len, value_type = c[2 + LINK_OID_MAX:]
-    reg_name, reg_port, reg_submib, reg_pid = _REG.unpack_from(raw, 8)
+    reg_name, reg_port, reg_submib, reg_pid, reg_features, reg_batch_max = _REG.unpack_from(raw, 8)
     (disc_submib,) = _DISC.unpack_from(raw, 8)
     return types.SimpleNamespace(
         command=command, padding=padding, port=port, operation=operation,
@@ -134,7 +144,15 @@ def unpack_message(raw):
         int_value=uint_value - (1 << 32) if uint_value & 0x80000000 else uint_value, uint_value=uint_value,
         data=data_raw[:min(data_len, LINK_DATA_MAX)], data_raw=data_raw, data_len=data_len, value_type=value_type,
         reg_name=reg_name.split(b"\0", 1)[0].decode(errors="replace"), reg_port=reg_port, reg_submib=reg_submib,
-        reg_pid=reg_pid, disc_submib=disc_submib, raw=bytes(raw))
+        reg_pid=reg_pid, reg_features=reg_features, reg_batch_max=reg_batch_max, disc_submib=disc_submib,
+        raw=bytes(raw))
+
+
+def split_slots(raw):
+    """The whole 404-byte slots of a batch datagram, unpacked; a partial
+    last slot is ignored."""
+    return [unpack_message(raw[i:i + LINK_MESSAGE_SIZE])
+            for i in range(0, len(raw) - LINK_MESSAGE_SIZE + 1, LINK_MESSAGE_SIZE)]
 
 
 # Values as they travel in `data`. A write REQUEST brings INTEGER, Counter32,

@@ -38,6 +38,10 @@ constexpr uint8_t COLD_START = 138;
 constexpr int32_t OP_GET = 1;
 constexpr int32_t OP_GETNEXT = 2;
 constexpr int32_t OP_SET_OTHER = 3;
+// Batch extension only: the `int_value` objects that follow `oid`, each the
+// next after the one before (a GETNEXT run); sent only to a subagent that
+// announced LINK_FEATURE_BATCH.
+constexpr int32_t OP_GETNEXT_RUN = 4;
 constexpr int32_t OP_RESERVE1 = 10;
 constexpr int32_t OP_RESERVE2 = 11;
 constexpr int32_t OP_ACTION = 12;
@@ -56,6 +60,21 @@ constexpr uint32_t VT_COUNTER = 6;        // Counter32, int_value unsigned
 constexpr uint32_t VT_IPADDRESS = 7;      // IpAddress, data
 constexpr uint32_t VT_GAUGE = 8;          // Gauge32, int_value unsigned
 constexpr uint32_t VT_TIMETICKS = 9;      // TimeTicks, int_value unsigned
+
+// The batch extension, negotiated in a REGISTER. A subagent that sets
+// LINK_FEATURE_BATCH in `reg_features` takes request datagrams of several
+// 404-byte slots (each slot a whole LinkMessage), OP_GETNEXT_RUN among them,
+// and answers with one datagram of RESPONSE slots, request slot by request
+// slot; `reg_batch_max` is the most slots it takes or sends in one datagram.
+// A subagent that does not set the bit sees the base format only. Other bits
+// are zero when sent and ignored when received.
+constexpr uint32_t LINK_FEATURE_BATCH = 1u << 0;
+// The most slots the module puts in one datagram, whatever a subagent takes;
+// a limit below 2 means no batching.
+constexpr uint32_t LINK_BATCH_MAX = 128;
+constexpr uint32_t LINK_BATCH_MIN = 2;
+// Bytes of the largest batch datagram.
+constexpr int LINK_BATCH_BYTES_MAX = LINK_MESSAGE_SIZE * static_cast<int>(LINK_BATCH_MAX);
 
 // One layout for every command; REGISTER and DISCONNECT overlay the bytes
 // behind the common 8-byte head. Fields a sender does not use are zero.
@@ -78,7 +97,9 @@ struct LinkMessage {
             int32_t reg_port;
             int32_t reg_submib;
             int32_t reg_pid;
-            uint8_t reg_unused[300];
+            uint32_t reg_features;   // batch extension: LINK_FEATURE_* bits, else 0
+            uint32_t reg_batch_max;  // batch extension: slots per datagram it takes
+            uint8_t reg_unused[292];
         };
         struct {  // DISCONNECT
             int32_t disc_submib;
@@ -102,6 +123,8 @@ static_assert(offsetof(LinkMessage, reg_name) == 8);
 static_assert(offsetof(LinkMessage, reg_port) == 92);
 static_assert(offsetof(LinkMessage, reg_submib) == 96);
 static_assert(offsetof(LinkMessage, reg_pid) == 100);
-static_assert(offsetof(LinkMessage, reg_unused) == 104);
+static_assert(offsetof(LinkMessage, reg_features) == 104);
+static_assert(offsetof(LinkMessage, reg_batch_max) == 108);
+static_assert(offsetof(LinkMessage, reg_unused) == 112);
 static_assert(offsetof(LinkMessage, disc_submib) == 8);
 static_assert(offsetof(LinkMessage, disc_unused) == 12);
