@@ -29,10 +29,21 @@ void TraceResponse(const LinkMessage *msg) {
     dump_hex(msg->data, len);
 }
 
+// The answer's slots into the waiting exchange's room: the first as read
+// above (a short datagram zero-padded), then every further whole slot that
+// fits; a partial last slot is no slot.
+void TakeAnswer(const uint8_t *bytes, ssize_t length, const LinkMessage *first, LinkWait *wait) {
+    memcpy(&wait->slots[0], first, sizeof *first);
+    uint32_t whole = length > 0 ? static_cast<uint32_t>(length / LINK_MESSAGE_SIZE) : 0;
+    uint32_t count = whole > wait->capacity ? wait->capacity : whole;
+    for (uint32_t i = 1; i < count; i++)
+        memcpy(&wait->slots[i], bytes + static_cast<size_t>(i) * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE);
+    wait->received = count > 1 ? count : 1;
+}
+
 }  // namespace
 
-int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from,
-                     const sockaddr_in *awaited) {
+int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from, LinkWait *wait) {
     if (from) {
         if (!CheckPeer(from)) return -1;
     }
@@ -54,9 +65,9 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         return DISCONNECT;
     case RESPONSE:
         // Only the exchange waiting on the sender's port takes an answer.
-        if (!AcceptResponse(from, awaited)) return -1;
+        if (!AcceptResponse(from, wait ? &wait->to : nullptr)) return -1;
         if (DebugOn(DBG_PEER)) TraceResponse(&msg);
-        memcpy(&g_lastResponse, &msg, sizeof msg);
+        TakeAnswer(bytes, length, &msg, wait);
         return RESPONSE;
     case SEND_TRAP:
         PeerLog(PEER_LOG_SEND_TRAP, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");

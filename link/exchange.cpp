@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "link/holdoff.h"
+#include "link/protocol/link_codec.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
 #include "link/pdu_budget.h"
@@ -21,18 +22,16 @@
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
-LinkMessage g_lastResponse;
-
 namespace {
 
 constexpr int SEND_ATTEMPTS = 5;
 
 // Receives one datagram into `buffer` without blocking; the sender lands in
 // `from`. Returns the byte count or -1 with errno set.
-ssize_t ReceiveOne(int fd, uint8_t (&buffer)[LINK_MESSAGE_SIZE], sockaddr_in *from) {
+ssize_t ReceiveOne(int fd, uint8_t *buffer, size_t size, sockaddr_in *from) {
     socklen_t from_len = sizeof *from;
     memset(from, 0, sizeof *from);
-    return recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(from), &from_len);
+    return recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(from), &from_len);
 }
 
 // Takes in what is already queued (a late RESPONSE to an earlier question,
@@ -43,16 +42,17 @@ void DrainQueued() {
     for (int i = 0; i < LINK_DRAIN_MAX; i++) {
         uint8_t buffer[LINK_MESSAGE_SIZE];
         sockaddr_in from;
-        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, &from);
+        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0) return;
         DispatchDatagram(buffer, n, &from);
     }
 }
 
-// Waits up to `allowanceMs` for the RESPONSE from `to`, dispatching
+// Waits up to `allowanceMs` for the RESPONSE from `wait->to`, dispatching
 // everything that arrives meanwhile. Returns 1 for that RESPONSE, 0 for the
 // allowance spent (hold-off started) or a failed receive.
-int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
+int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
+    const sockaddr_in *to = &wait->to;
     int64_t deadline = LinkClockMs() + allowanceMs;
     for (;;) {
         int64_t remaining = deadline - LinkClockMs();
@@ -71,9 +71,11 @@ int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
             return 0;
         }
 
-        uint8_t buffer[LINK_MESSAGE_SIZE];
+        // Room for the longest answer the wait can take: one slot, or a batch.
+        uint8_t buffer[LINK_BATCH_BYTES_MAX];
+        size_t room = wait->capacity > 1 ? sizeof buffer : static_cast<size_t>(LINK_MESSAGE_SIZE);
         sockaddr_in from;
-        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, &from);
+        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n < 0) {
             snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
@@ -82,7 +84,7 @@ int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
         // Only the asked port's RESPONSE ends the exchange; anything else
         // gets its normal handling and the wait goes on for the rest of the
         // allowance.
-        if (DispatchDatagram(buffer, n, &from, to) == RESPONSE) return 1;
+        if (DispatchDatagram(buffer, n, &from, wait) == RESPONSE) return 1;
     }
     // The subagent that used up the request's budget is held off as well:
     // the next request would otherwise spend its budget on it again.
@@ -90,32 +92,43 @@ int AwaitResponse(const sockaddr_in *to, int64_t allowanceMs) {
     return 0;
 }
 
-int SendDatagram(const LinkMessage *msg, const sockaddr_in *to) {
+int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
     for (int attempt = 0; attempt < SEND_ATTEMPTS; attempt++) {
-        if (sendto(g_load.linkSocket.fd, msg, sizeof *msg, 0, reinterpret_cast<const sockaddr *>(to),
-                   sizeof *to) == static_cast<ssize_t>(sizeof *msg))
+        if (sendto(g_load.linkSocket.fd, bytes, length, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to) ==
+            static_cast<ssize_t>(length))
             return 1;
-        snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n", msg->command,
-                 ntohs(to->sin_port));
+        snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n",
+                 static_cast<const uint8_t *>(bytes)[0], ntohs(to->sin_port));
     }
     return 0;
 }
 
-int WaitedExchange(const LinkMessage *msg, const sockaddr_in *to) {
+sockaddr_in SubagentAddress(int32_t port) {
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = GetSocketIfAddress();
+    return to;
+}
+
+LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *wait) {
     DrainQueued();
-    g_lastResponse.command = 0;
+    wait->slots[0].command = 0;
+    wait->received = 0;
     // A subagent that just let an exchange run to the bound is not
     // waited on again until it registers again or the hold-off ends.
-    if (HoldoffActive(ntohs(to->sin_port))) return 0;
+    if (HoldoffActive(ntohs(wait->to.sin_port))) return LINK_HELD_OFF;
     // What the request's earlier exchanges left; the drain just now is
     // charged with this exchange.
     int64_t allowance = PduBudgetLeftMs();
     if (allowance > LINK_WAIT_MS) allowance = LINK_WAIT_MS;
     // The request has had all the waiting it may have: no object for the
     // rest of it, and nothing sent that no one would wait for.
-    if (allowance <= 0) return 0;
-    if (!SendDatagram(msg, to)) return 0;
-    return AwaitResponse(to, allowance);
+    if (allowance <= 0) return LINK_NO_ANSWER;
+    if (!SendDatagram(request, request_bytes, &wait->to)) return LINK_NO_ANSWER;
+    if (!AwaitResponse(wait, allowance)) return LINK_NO_ANSWER;
+    return IsEmptyAnswer(wait->slots[0]) ? LINK_EMPTY : LINK_ANSWERED;
 }
 
 // A registered entry listens on `port`.
@@ -127,18 +140,28 @@ bool RegisteredPort(int port) {
 
 }  // namespace
 
-int SendCommand(const LinkMessage *msg, int wait) {
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(msg->port));
-    to.sin_addr.s_addr = GetSocketIfAddress();
-
-    if (!wait) return SendDatagram(msg, &to);
+LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t port, LinkMessage *slots,
+                            uint32_t capacity, uint32_t *received) {
+    LinkWait wait{SubagentAddress(port), slots, capacity < 1 ? 1u : capacity, 0};
     int64_t start = LinkClockMs();
-    int result = WaitedExchange(msg, &to);
+    LinkResult result = WaitedExchange(request, request_bytes, &wait);
     ChargePduExchange(LinkClockMs() - start);
+    if (received) *received = wait.received;
     return result;
+}
+
+LinkResult ExchangeRequest(const LinkMessage *request, LinkMessage *answer) {
+    return ExchangeDatagram(request, sizeof *request, request->port, answer, 1, nullptr);
+}
+
+int SendCommand(const LinkMessage *msg, int wait, LinkMessage *answer) {
+    if (!wait) {
+        sockaddr_in to = SubagentAddress(msg->port);
+        return SendDatagram(msg, sizeof *msg, &to);
+    }
+    LinkMessage scratch;
+    LinkResult result = ExchangeRequest(msg, answer ? answer : &scratch);
+    return result == LINK_ANSWERED || result == LINK_EMPTY;
 }
 
 int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
@@ -169,13 +192,12 @@ int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
 }
 
 void ReceiveUDPRequests(int fd, void *) {
-    g_lastResponse.command = 0;
     uint8_t buffer[LINK_MESSAGE_SIZE];
     sockaddr_in from;
     // Never blocks: a spurious wake-up must not stall snmpd's only thread.
     // Nothing to take is no failure: a waiting exchange may have taken in
     // the datagram that made the socket readable.
-    ssize_t n = ReceiveOne(fd, buffer, &from);
+    ssize_t n = ReceiveOne(fd, buffer, sizeof buffer, &from);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0) {
         snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);

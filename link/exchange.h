@@ -24,25 +24,51 @@ constexpr int LINK_HOLDOFF_MS = 500;
 // (and dispatches) before it sends; a bound, so a flood cannot hold it.
 constexpr int LINK_DRAIN_MAX = 64;
 
-// Module-wide copy of the last RESPONSE received, which the relays read.
-// Module-wide because the answer arrives through the dispatch, which the
-// select loop and the waiting exchange share, and the relays read it after.
-extern LinkMessage g_lastResponse;
+// What one exchange came to. The relays add LINK_REFUSED for an answer that
+// arrived but fails the check against its question (relay/answer_check).
+enum LinkResult {
+    LINK_ANSWERED,   // the asked port's RESPONSE names an object
+    LINK_EMPTY,      // ... names none (oid[0] = 0): no object there, or a refusal
+    LINK_NO_ANSWER,  // not sent, or no RESPONSE within the wait; the budget spent
+    LINK_HELD_OFF,   // the port is held off: nothing sent
+    LINK_REFUSED,    // an answer that its question does not accept
+};
 
-// Sends `msg` (up to 5 attempts); with `wait` set, waits for the RESPONSE
-// from the port it went to, for LINK_WAIT_MS at most and no longer than the
-// budget left to the request named with NamePduForExchange. A request whose
-// budget is spent, or a port held off, fails at once and nothing is sent.
-// Returns 1 when sent (and, with wait, the answer arrived), else 0.
-int SendCommand(const LinkMessage *msg, int wait);
+// Where a waiting exchange takes its answer: the address and port its
+// REQUEST went to, and room for the answer's slots (one in the base format;
+// a batch answer holds several whole 404-byte slots).
+struct LinkWait {
+    sockaddr_in to;
+    LinkMessage *slots;
+    uint32_t capacity;  // slots there is room for, at least 1
+    uint32_t received;  // slots of the answer taken; 0 until it arrives
+};
+
+// Sends `request` to its subagent (up to 5 attempts) and waits for the
+// RESPONSE from the port it went to, for LINK_WAIT_MS at most and no longer
+// than the budget left to the request named with NamePduForExchange. A
+// request whose budget is spent, or a port held off, fails at once and
+// nothing is sent. The answer lands in `answer`, whose `command` is 0
+// unless it arrived.
+LinkResult ExchangeRequest(const LinkMessage *request, LinkMessage *answer);
+
+// The same for an answer of up to `capacity` slots (a batch request of
+// `request_bytes` bytes); `*received` gets the whole slots that came.
+LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t port, LinkMessage *slots,
+                            uint32_t capacity, uint32_t *received);
+
+// Sends `msg` (up to 5 attempts); with `wait` set, as ExchangeRequest with
+// the answer in `answer`. Returns 1 when sent (and, with wait, the answer
+// arrived), else 0.
+int SendCommand(const LinkMessage *msg, int wait, LinkMessage *answer = nullptr);
 
 // Handles one received datagram of `length` bytes from `from` (null: sender
 // unknown, not checked). Missing bytes of a short datagram read as zero.
-// `awaited` is where the REQUEST of the waiting exchange went (null: none
-// waits); a RESPONSE from anywhere else is no answer and is dropped.
-// Returns the command dispatched, or -1 when the datagram was dropped.
-int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from,
-                     const sockaddr_in *awaited = nullptr);
+// `wait` is the waiting exchange (null: none waits): a RESPONSE from where
+// its REQUEST went is its answer, copied into its slots; a RESPONSE from
+// anywhere else is no answer and is dropped. Returns the command dispatched,
+// or -1 when the datagram was dropped.
+int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from, LinkWait *wait = nullptr);
 
 // The RESPONSE path of the dispatch: 1 when a RESPONSE from `from` answers
 // the exchange waiting on `awaited` (its port, and its address or, for the

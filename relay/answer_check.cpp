@@ -183,3 +183,18 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
     }
     return 0;
 }
+
+void ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
+    if (question->oid_len > SUBMIB_INDEX && answer->oid_len > SUBMIB_INDEX &&
+        question->oid[SUBMIB_INDEX] < SUBMIB_CLAMP && answer->oid[SUBMIB_INDEX] > SUBMIB_CLAMP) {
+        answer->oid[SUBMIB_INDEX] = SUBMIB_CLAMP;
+        answer->oid_len = SUBMIB_INDEX + 1;
+    }
+}
+
+bool AnswerUnderVariable(const LinkMessage *answer, const HostOid *var, int var_len) {
+    if (answer->oid_len < static_cast<uint32_t>(var_len)) return false;
+    for (int i = 0; i < var_len; i++)
+        if (static_cast<HostOid>(answer->oid[i]) != var[i]) return false;
+    return true;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/oid_forms.h"
 #include "link/protocol/link_message.h"
 
 // Longest answer OID taken from a subagent for a read: one short of what the
@@ -38,3 +39,12 @@ AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer
 // CheckAnswer; a refusal is logged as one rate-limited line naming
 // `subagent` (escaped) and the reason. Returns 1 when the answer is accepted.
 int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const char *subagent);
+
+// The subMIB clamp, applied to an accepted GETNEXT answer: an answer that
+// jumps from a subMIB below SUBMIB_CLAMP to one beyond it becomes
+// ...749.SUBMIB_CLAMP (8 components), so the cached range it opens ends there.
+void ClampSubMIB(const LinkMessage *question, LinkMessage *answer);
+
+// The final check of a read: the answer names an object under the variable
+// `var` (its `var_len` host components), so it is that variable's to return.
+bool AnswerUnderVariable(const LinkMessage *answer, const HostOid *var, int var_len);

@@ -35,14 +35,6 @@ bool HostPrefix(const oid *prefix, size_t prefix_len, const oid *name, size_t na
     return true;
 }
 
-// The answer in the last-response record lies under the variable.
-bool AnswerUnderVariable(const struct variable *vp) {
-    if (g_lastResponse.oid_len < vp->namelen) return false;
-    for (int i = 0; i < vp->namelen; i++)
-        if (static_cast<oid>(g_lastResponse.oid[i]) != vp->name[i]) return false;
-    return true;
-}
-
 void CopyName(char *dst, const char *src) {
     size_t n = strnlen(src, LINK_NAME_SIZE - 1);
     memcpy(dst, src, n);
@@ -75,19 +67,10 @@ void TraceValue(size_t var_len) {
     TraceWrite("-----\n");
 }
 
-// The subMIB clamp, on the last-response record.
-void ClampSubMIB(const LinkMessage *req) {
-    LinkMessage *answer = &g_lastResponse;
-    if (req->oid_len > SUBMIB_INDEX && answer->oid_len > SUBMIB_INDEX &&
-        req->oid[SUBMIB_INDEX] < SUBMIB_CLAMP && answer->oid[SUBMIB_INDEX] > SUBMIB_CLAMP) {
-        answer->oid[SUBMIB_INDEX] = SUBMIB_CLAMP;
-        answer->oid_len = SUBMIB_INDEX + 1;
-    }
-}
-
-// A cache hit: the cached answer becomes the request's answer.
+// A cache hit: the cached answer becomes the request's answer, whose OID
+// `answer` carries on to the final check.
 void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var_len,
-                     WriteMethod **write_method, const LinkMessage *req) {
+                     WriteMethod **write_method, const LinkMessage *req, LinkMessage *answer) {
     *write_method = nullptr;
     *var_len = static_cast<size_t>(g_load.answerCache.value_len);
     vp->type = static_cast<char>(g_load.answerCache.host_type);
@@ -97,8 +80,8 @@ void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var
         TraceWrite("req: ");
         dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     }
-    // The final check reads the answer OID from the last-response record.
-    OidTo32(g_lastResponse.oid, &g_lastResponse.oid_len, name, static_cast<int32_t>(*length));
+    memset(answer, 0, sizeof *answer);
+    OidTo32(answer->oid, &answer->oid_len, name, static_cast<int32_t>(*length));
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("resp & req after: ");
         dump_oid(static_cast<int32_t>(*length), name);
@@ -109,19 +92,19 @@ void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var
 // Relays the request and takes in the answer. Returns 1 when a value was
 // stored in the cache, 0 for no object.
 int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *var_len,
-                       const LinkMessage *req, const char *subagent) {
+                       const LinkMessage *req, const char *subagent, LinkMessage *answer) {
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("req before: ");
         dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     }
     NameRequestForExchange();
-    if (!SendCommand(req, 1)) return 0;
+    LinkResult result = ExchangeRequest(req, answer);
+    if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
 
-    LinkMessage *answer = &g_lastResponse;
     // Judged as it came, before the clamp or anything else touches it.
     if (!AcceptAnswer(req, answer, subagent)) return 0;
-    bool empty = answer->oid[0] == 0;
-    ClampSubMIB(req);
+    bool empty = result == LINK_EMPTY;
+    ClampSubMIB(req, answer);
     OidFrom32(name, length, answer->oid, static_cast<int32_t>(answer->oid_len));
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("req after: ");
@@ -200,12 +183,13 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         ask_subagent = decision != 0 || !CacheFresh(static_cast<int64_t>(time(nullptr)));
     }
     if (ask_subagent) NoticeOwnOidAnswers(vp, &req, subagent);
+    LinkMessage answer;
     if (!ask_subagent)
-        AnswerFromCache(vp, name, length, var_len, write_method, &req);
-    else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent))
+        AnswerFromCache(vp, name, length, var_len, write_method, &req, &answer);
+    else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent, &answer))
         return NoObject(write_method);
 
-    if (!AnswerUnderVariable(vp)) {
+    if (!AnswerUnderVariable(&answer, vp->name, vp->namelen)) {
         if (DebugOn(DBG_REQUESTS)) {
             TraceWrite("!!!!!mismatched req after");
             TraceWrite("-----\n");

@@ -109,10 +109,12 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
         SendCommand(&req, 0);
         return EmptyAnswerStatus(action);
     }
-    if (!SendCommand(&req, 1)) return SNMP_ERR_NOSUCHNAME;
+    LinkMessage answer;
+    LinkResult result = ExchangeRequest(&req, &answer);
+    if (result != LINK_ANSWERED && result != LINK_EMPTY) return SNMP_ERR_NOSUCHNAME;
     // An answer for another OID is no answer to this phase, and fails like
     // none at all. Its value is the subagent's business: snmpd never sees it.
-    if (!AcceptAnswer(&req, &g_lastResponse, subagent)) return SNMP_ERR_NOSUCHNAME;
-    if (g_lastResponse.oid[0] != 0) return SNMP_ERR_NOERROR;
+    if (!AcceptAnswer(&req, &answer, subagent)) return SNMP_ERR_NOSUCHNAME;
+    if (result == LINK_ANSWERED) return SNMP_ERR_NOERROR;
     return EmptyAnswerStatus(action);
 }

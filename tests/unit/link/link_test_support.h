@@ -107,6 +107,9 @@ protected:
         ResetLoadState();
     }
 
+    // Where the exchanges of a test take their answer.
+    LinkMessage answer_{};
+
     // Lets the select-loop callback take one datagram, once it is there.
     bool DeliverOne(int timeout_ms = 2000) {
         pollfd p{link_.fd(), POLLIN, 0};

@@ -55,7 +55,7 @@ void NamePartlySpentRequest(int64_t leftMs) {
 
 // What the previous exchange left in the record, to see what a datagram keeps.
 // Not inlined: g++ 12.2 at -O2 inlined it into a test, copied the result into
-// g_lastResponse with `rep movsq` and then dropped the builder's stores as
+// answer_ with `rep movsq` and then dropped the builder's stores as
 // dead (RTL dead-store elimination; -fno-dse keeps them).
 __attribute__((noinline)) LinkMessage Previous() {
     LinkMessage msg = Response(77, 1234);
@@ -99,7 +99,7 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + (flags ? " traced" : ""));
             EmptySubagentTable();
-            g_lastResponse = Previous();
+            answer_ = Previous();
             g_process.debug.flags = flags;
             ResetPeerLog();  // each case within its lines' budget
             LogCapture::Clear();
@@ -114,10 +114,9 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
             }
             EXPECT_EQ(trace.Text(), flags ? c.trace : "");
             EXPECT_EQ(TableSize(), c.table);
-            // Only the command byte is cleared; the previous answer stays.
+            // Nothing waits: no exchange's answer is touched.
             LinkMessage kept = Previous();
-            kept.command = 0;
-            EXPECT_TRUE(SameBytes(g_lastResponse, kept));
+            EXPECT_TRUE(SameBytes(answer_, kept));
         }
     }
 }
@@ -148,9 +147,9 @@ TEST_F(ExchangeTest, AnswerOfTheAskedPortIsTracedAndTaken) {
             {
                 Responder responder(subagent, link_.port(), {{c.msg, nullptr}});
                 LinkMessage request = Request(subagent.port());
-                EXPECT_EQ(SendCommand(&request, 1), 1);
+                EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
             }
-            EXPECT_TRUE(SameBytes(g_lastResponse, c.msg));
+            EXPECT_TRUE(SameBytes(answer_, c.msg));
             EXPECT_EQ(trace.Text(), flags ? c.trace : "");
             EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
         }
@@ -175,39 +174,40 @@ TEST_F(ExchangeTest, DatagramsOfAnyLengthAreReadWithinTheirFields) {
     });
     for (int length = 1; length <= 500; length++) {
         SCOPED_TRACE("length " + std::to_string(length));
-        memset(&g_lastResponse, 0x11, sizeof g_lastResponse);
+        memset(&answer_, 0x11, sizeof answer_);
         TraceCapture trace;
         LinkMessage request = Request(peer.port());
-        ASSERT_EQ(SendCommand(&request, 1), 1) << LogCapture::Dump();
+        ASSERT_EQ(SendCommand(&request, 1, &answer_), 1) << LogCapture::Dump();
         LinkMessage expected = Zeroed();
         memcpy(&expected, bytes, std::min(length, LINK_MESSAGE_SIZE));
-        EXPECT_TRUE(SameBytes(g_lastResponse, expected));
+        EXPECT_TRUE(SameBytes(answer_, expected));
         uint32_t dumped = std::min<uint32_t>(expected.data_len, LINK_DATA_MAX);
         EXPECT_EQ(trace.Text(), "response:\n" + DumpText(expected.data, dumped));
     }
     answers.join();
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 
-    // An empty datagram has command 0.
+    // An empty datagram has command 0; nothing waits, so no answer changes.
+    const LinkMessage before = answer_;
     ASSERT_TRUE(peer.SendTo(link_.port(), bytes, 0));
     ASSERT_TRUE(DeliverOne());
     EXPECT_EQ(LogCapture::Count(LOG_ERR, Unrecognized(0)), 1);
-    EXPECT_EQ(g_lastResponse.command, 0);
+    EXPECT_TRUE(SameBytes(answer_, before));
 }
 
 TEST_F(ExchangeTest, NothingCanBeSentFiveErrorsAndNoReceive) {
     for (int wait : {0, 1}) {
         SCOPED_TRACE(wait ? "waited" : "not waited");
         g_load.linkSocket.fd = -1;
-        g_lastResponse = Previous();
+        answer_ = Previous();
         LogCapture::Clear();
         LinkMessage request = Request(40123);
-        EXPECT_EQ(SendCommand(&request, wait), 0);
+        EXPECT_EQ(SendCommand(&request, wait, &answer_), 0);
         ASSERT_EQ(LogCapture::Lines().size(), 5u) << LogCapture::Dump();
         EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: SendCommand failed: command=135, sin_port=40123\n"), 5);
         LinkMessage kept = Previous();
         if (wait) kept.command = 0;
-        EXPECT_TRUE(SameBytes(g_lastResponse, kept));
+        EXPECT_TRUE(SameBytes(answer_, kept));
     }
 }
 
@@ -222,16 +222,14 @@ TEST_F(ExchangeTest, CallbackWithNothingToReceive) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        g_lastResponse = Previous();
+        answer_ = Previous();
         LogCapture::Clear();
         ReceiveUDPRequests(c.fd, nullptr);
         if (c.line.empty())
             EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
         else
             EXPECT_EQ(LogCapture::Count(LOG_ERR, c.line), 1) << LogCapture::Dump();
-        LinkMessage kept = Previous();
-        kept.command = 0;
-        EXPECT_TRUE(SameBytes(g_lastResponse, kept));
+        EXPECT_TRUE(SameBytes(answer_, Previous()));  // nothing waits: no answer changes
     }
 }
 
@@ -250,8 +248,8 @@ TEST_F(ExchangeTest, WaitedExchangeTakesTheResponse) {
     LinkMessage answer = Response(42, 9);
     Responder responder(subagent, link_.port(), {{answer, nullptr}});
     LinkMessage request = Request(subagent.port());
-    EXPECT_EQ(SendCommand(&request, 1), 1);
-    EXPECT_TRUE(SameBytes(g_lastResponse, answer));
+    EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+    EXPECT_TRUE(SameBytes(answer_, answer));
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
 
@@ -286,9 +284,9 @@ TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
         {
             Responder responder(subagent, link_.port(), {{c.msg, c.from}, {answer, nullptr}});
             LinkMessage request = Request(subagent.port());
-            EXPECT_EQ(SendCommand(&request, 1), 1);
+            EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
         }
-        EXPECT_TRUE(SameBytes(g_lastResponse, answer));
+        EXPECT_TRUE(SameBytes(answer_, answer));
         EXPECT_EQ(TableSize(), c.table);
         std::string line = c.line.empty() ? "zubX: dropped datagram from 127.0.0.2:" + std::to_string(stranger.port()) +
                                                 " (not the link address)\n"
@@ -301,14 +299,14 @@ TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
 TEST_F(ExchangeTest, WaitThatBringsOnlyARegisterFailsAfterTheBound) {
     UdpPeer subagent;
     Responder responder(subagent, link_.port(), {{Register(4, link_.port() + 4, "quiet"), nullptr}});
-    g_lastResponse = Previous();
+    answer_ = Previous();
     LinkMessage request = Request(subagent.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1), 0);
+    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     EXPECT_EQ(TableSize(), 1);
-    EXPECT_EQ(g_lastResponse.command, 0);
-    EXPECT_EQ(g_lastResponse.oid[0], 77u);
+    EXPECT_EQ(answer_.command, 0);
+    EXPECT_EQ(answer_.oid[0], 77u);
 }
 
 // The bound is counted from the send, not from the last datagram: a
@@ -326,7 +324,7 @@ TEST_F(ExchangeTest, ChatterDuringTheWaitDoesNotStretchTheBound) {
     });
     LinkMessage request = Request(chatty.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1), 0);
+    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     done = true;
     chatter.join();
@@ -347,23 +345,23 @@ TEST_F(ExchangeTest, ResponseQueuedBeforeTheSendIsNotTheAnswer) {
     {
         Responder responder(subagent, link_.port(), {{fresh, nullptr}});
         LinkMessage request = Request(subagent.port());
-        EXPECT_EQ(SendCommand(&request, 1), 1);
+        EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
     }
-    EXPECT_TRUE(SameBytes(g_lastResponse, fresh));
+    EXPECT_TRUE(SameBytes(answer_, fresh));
 
     // And with no answer at all, the stale one does not make the exchange succeed.
     ASSERT_TRUE(subagent.SendTo(link_.port(), stale));
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     LinkMessage request = Request(subagent.port());
-    EXPECT_EQ(SendCommand(&request, 1), 0);
-    EXPECT_EQ(g_lastResponse.command, 0);
+    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(answer_.command, 0);
 }
 
 TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     UdpPeer silent;
     LinkMessage request = Request(silent.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1), 0);
+    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     auto got = silent.ReceiveMessage(1000);
     ASSERT_TRUE(got);
@@ -371,7 +369,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(silent.port())), 1) << LogCapture::Dump();
 
     // Held off: fails at once, sends nothing, logs nothing more.
-    for (int i = 0; i < 3; i++) EXPECT_EQ(SendCommand(&request, 1), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
     EXPECT_FALSE(silent.Receive(0));
     EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
 
@@ -381,7 +379,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     {
         Responder responder(other, link_.port(), {{answer, nullptr}});
         LinkMessage to_other = Request(other.port());
-        EXPECT_EQ(SendCommand(&to_other, 1), 1);
+        EXPECT_EQ(SendCommand(&to_other, 1, &answer_), 1);
     }
 
     // Without signs of life, the hold-off runs out by itself: poll until the
@@ -390,7 +388,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     bool sent = false;
     auto deadline = Clock::now() + std::chrono::milliseconds(LINK_HOLDOFF_MS * 4);
     while (!sent && Clock::now() < deadline) {
-        sent = SendCommand(&request, 1) == 1;
+        sent = SendCommand(&request, 1, &answer_) == 1;
         if (!sent) poll(nullptr, 0, 20);
     }
     EXPECT_TRUE(sent);
@@ -426,9 +424,9 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());
         NamePartlySpentRequest(50);
-        ASSERT_EQ(SendCommand(&request, 1), 0);
+        ASSERT_EQ(SendCommand(&request, 1, &answer_), 0);
         ASSERT_TRUE(subagent.Receive(1000));
-        ASSERT_EQ(SendCommand(&request, 1), 0);
+        ASSERT_EQ(SendCommand(&request, 1, &answer_), 0);
         ASSERT_FALSE(subagent.Receive(0));
 
         std::string what = c.what;
@@ -456,9 +454,9 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
 
         if (c.ends) {
             Responder responder(subagent, link_.port(), {{Response(70), nullptr}});
-            EXPECT_EQ(SendCommand(&request, 1), 1);
+            EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
         } else {
-            EXPECT_EQ(SendCommand(&request, 1), 0);
+            EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
             EXPECT_FALSE(subagent.Receive(0)) << "sent while held off";
         }
     }
@@ -472,11 +470,14 @@ TEST_F(ExchangeTest, AnswerTakenByTheWaitingExchangeEndsTheHoldOff) {
     StartHoldoff(port, 0);
     LinkMessage answer = Response(5);
     const auto *bytes = reinterpret_cast<const uint8_t *>(&answer);
-    EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &asked_other), -1);
+    LinkWait wait_other{asked_other, &answer_, 1, 0}, wait{asked, &answer_, 1, 0};
+    EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &wait_other), -1);
     EXPECT_EQ(HoldoffActive(port), 1);
-    EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &asked), RESPONSE);
+    EXPECT_EQ(wait_other.received, 0u);
+    EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &wait), RESPONSE);
     EXPECT_EQ(HoldoffActive(port), 0);
-    EXPECT_TRUE(SameBytes(g_lastResponse, answer));
+    EXPECT_EQ(wait.received, 1u);
+    EXPECT_TRUE(SameBytes(answer_, answer));
 }
 
 TEST_F(ExchangeTest, OnlyTheAskedAddressAndPortAnswer) {
@@ -529,7 +530,7 @@ TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
             DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         }
         LogCapture::Clear();
-        g_lastResponse = Previous();
+        answer_ = Previous();
         LinkMessage forged = Response(66, 666), real = Response(50, 5);
         std::vector<Responder::Reply> replies = {{forged, &other}, {forged, &other}};
         if (c.answers) replies.push_back({real, nullptr});
@@ -537,13 +538,13 @@ TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
         {
             Responder responder(subagent, link_.port(), replies);
             if (!c.answers) NamePartlySpentRequest(100);
-            EXPECT_EQ(SendCommand(&request, 1), c.answers ? 1 : 0);
+            EXPECT_EQ(SendCommand(&request, 1, &answer_), c.answers ? 1 : 0);
         }
         if (c.answers) {
-            EXPECT_TRUE(SameBytes(g_lastResponse, real));
+            EXPECT_TRUE(SameBytes(answer_, real));
         } else {
-            EXPECT_EQ(g_lastResponse.command, 0);
-            EXPECT_EQ(g_lastResponse.oid[0], 77u) << "the other port's RESPONSE became the answer";
+            EXPECT_EQ(answer_.command, 0);
+            EXPECT_EQ(answer_.oid[0], 77u) << "the other port's RESPONSE became the answer";
         }
         std::string stray = "zubX: dropped RESPONSE from 127.0.0.1:" + std::to_string(other.port()) +
                             ": the waiting exchange asked port " + std::to_string(subagent.port()) + "\n";
@@ -565,30 +566,30 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
     LogCapture::Clear();
     LinkMessage to_first = Request(first.port()), to_second = Request(second.port());
     NamePartlySpentRequest(50);
-    ASSERT_EQ(SendCommand(&to_first, 1), 0);
+    ASSERT_EQ(SendCommand(&to_first, 1, &answer_), 0);
     ASSERT_TRUE(first.Receive(1000));
     LinkMessage late = Response(81, 1), answer = Response(82, 2);
 
     {
         Responder responder(second, link_.port(), {{late, &first}, {answer, nullptr}});
-        EXPECT_EQ(SendCommand(&to_second, 1), 1);
+        EXPECT_EQ(SendCommand(&to_second, 1, &answer_), 1);
     }
-    EXPECT_TRUE(SameBytes(g_lastResponse, answer));
+    EXPECT_TRUE(SameBytes(answer_, answer));
 
     {
         Responder responder(second, link_.port(), {{late, &first}});
         NamePartlySpentRequest(100);
-        EXPECT_EQ(SendCommand(&to_second, 1), 0);
+        EXPECT_EQ(SendCommand(&to_second, 1, &answer_), 0);
     }
-    EXPECT_EQ(g_lastResponse.command, 0);
-    EXPECT_EQ(g_lastResponse.oid[0], 82u);
+    EXPECT_EQ(answer_.command, 0);
+    EXPECT_EQ(answer_.oid[0], 82u);
 
     // The late answers are dropped without a line of their own, and did not
     // end the first subagent's hold-off.
     EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(first.port())), 1) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(second.port())), 1) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Lines().size(), 2u) << LogCapture::Dump();
-    EXPECT_EQ(SendCommand(&to_first, 1), 0);
+    EXPECT_EQ(SendCommand(&to_first, 1, &answer_), 0);
     EXPECT_FALSE(first.Receive(0));
 }
 
@@ -607,14 +608,14 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     LinkPduKey key{0xC0FFEE, 1, 1};
     auto start = Clock::now();
     NamePduForExchange(&key);
-    EXPECT_EQ(SendCommand(&to_slow, 1), 1);
+    EXPECT_EQ(SendCommand(&to_slow, 1, &answer_), 1);
     slowly.join();
 
     // The silent subagent gets only what the slow one left of the budget,
     // and is held off for it.
     auto before = Clock::now();
     NamePduForExchange(&key);
-    EXPECT_EQ(SendCommand(&to_silent, 1), 0);
+    EXPECT_EQ(SendCommand(&to_silent, 1, &answer_), 0);
     EXPECT_LT(MsSince(before), LINK_WAIT_MS - 100);
     EXPECT_LT(MsSince(start), LINK_PDU_BUDGET_MS + 200);
     EXPECT_TRUE(silent.Receive(1000));
@@ -624,7 +625,7 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     for (int i = 0; i < 3; i++) {
         NamePduForExchange(&key);
         auto at = Clock::now();
-        EXPECT_EQ(SendCommand(&to_quick, 1), 0);
+        EXPECT_EQ(SendCommand(&to_quick, 1, &answer_), 0);
         EXPECT_LT(MsSince(at), 50);
     }
     EXPECT_FALSE(quick.Receive(50));
@@ -635,10 +636,10 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     {
         Responder responder(quick, link_.port(), {{Response(32), nullptr}});
         NamePduForExchange(&next);
-        EXPECT_EQ(SendCommand(&to_quick, 1), 1);
+        EXPECT_EQ(SendCommand(&to_quick, 1, &answer_), 1);
     }
     NamePduForExchange(&next);
-    EXPECT_EQ(SendCommand(&to_silent, 1), 0);
+    EXPECT_EQ(SendCommand(&to_silent, 1, &answer_), 0);
     EXPECT_FALSE(silent.Receive(0));
 }
 
@@ -675,11 +676,11 @@ TEST(PduBudget, ABudgetPerRequestKey) {
 TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {
     UdpPeer stranger(0, htonl(0x7f000002));
     ASSERT_TRUE(stranger.ok());
-    g_lastResponse = Previous();
+    answer_ = Previous();
     for (const LinkMessage &msg : {Register(3, 40003, "forged"), Response(1), Disconnect(3)})
         ASSERT_TRUE(DeliverFrom(stranger, msg));
     EXPECT_EQ(TableSize(), 0);
-    EXPECT_EQ(g_lastResponse.oid[0], 77u);
+    EXPECT_EQ(answer_.oid[0], 77u);
     ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: dropped datagram from 127.0.0.2:" + std::to_string(stranger.port()) +
                                              " (not the link address)\n"),

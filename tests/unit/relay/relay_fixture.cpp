@@ -120,7 +120,6 @@ void RelayTest::SetUp() {
     Register(5, subagent_.port(), "sub5", getpid());
     // Every test starts from a load's state, whatever ran before it in this
     // process: no cached answer, no hold-off, the full budget of refusal lines.
-    memset(&g_lastResponse, 0, sizeof g_lastResponse);
     ResetPeerLog();
     LogCapture::Clear();
 }

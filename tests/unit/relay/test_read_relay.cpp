@@ -118,7 +118,6 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
         const auto relayed_answer = c.exact ? c.request : Under749({5, 9, 0});
         FillCache(question, answer, 7, c.age_s);
         const int64_t filled_at = g_load.answerCache.filled_at;
-        memset(&g_lastResponse, 0x11, sizeof g_lastResponse);
         struct variable vp = Variable(Under749({5}), RWRITE);
         FindResult r = Find(vp, c.request, c.exact);
         size_t relayed = subagent_.Requests().size() - seen;
@@ -130,9 +129,6 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
             EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 7);
             EXPECT_EQ(r.var_len, 8u);
             EXPECT_EQ(r.write_method, nullptr);  // no SET from a cached answer
-            // The answer OID is written back into the last-response record.
-            EXPECT_EQ(RequestOid(g_lastResponse), Link(answer));
-            EXPECT_EQ(g_lastResponse.int_value, 0x11111111);
             EXPECT_EQ(g_load.answerCache.filled_at, filled_at);  // a hit does not renew the fill
         } else {
             EXPECT_EQ(relayed, 1u);
@@ -206,7 +202,6 @@ TEST_F(RelayTest, SubMIBClampCutsAJumpBeyondEighteen) {
         FindResult r = Find(vp, c.vp, 0);
         EXPECT_EQ(r.value, nullptr);
         EXPECT_EQ(r.name, c.expected);
-        EXPECT_EQ(RequestOid(g_lastResponse), Link(c.expected));
         EXPECT_EQ(g_load.answerCache.last_resp_len, static_cast<int32_t>(c.expected.size()));
     }
 }
@@ -477,9 +472,7 @@ TEST_F(RelayTest, WriteCallbackFollowsAccessAndOutcome) {
 TEST_F(RelayTest, ExchangeWithoutAResponseGivesNoObjectWithinTheBound) {
     FillCache(Under749({4}), Under749({4, 1}), 7, 0);
     const AnswerCache before = g_load.answerCache;
-    // The record still holds an earlier answer that would fit this variable;
-    // the subagent sends only a SEND_TRAP, which is no answer.
-    g_lastResponse = Response(Under749({5, 1, 0}), 1, 1);
+    // The subagent sends only a SEND_TRAP, which is no answer.
     subagent_.SetScript([](const LinkMessage &) {
         LinkMessage trap;
         memset(&trap, 0, sizeof trap);
