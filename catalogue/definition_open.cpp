@@ -6,7 +6,9 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include "catalogue/definition_reader.h"
+#include "catalogue/definition_open.h"
+
+#include "catalogue/reader_events.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "relay/read_relay.h"
 
 const ReaderEvents *g_readerEvents = nullptr;
 
@@ -61,7 +60,8 @@ void FillRecord(struct variable7 *record, int index, int type, bool writable,
     record->magic = static_cast<u_char>(index % 256);
     record->type = static_cast<u_char>(type);  // TYPE_UNKNOWN becomes 255
     record->acl = writable ? RWRITE : RONLY;
-    record->findVar = RelayFindVar;
+    // The read callback is set at registration: the catalogue knows nothing
+    // of the relays.
     record->namelen = static_cast<u_char>(pieces < NAME_COMPONENTS ? pieces : NAME_COMPONENTS);
     // Sign widening: a component written -1 is all 64 bits set.
     for (int k = 0; k < NAME_COMPONENTS; k++)

@@ -4,7 +4,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include "catalogue/definition_reader.h"
+#include "catalogue/line_reader.h"
 
 namespace {
 

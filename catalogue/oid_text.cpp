@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalogue/definition_reader.h"
+#include "catalogue/oid_text.h"
 
 int ParseOidText(const char *text, int32_t parse[PARSE_BUFFER_SIZE], OidFieldSummary *summary) {
     memset(parse, 0, PARSE_BUFFER_SIZE * sizeof(parse[0]));

@@ -1,7 +1,7 @@
 // Registration of the variable table with the host agent, and its
 // withdrawal at unload: exactly what the load registered, whatever the
 // definition files say by then.
-#include "catalogue/variable_table.h"
+#include "catalogue/registration.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -71,10 +71,11 @@ void WithdrawKept() {
 
 }  // namespace
 
-int RegisterObjectsFrom(const DefinitionFileSet &files) {
+int RegisterObjectsFrom(const DefinitionFileSet &files, FindVarMethod *readCallback) {
     struct variable7 *table = AllocateTable();
     if (table == nullptr) return 0;
     int count = BuildVariableTable(files, table, REGISTER_CAPACITY_NOTICE);
+    for (int i = 0; i < count; i++) table[i].findVar = readCallback;
     if (count > 0) {
         // The host agent copies each record. Its result is not examined: what
         // it took is read back from its registry.
@@ -100,6 +101,6 @@ int UnregisterObjectsFrom(const DefinitionFileSet &files) {
     return count > 0 || withdrawn > 0 ? 1 : 0;
 }
 
-int RegisterObjects() { return RegisterObjectsFrom(FixedDefinitionFiles); }
+int RegisterObjects(FindVarMethod *readCallback) { return RegisterObjectsFrom(FixedDefinitionFiles, readCallback); }
 
 int UnregisterObjects() { return UnregisterObjectsFrom(FixedDefinitionFiles); }

@@ -5,7 +5,7 @@
 
 #include <strings.h>
 
-#include "catalogue/definition_reader.h"
+#include "catalogue/type_tables.h"
 #include "link/protocol/asn1_tags.h"
 
 const char *const ConfTypeTable[TYPE_TABLE_ROWS] = {"INTEGER",   "STRING",  "OCTET", "BOOLEAN",  "OID",

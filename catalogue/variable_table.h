@@ -35,11 +35,5 @@ int ReadCatalogue(const DefinitionFileSet &files, struct variable7 *table, const
 // The walk, then the sort and, under DBG_REGISTRATION, the dump.
 int BuildVariableTable(const DefinitionFileSet &files, struct variable7 *table, const char *capacityNotice);
 
-// Load and unload over the fixed file set.
-int RegisterObjects();
-int UnregisterObjects();
-// The same over any file set (tests use a temporary tree).
-int RegisterObjectsFrom(const DefinitionFileSet &files);
-int UnregisterObjectsFrom(const DefinitionFileSet &files);
 int CompareVariables(const void *first, const void *second);
 

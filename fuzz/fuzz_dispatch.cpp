@@ -25,6 +25,7 @@
 
 #include "fuzz_support.h"
 #include "host_reply.h"
+#include "link/dispatch.h"
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
 #include "link/protocol/link_udp.h"

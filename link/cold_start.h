@@ -2,6 +2,8 @@
 // process, so subagents already running register with a newly loaded module.
 #pragma once
 
+#include "common/export.h"
+
 #include "common/module_state.h"
 
 #include <cstdint>
@@ -12,3 +14,6 @@ constexpr int COLD_START_PORTS = LINK_SUBAGENT_PORTS;  // base port + 1 to base 
 
 // A COLD_START for `port`: command 138, the port, every other byte zero.
 void BuildColdStart(LinkMessage *msg, int32_t port);
+
+// Sends the cold-start sequence the first time it runs in the process.
+ZUBX_EXPORT void BlindlySendColdStarts(void);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "link/dispatch.h"
 #include "link/protocol/value_types.h"
 #include "trace/dumps.h"
 #include "link/exchange.h"

@@ -1,5 +1,6 @@
 // Sending with immediate retries, the bounded wait for the asked port's
 // RESPONSE, and the select-loop callback for datagrams that arrive unasked.
+#include "link/dispatch.h"
 #include "link/exchange.h"
 
 #include <net-snmp/net-snmp-config.h>

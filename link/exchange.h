@@ -62,13 +62,6 @@ LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t p
 // arrived), else 0.
 int SendCommand(const LinkMessage *msg, int wait, LinkMessage *answer = nullptr);
 
-// Handles one received datagram of `length` bytes from `from` (null: sender
-// unknown, not checked). Missing bytes of a short datagram read as zero.
-// `wait` is the waiting exchange (null: none waits): a RESPONSE from where
-// its REQUEST went is its answer, copied into its slots; a RESPONSE from
-// anywhere else is no answer and is dropped. Returns the command dispatched,
-// or -1 when the datagram was dropped.
-int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *from, LinkWait *wait = nullptr);
 
 // The RESPONSE path of the dispatch: 1 when a RESPONSE from `from` answers
 // the exchange waiting on `awaited` (its port, and its address or, for the
@@ -81,4 +74,3 @@ int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited);
 void ResetLinkExchange();
 
 ZUBX_EXPORT void ReceiveUDPRequests(int fd, void *context);
-ZUBX_EXPORT void BlindlySendColdStarts(void);

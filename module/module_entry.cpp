@@ -10,12 +10,14 @@
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
 
-#include "catalogue/variable_table.h"
+#include "catalogue/registration.h"
 #include "common/module_state.h"
+#include "link/cold_start.h"
 #include "link/exchange.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
 #include "link/subagent_table.h"
+#include "relay/read_relay.h"
 #include "relay/request_pdu.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
@@ -41,7 +43,7 @@ void init_zubX(void) {
     WatchRequestStarts();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;
     // Subagents are told to register only when there is something to serve.
-    if (RegisterObjects() != 0) BlindlySendColdStarts();
+    if (RegisterObjects(RelayFindVar) != 0) BlindlySendColdStarts();
 }
 
 void deinit_zubX(void) {

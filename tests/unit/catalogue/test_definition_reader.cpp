@@ -112,7 +112,7 @@ TEST(DefinitionReader, EachLineGivesItsRecord) {
             EXPECT_EQ(r.type, c.type);
             EXPECT_EQ(r.acl, c.acl);
             EXPECT_EQ(r.magic, 0);
-            EXPECT_EQ(r.findVar, RelayFindVar);
+            EXPECT_EQ(r.findVar, nullptr);  // set at registration: the readers know no relay
             ASSERT_EQ(r.namelen, c.name.size());
             for (int k = 0; k < NAME_COMPONENTS; k++)
                 EXPECT_EQ(r.name[k], k < r.namelen ? c.name[k] : 0ul) << "slot " << k;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/registration.h"
 #include "catalogue/variable_table.h"
 #include "trace/debug_trace.h"
 #include "relay/read_relay.h"
@@ -57,7 +58,7 @@ TEST_F(Registration, EveryRecordIsItsOwnSubtreeUnderTheArc) {
     tree_.Write("primary.mibdef", "p 22.2 Integer read-write\np 3.7 Integer x\n");
     tree_.Write("b.conf", "22.1.5 INTEGER x\n");
     tree_.Write("catalogue.conf", tree_.Path("b.conf") + "\n");
-    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours(), (std::vector<std::string>{Arc(".3.7"), Arc(".22.1.5"), Arc(".22.2")}));
     // The host agent kept its own copies: the table is gone, the records'
     // callback and access are still there.
@@ -89,7 +90,7 @@ void RegisterOther(std::vector<oid> relative) {
 // records sorted after it are not registered, and must not be withdrawn.
 TEST_F(Registration, OnlyWhatTheHostAgentTookIsKept) {
     tree_.Write("primary.mibdef", "p 22.1 Integer x\np 22.2 Integer x\np 23.1 Integer x\np 22.2 Integer x\n");
-    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours(), (std::vector<std::string>{Arc(".22.1"), Arc(".22.2")}));
     EXPECT_EQ(g_load.registered.count, 2);
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
@@ -112,7 +113,7 @@ TEST_F(Registration, UnloadWithdrawsWhatTheLoadRegisteredWhateverTheFilesSay) {
           Change{"files gone", nullptr}, Change{"files unchanged", atLoad}}) {
         SCOPED_TRACE(change.label);
         tree_.Write("primary.mibdef", atLoad);
-        ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+        ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
         ASSERT_EQ(Ours(), (std::vector<std::string>{Arc(".22.1"), Arc(".22.2")}));
         if (change.primary)
             tree_.Write("primary.mibdef", change.primary);
@@ -133,7 +134,7 @@ TEST_F(Registration, UnloadWithdrawsWhatTheLoadRegisteredWhateverTheFilesSay) {
 TEST_F(Registration, PiecesOfASplitRegistrationAreNotKept) {
     RegisterOther({22, 1});
     tree_.Write("primary.mibdef", "p 22 Integer x\np 22.1 Integer x\n");
-    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours(), std::vector<std::string>{Arc(".22")});
     EXPECT_EQ(g_load.registered.count, 1);
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
@@ -143,7 +144,7 @@ TEST_F(Registration, PiecesOfASplitRegistrationAreNotKept) {
 
 TEST_F(Registration, EmptyNameRegistersTheArcItself) {
     tree_.Write("primary.mibdef", "p 1.3.6.1.4.1.749. Integer x\n");
-    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours(), std::vector<std::string>{Arc("")});
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
     EXPECT_TRUE(Ours().empty());
@@ -151,7 +152,7 @@ TEST_F(Registration, EmptyNameRegistersTheArcItself) {
 
 TEST_F(Registration, FullTableRegistersAndWithdrawsEveryRecord) {
     tree_.Write("primary.mibdef", MibdefLines(5, MAX_MIB_ITEMS + 10));
-    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours().size(), static_cast<size_t>(MAX_MIB_ITEMS));
     EXPECT_TRUE(LogCapture::Lines().empty()) << "no catalogue file, so no notice";
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
@@ -162,7 +163,7 @@ TEST_F(Registration, DumpAtLoadAndAtUnload) {
     tree_.Write("primary.mibdef", "p 22.2 Integer x\np 3.7 Integer x\n");
     g_process.debug.flags = DBG_REGISTRATION;
     TraceCapture trace;
-    ASSERT_EQ(RegisterObjectsFrom(files_), 1);
+    ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     const std::string dump =
         "zubX: item    0, magic   1, OID = 3.7\nzubX: item    1, magic   0, OID = 22.2\n";
     EXPECT_EQ(trace.Text(), dump);

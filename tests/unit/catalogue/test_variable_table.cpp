@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "catalogue/definition_reader.h"
+#include "relay/read_relay.h"
+#include "catalogue/registration.h"
 #include "catalogue/variable_table.h"
 #include "trace/debug_trace.h"
 #include "tests/support/agent_fixture.h"
@@ -118,7 +120,7 @@ TEST_F(CatalogueWalk, LegacyFilesOnlyWithoutPrimary) {
 
 TEST_F(CatalogueWalk, NothingAtAllGivesNothing) {
     EXPECT_EQ(Walk(), 0);
-    EXPECT_EQ(RegisterObjectsFrom(files_), 0);
+    EXPECT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 0);
     EXPECT_EQ(UnregisterObjectsFrom(files_), 0);
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }

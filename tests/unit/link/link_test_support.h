@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "trace/dumps.h"
+#include "link/dispatch.h"
 #include "link/exchange.h"
 #include "link/peer_check.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
-#include "trace/debug_trace.h"
-#include "link/link_socket.h"
 #include "trace/peer_log.h"
-#include "link/settings.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 

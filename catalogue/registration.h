@@ -1,0 +1,22 @@
+// Registration of the variable table with the host agent under the
+// enterprise arc, and its withdrawal at unload: exactly what the registry
+// holds of ours, kept in the load record.
+#pragma once
+
+#include "catalogue/variable_table.h"
+
+// Net-SNMP needs its config header first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+
+// Load and unload over the fixed file set. Every registered record gets
+// `readCallback`, which the module entry passes in: the catalogue knows
+// nothing of the relays.
+int RegisterObjects(FindVarMethod *readCallback);
+int UnregisterObjects();
+// The same over any file set (tests use a temporary tree).
+int RegisterObjectsFrom(const DefinitionFileSet &files, FindVarMethod *readCallback);
+int UnregisterObjectsFrom(const DefinitionFileSet &files);
