@@ -89,7 +89,8 @@ int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     }
     // The subagent that used up the request's budget is held off as well:
     // the next request would otherwise spend its budget on it again.
-    StartHoldoff(ntohs(to->sin_port), allowanceMs < LINK_WAIT_MS);
+    int port = ntohs(to->sin_port);
+    StartHoldoff(port, FindSubagentOnPort(port), allowanceMs < LINK_WAIT_MS);
     return 0;
 }
 
@@ -133,11 +134,7 @@ LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *w
 }
 
 // A registered entry listens on `port`.
-bool RegisteredPort(int port) {
-    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
-        if (static_cast<uint16_t>(entry->port) == port) return true;
-    return false;
-}
+bool RegisteredPort(int port) { return FindSubagentOnPort(port) != nullptr; }
 
 }  // namespace
 

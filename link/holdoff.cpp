@@ -9,7 +9,6 @@
 
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
-#include "link/subagent_table.h"
 
 
 namespace {
@@ -39,7 +38,7 @@ int HoldoffActive(int port) {
     return 0;
 }
 
-void StartHoldoff(int port, int budgetRanOut) {
+void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
     int64_t now = LinkClockMs();
     // The port's own slot, else a free or expired one, else the one that
     // ends soonest: with more silent ports than slots, the oldest is cut short.
@@ -59,12 +58,9 @@ void StartHoldoff(int port, int budgetRanOut) {
     g_load.holdoffs.inUseCount++;
     use->port = port;
     use->untilMs = now + LINK_HOLDOFF_MS;
-    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
-        if (static_cast<uint16_t>(entry->port) == port) {
-            use->hasSubMIB = 1;
-            use->subMIB = entry->subMIB;
-            break;
-        }
+    if (listener) {
+        use->hasSubMIB = 1;
+        use->subMIB = listener->subMIB;
     }
     if (budgetRanOut)
         snmp_log(LOG_ERR,

@@ -15,9 +15,10 @@ int64_t LinkClockMs();
 
 // 1 while waited exchanges to `port` are held off.
 int HoldoffActive(int port);
-// Starts a hold-off for `port` and logs it once; `budgetRanOut` is 1 when the
+// Starts a hold-off for `port`, on which `listener` (null: none registered)
+// listens, and logs it once; `budgetRanOut` is 1 when the
 // wait ended because the request's budget did, before LINK_WAIT_MS.
-void StartHoldoff(int port, int budgetRanOut);
+void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut);
 // An exchange waiting on `port` took its answer in time.
 void EndHoldoffForPeer(int port);
 // A REGISTER named `port` and `subMIB`.

@@ -111,3 +111,9 @@ SubagentEntry *FindSubagent(int32_t subMIB) {
         if (entry->subMIB == subMIB) return entry;
     return nullptr;
 }
+
+SubagentEntry *FindSubagentOnPort(int port) {
+    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
+        if (static_cast<uint16_t>(entry->port) == port) return entry;
+    return nullptr;
+}

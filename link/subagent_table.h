@@ -30,3 +30,5 @@ int AddSubagent(const LinkMessage *msg, uid_t owner = SUBAGENT_OWNER_UNKNOWN);
 int SubagentDisconnected(const LinkMessage *msg, uid_t sender = SUBAGENT_OWNER_UNKNOWN);
 void RemoveSubagent(int32_t subMIB);
 SubagentEntry *FindSubagent(int32_t subMIB);
+// The oldest entry listening on `port` (its low 16 bits), or none.
+SubagentEntry *FindSubagentOnPort(int port);

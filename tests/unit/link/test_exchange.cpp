@@ -467,7 +467,7 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
 TEST_F(ExchangeTest, AnswerTakenByTheWaitingExchangeEndsTheHoldOff) {
     const uint16_t port = 40050;
     sockaddr_in from = Loopback(port), asked_other = Loopback(port + 1), asked = Loopback(port);
-    StartHoldoff(port, 0);
+    StartHoldoff(port, nullptr, 0);
     LinkMessage answer = Response(5);
     const auto *bytes = reinterpret_cast<const uint8_t *>(&answer);
     LinkWait wait_other{asked_other, &answer_, 1, 0}, wait{asked, &answer_, 1, 0};
