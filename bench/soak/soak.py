@@ -28,7 +28,7 @@ h.enter_namespace()
 
 SUBMIBS = (22, 23)
 OBJECTS = 20  # per subMIB, all read-write INTEGERs
-LINK_PORT = 25375
+LINK_PORT = h.BASE_PORT
 ARC = "1.3.6.1.4.1.749"
 
 
@@ -118,8 +118,8 @@ def chaos(subagents, paths, ports, ledger, deadline):
         else:
             junk = rnd.choice((
                 bytes(rnd.getrandbits(8) for _ in range(rnd.randint(0, 600))),
-                h.pack_message(command=8, oid=[1, 3, 6, 1, 4, 1, 749, 22, 1, 0], oid_len=0xFFFFFFFF),
-                h.pack_message(command=8, oid=[1, 3, 6, 1, 4, 1, 749, 22, 1, 0], value_type=5,
+                h.pack_message(command=8, oid=list(h.ENTERPRISE_COMPONENTS) + [22, 1, 0], oid_len=0xFFFFFFFF),
+                h.pack_message(command=8, oid=list(h.ENTERPRISE_COMPONENTS) + [22, 1, 0], value_type=5,
                                data_len=0xFFFFFFFF),
                 h.pack_message(command=135, oid=[1, 3, 6]),
                 h.pack_message(command=9)[:3],

@@ -14,7 +14,7 @@ h.enter_namespace()
 # The most one request may keep snmpd waiting on subagents (LINK_PDU_BUDGET_MS).
 BUDGET_S = 0.5
 SUBMIB = 22
-BASE = [1, 3, 6, 1, 4, 1, 749, SUBMIB]
+BASE = list(h.ENTERPRISE_COMPONENTS) + [SUBMIB]
 ARC = "%s.%d" % (h.ENTERPRISE, SUBMIB)
 
 
@@ -189,7 +189,7 @@ class ForgedAnswers(unittest.TestCase):
     # reported as successful.
     def test_flooding_forger_is_never_the_answer(self):
         define(1, submib=24, access="read-write")
-        target = [1, 3, 6, 1, 4, 1, 749, 24, 1, 0]
+        target = list(h.ENTERPRISE_COMPONENTS) + [24, 1, 0]
 
         def real(msg):
             if msg.command != h.REQUEST:

@@ -26,7 +26,8 @@ PRIMARY_MIBDEF_2 = "/opt/orel/orel-snmp-agents/mibs/zubobjects.mibdef"
 CATALOGUE = "/opt/norvel/zubobjects.conf"
 CATALOGUE_2 = "/opt/orel/orel-snmp-agents/mibs/zubobjects.conf"
 BASE_PORT = zubx_link.BASE_PORT
-ENTERPRISE = zubx_link.ENTERPRISE_TEXT
+ENTERPRISE = zubx_link.ENTERPRISE_TEXT  # as the tests name it: dotted text
+ENTERPRISE_COMPONENTS = zubx_link.ENTERPRISE
 SYS_UPTIME = "1.3.6.1.2.1.1.3.0"
 
 # UCD-DLMOD-MIB: dlmodName and dlmodStatus columns of dlmodTable.
