@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-LoadState g_load = {{-1}, {}, {}, {}, {}, {}, {}, {}, {}};
+LoadState g_load = {.linkSocket = {-1}};
 ProcessState g_process = {};
 
 void ResetLoadState() {

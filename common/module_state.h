@@ -43,11 +43,15 @@ struct SubagentEntry {
     int32_t subMIB;
     int32_t pid;
     uid_t owner;  // user whose socket sent the REGISTER, or SUBAGENT_OWNER_UNKNOWN
+    // Slots per datagram it takes (the batch extension): min(reg_batch_max,
+    // LINK_BATCH_MAX) when it announced LINK_FEATURE_BATCH, else 0 (base format).
+    uint32_t batchMax;
     SubagentEntry *next;
 };
 struct SubagentTable {
     SubagentEntry *first;  // oldest; null when empty
     int count;             // entries in the list, at most SUBAGENT_TABLE_MAX
+    uint32_t changes;      // counts every REGISTER, DISCONNECT and removal taken in
 };
 
 struct LinkHoldoff {
@@ -77,11 +81,63 @@ struct LinkPduBudget {
     LinkPduKey key;   // the request named last
     int64_t spentMs;  // its waits so far
 };
-// The request snmpd is processing, as its access-control callback saw it.
+// A link-form OID of a request's varbind or of a question asked ahead.
+struct LinkOid {
+    uint32_t len;
+    uint32_t oid[LINK_OID_MAX];
+};
+
+// The request snmpd is processing, as its access-control callback saw it,
+// with a copy of its varbinds under the arc (the questions of a PDU that the
+// relays may ask in one batch).
 struct RequestPduState {
-    int watching;    // the access-control callback is registered
-    int known;       // a request was noted since the load
-    LinkPduKey key;  // the request noted last: the one being processed
+    int watching;        // the access-control callback is registered
+    int known;           // a request was noted since the load
+    LinkPduKey key;      // the request noted last: the one being processed
+    int command;         // its PDU type (SNMP_MSG_GET, ..._GETNEXT, ..._GETBULK, ...)
+    int maxRepetitions;  // GETBULK only
+    uint32_t count;      // varbinds under the arc noted, at most LINK_BATCH_MAX
+    LinkOid varbinds[LINK_BATCH_MAX];
+};
+
+// Answers a batch brought for the request being processed: a GET answer
+// serves only the question it answers, a GETNEXT answer every OID from its
+// question up to (not including) the answer. Never used outside its request.
+struct PduAnswer {
+    int32_t operation;  // OP_GET or OP_GETNEXT
+    LinkOid question;
+    LinkMessage answer;  // checked against its question when stored
+};
+struct PduAnswers {
+    int valid;               // `key` names the request they belong to
+    LinkPduKey key;
+    int32_t asked[LINK_SUBAGENT_PORTS + 1];  // subMIBs already batched for it
+    uint32_t askedCount;
+    uint32_t count;
+    PduAnswer items[LINK_BATCH_MAX];
+};
+
+// The read-ahead window: a run of answers, each the next after the one
+// before, for the GETNEXTs of a walk. It answers a GETNEXT for any X with
+// question <= X < the last answer with the first answer after X, while fresh.
+struct ReadAheadWindow {
+    int active;
+    int32_t subMIB;
+    int32_t port;
+    uint32_t tableChanges;  // SubagentTable.changes when filled: a REGISTER or DISCONNECT drops it
+    int64_t filledAt;       // seconds of the system clock, as the answer cache counts
+    LinkOid question;
+    int endsEmpty;          // the run ended with an empty answer: nothing follows the last
+    uint32_t count;
+    LinkMessage chain[LINK_BATCH_MAX];
+};
+
+// A walk in progress: the answer a GETNEXT last returned, so the next one
+// that asks exactly for it continues the sequence and goes out as a run.
+struct WalkState {
+    int32_t subMIB;
+    LinkOid last;
+    uint32_t nextRun;  // slots of the next run; doubles while the walk goes on
 };
 
 // The users whose sockets may register subagents besides root and snmpd's
@@ -139,6 +195,9 @@ struct LoadState {
     PeerUsers peerUsers;           // link/settings
     RequestPduState requestPdu;    // relay/request_pdu
     AnswerCache answerCache;       // relay/answer_cache
+    PduAnswers pduAnswers;         // relay/read_ahead
+    ReadAheadWindow window;        // relay/read_ahead
+    WalkState walk;                // relay/read_ahead
     OwnOidNoticeTable ownOidNotices;  // relay/own_oid_notice
     RegisteredObjects registered;  // catalogue/registration
 };

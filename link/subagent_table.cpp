@@ -18,11 +18,19 @@ void EmptySubagentTable() {
     SubagentEntry *entry = g_load.subagents.first;
     g_load.subagents.first = nullptr;
     g_load.subagents.count = 0;
+    g_load.subagents.changes++;
     while (entry) {
         SubagentEntry *next = entry->next;
         free(entry);
         entry = next;
     }
+}
+
+// The slots per datagram a REGISTER's batch announcement allows: none
+// without the feature bit or below LINK_BATCH_MIN; never above LINK_BATCH_MAX.
+static uint32_t AnnouncedBatchMax(const LinkMessage *msg) {
+    if (!(msg->reg_features & LINK_FEATURE_BATCH) || msg->reg_batch_max < LINK_BATCH_MIN) return 0;
+    return msg->reg_batch_max < LINK_BATCH_MAX ? msg->reg_batch_max : LINK_BATCH_MAX;
 }
 
 int AddSubagent(const LinkMessage *msg, uid_t owner) {
@@ -55,10 +63,13 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     PeerLog(PEER_LOG_REGISTER, LOG_NOTICE, "zubX: subMIB %2d will be sent on port %d to %s\n",
             msg->reg_submib, msg->reg_port, shown);
 
+    g_load.subagents.changes++;
     if (same) {
         memcpy(same->name, name, name_len + 1);
         same->pid = msg->reg_pid;
         same->owner = owner;
+        // A later REGISTER replaces what was announced before.
+        same->batchMax = AnnouncedBatchMax(msg);
         return 1;
     }
     auto *entry = static_cast<SubagentEntry *>(malloc(sizeof(SubagentEntry)));
@@ -73,6 +84,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->subMIB = msg->reg_submib;
     entry->pid = msg->reg_pid;
     entry->owner = owner;
+    entry->batchMax = AnnouncedBatchMax(msg);
     entry->next = nullptr;
     *tail = entry;
     g_load.subagents.count++;
@@ -89,6 +101,7 @@ int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
         return 0;
     }
     RemoveSubagent(msg->disc_submib);
+    g_load.subagents.changes++;  // answers read ahead for it are void even if nothing was removed
     PeerLog(PEER_LOG_DISCONNECT, LOG_NOTICE, "zubX: subMIB %d handler has disconnected\n", msg->disc_submib);
     if (DebugOn(DBG_PEER)) TracePrintf("-----zubX:\nsubMIB %d handler has disconnected\n", msg->disc_submib);
     return 1;
@@ -101,6 +114,7 @@ void RemoveSubagent(int32_t subMIB) {
             *link = gone->next;
             free(gone);
             g_load.subagents.count--;
+            g_load.subagents.changes++;
             return;
         }
     }
