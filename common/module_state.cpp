@@ -4,8 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
-LoadState g_load = {.linkSocket = {-1}};
-ProcessState g_process = {};
+LoadState g_load;
+ProcessState g_process;
+
+namespace {
+
+// The load record starts without a socket (-1), not at descriptor 0.
+struct LoadStateStart {
+    LoadStateStart() { g_load.linkSocket.fd = -1; }
+} s_loadStateStart;
+
+}  // namespace
 
 void ResetLoadState() {
     SubagentEntry *entry = g_load.subagents.first;
