@@ -10,12 +10,14 @@
 
 #include "trace/dumps.h"
 #include "link/exchange.h"
+#include "link/protocol/link_codec.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 #include "relay/answer_check.h"
 #include "relay/answer_value.h"
 #include "relay/own_oid_notice.h"
+#include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
 #include "relay/write_relay.h"
 
@@ -89,6 +91,9 @@ void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var
     }
 }
 
+int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, const LinkMessage *req,
+               const char *subagent, LinkMessage *answer);
+
 // Relays the request and takes in the answer. Returns 1 when a value was
 // stored in the cache, 0 for no object.
 int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *var_len,
@@ -100,10 +105,17 @@ int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *v
     NameRequestForExchange();
     LinkResult result = ExchangeRequest(req, answer);
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
+    return TakeAnswer(vp, name, length, var_len, req, subagent, answer);
+}
 
+// The answer to `req`, from the exchange or read ahead, judged and taken in:
+// its OID into `name`, its value into the cache. Returns 1 when a value was
+// stored, 0 for no object.
+int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, const LinkMessage *req,
+               const char *subagent, LinkMessage *answer) {
     // Judged as it came, before the clamp or anything else touches it.
     if (!AcceptAnswer(req, answer, subagent)) return 0;
-    bool empty = result == LINK_EMPTY;
+    bool empty = IsEmptyAnswer(*answer);
     ClampSubMIB(req, answer);
     OidFrom32(name, length, answer->oid, static_cast<int32_t>(answer->oid_len));
     if (DebugOn(DBG_REQUESTS)) {
@@ -147,6 +159,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     // releases the entry.
     char subagent[LINK_NAME_SIZE];
     CopyName(subagent, entry->name);
+    const int32_t entry_subMIB = entry->subMIB;
     if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry->pid) == -1) {
         RemoveSubagent(entry->subMIB);
         // The name is the subagent's own choice: escaped, it cannot forge a line.
@@ -184,10 +197,17 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     }
     if (ask_subagent) NoticeOwnOidAnswers(vp, &req, subagent);
     LinkMessage answer;
-    if (!ask_subagent)
+    // A subagent that takes batches may have the answer read ahead, or get
+    // this question with others in one exchange.
+    int ahead = ask_subagent ? ReadAheadAnswer(entry, &req, subagent, &answer) : 0;
+    if (ahead < 0) return NoObject(write_method);
+    if (ahead > 0) {
+        if (!TakeAnswer(vp, name, length, var_len, &req, subagent, &answer)) return NoObject(write_method);
+    } else if (!ask_subagent) {
         AnswerFromCache(vp, name, length, var_len, write_method, &req, &answer);
-    else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent, &answer))
+    } else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent, &answer)) {
         return NoObject(write_method);
+    }
 
     if (!AnswerUnderVariable(&answer, vp->name, vp->namelen)) {
         if (DebugOn(DBG_REQUESTS)) {
@@ -197,5 +217,6 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         return NoObject(write_method);
     }
     if (DebugOn(DBG_REQUESTS)) TraceValue(*var_len);
+    if (!exact) NoteWalkAnswer(entry_subMIB, &answer);
     return g_load.answerCache.value;
 }

@@ -11,6 +11,29 @@
 
 namespace {
 
+bool UnderArc(const netsnmp_variable_list *var) {
+    if (var->name_length <= static_cast<size_t>(LINK_ENTERPRISE_LEN)) return false;
+    for (int i = 0; i < LINK_ENTERPRISE_LEN; i++)
+        if (var->name[i] != LINK_ENTERPRISE[i]) return false;
+    return true;
+}
+
+// Copies the request's varbinds under the arc (their OIDs as the link carries
+// them): the questions a relay may batch for one subagent. The PDU itself
+// is not read again later, as snmpd rewrites its list while it works.
+void NoteQuestions(const netsnmp_pdu *pdu) {
+    RequestPduState &r = g_load.requestPdu;
+    r.command = pdu->command;
+    r.maxRepetitions = pdu->command == SNMP_MSG_GETBULK ? static_cast<int>(pdu->errindex) : 0;
+    r.count = 0;
+    for (const netsnmp_variable_list *var = pdu->variables; var && r.count < LINK_BATCH_MAX;
+         var = var->next_variable) {
+        if (!UnderArc(var) || var->name_length > static_cast<size_t>(LINK_OID_MAX)) continue;
+        LinkOid &q = r.varbinds[r.count++];
+        OidTo32(q.oid, &q.len, var->name, static_cast<int32_t>(var->name_length));
+    }
+}
+
 // An access-control callback that takes no part in the decision: it leaves
 // `errorcode` as it is, so the other callbacks (VACM) decide alone.
 int NoteRequestStart(int, int, void *serverarg, void *) {
@@ -22,6 +45,7 @@ int NoteRequestStart(int, int, void *serverarg, void *) {
     g_load.requestPdu.key.transid = view->pdu->transid;
     g_load.requestPdu.key.reqid = view->pdu->reqid;
     g_load.requestPdu.known = 1;
+    NoteQuestions(view->pdu);
     return SNMPERR_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include "relay/answer_check.h"
 #include "link/protocol/link_oid.h"
 #include "relay/submib.h"
+#include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
 
 namespace {
@@ -103,6 +104,8 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     snprintf(subagent, sizeof subagent, "%.*s", LINK_NAME_SIZE - 1, entry->name);
 
     NameRequestForExchange();
+    // A write may change what was read ahead: nothing read before it answers after it.
+    DropReadAhead();
     // A SET whose wait budget is spent still tells the subagent to release
     // what it reserved, without waiting for its word.
     if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs() <= 0) {

@@ -1,0 +1,288 @@
+// Batches, runs and the read-ahead window of the batch extension.
+#include "relay/read_ahead.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "link/exchange.h"
+#include "link/protocol/link_codec.h"
+#include "link/protocol/link_oid.h"
+#include "relay/answer_cache.h"
+#include "relay/answer_check.h"
+#include "relay/request_pdu.h"
+#include "relay/submib.h"
+#include "trace/debug_trace.h"
+#include "trace/dumps.h"
+
+namespace {
+
+// Slots of the first run of a walk of single GETNEXTs; each run after it
+// doubles while the walk goes on, up to the subagent's limit.
+constexpr uint32_t FIRST_RUN = 2;
+
+int Compare(const uint32_t *a, uint32_t a_len, const uint32_t *b, uint32_t b_len) {
+    return CompareLinkOid(a, static_cast<int32_t>(a_len), b, static_cast<int32_t>(b_len));
+}
+
+bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
+    return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
+}
+
+int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
+
+void CopyOid(LinkOid *to, const uint32_t *oid, uint32_t len) {
+    to->len = len > static_cast<uint32_t>(LINK_OID_MAX) ? LINK_OID_MAX : len;
+    memcpy(to->oid, oid, to->len * sizeof oid[0]);
+}
+
+void TraceSlots(const char *what, const LinkMessage *slots, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        TracePrintf("%s slot %u/%u: ", what, i + 1, count);
+        dump_oid32(static_cast<int32_t>(slots[i].oid_len), slots[i].oid);
+    }
+}
+
+// One batch datagram to `entry` and its answer slots; the request is named
+// for the wait budget. Returns the exchange's result.
+LinkResult ExchangeSlots(const SubagentEntry *entry, const LinkMessage *requests, uint32_t count,
+                         LinkMessage *answers, uint32_t *received) {
+    if (DebugOn(DBG_REQUESTS)) {
+        TracePrintf("batch request: %u slots to port %d\n", count, entry->port);
+        TraceSlots("req", requests, count);
+    }
+    NameRequestForExchange();
+    LinkResult result = ExchangeDatagram(requests, count * sizeof requests[0], entry->port, answers,
+                                         entry->batchMax, received);
+    if (DebugOn(DBG_PEER) && (result == LINK_ANSWERED || result == LINK_EMPTY)) TraceSlots("answer", answers, *received);
+    return result;
+}
+
+// ---- the request's own batch -------------------------------------------
+
+PduAnswers &Batch() { return g_load.pduAnswers; }
+
+// The batch of the request being processed; another request's is dropped.
+bool BatchForRequest() {
+    const RequestPduState &pdu = g_load.requestPdu;
+    if (!pdu.known) return false;
+    if (!Batch().valid || !SameKey(Batch().key, pdu.key)) {
+        memset(&Batch(), 0, sizeof Batch());
+        Batch().valid = 1;
+        Batch().key = pdu.key;
+    }
+    return true;
+}
+
+bool BatchAsked(int32_t subMIB) {
+    for (uint32_t i = 0; i < Batch().askedCount; i++)
+        if (Batch().asked[i] == subMIB) return true;
+    return false;
+}
+
+// A GET answers only its own question; a GETNEXT every OID from its
+// question up to (not including) its answer, and an empty one every OID
+// from its question on.
+bool BatchAnswer(const LinkMessage *req, LinkMessage *answer) {
+    for (uint32_t i = 0; i < Batch().count; i++) {
+        const PduAnswer &item = Batch().items[i];
+        if (item.operation != req->operation) continue;
+        int from = Compare(req->oid, req->oid_len, item.question.oid, item.question.len);
+        if (req->operation == OP_GET) {
+            if (from != 0) continue;
+        } else {
+            if (from < 0) continue;
+            if (!IsEmptyAnswer(item.answer) &&
+                Compare(req->oid, req->oid_len, item.answer.oid, item.answer.oid_len) >= 0)
+                continue;
+        }
+        *answer = item.answer;
+        if (DebugOn(DBG_CACHE)) {
+            TraceWrite("batch answer for ");
+            dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Asks every question of the request for `entry`'s subMIB in batches of at
+// most its limit, and keeps each answer its checks accept. A question whose
+// slot is missing or refused stays out: it is asked again on its own.
+// Returns 0 when a batch got no answer at all (the hold-off has started).
+int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *subagent) {
+    PduAnswers &batch = Batch();
+    if (batch.askedCount < sizeof batch.asked / sizeof batch.asked[0]) batch.asked[batch.askedCount++] = entry->subMIB;
+    const RequestPduState &pdu = g_load.requestPdu;
+    static LinkMessage requests[LINK_BATCH_MAX], answers[LINK_BATCH_MAX];
+    uint32_t next = 0;
+    while (next < pdu.count) {
+        uint32_t n = 0;
+        for (; next < pdu.count && n < entry->batchMax && batch.count + n < LINK_BATCH_MAX; next++) {
+            const LinkOid &q = pdu.varbinds[next];
+            if (q.len <= static_cast<uint32_t>(SUBMIB_INDEX) || static_cast<int32_t>(q.oid[SUBMIB_INDEX]) != entry->subMIB)
+                continue;
+            requests[n++] = MakeRequest(entry->port, operation, q.oid, q.len);
+        }
+        if (n == 0) break;
+        uint32_t received = 0;
+        LinkResult result = ExchangeSlots(entry, requests, n, answers, &received);
+        if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
+        for (uint32_t i = 0; i < received && i < n && batch.count < LINK_BATCH_MAX; i++) {
+            LinkMessage *a = &answers[i];
+            if (a->command != RESPONSE || !AcceptAnswer(&requests[i], a, subagent)) continue;
+            if (operation == OP_GETNEXT && !IsEmptyAnswer(*a)) ClampSubMIB(&requests[i], a);
+            PduAnswer &item = batch.items[batch.count++];
+            item.operation = operation;
+            CopyOid(&item.question, requests[i].oid, requests[i].oid_len);
+            item.answer = *a;
+        }
+    }
+    return 1;
+}
+
+// Several questions of this request for this subagent: worth one batch.
+bool RequestHasSeveral(int32_t subMIB) {
+    const RequestPduState &pdu = g_load.requestPdu;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < pdu.count; i++)
+        if (pdu.varbinds[i].len > static_cast<uint32_t>(SUBMIB_INDEX) &&
+            static_cast<int32_t>(pdu.varbinds[i].oid[SUBMIB_INDEX]) == subMIB && ++n > 1)
+            return true;
+    return false;
+}
+
+// ---- the window -----------------------------------------------------------
+
+ReadAheadWindow &Window() { return g_load.window; }
+
+bool WindowServes(const SubagentEntry *entry) {
+    const ReadAheadWindow &w = Window();
+    return w.active && w.subMIB == entry->subMIB && w.port == entry->port &&
+           w.tableChanges == g_load.subagents.changes && Now() - w.filledAt <= CACHE_MAX_AGE_S;
+}
+
+// The first answer of the chain after X, for question <= X < last answer;
+// past the last, the empty answer when the run ended the subMIB.
+bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessage *answer) {
+    if (!WindowServes(entry)) return false;
+    const ReadAheadWindow &w = Window();
+    if (Compare(req->oid, req->oid_len, w.question.oid, w.question.len) < 0) return false;
+    for (uint32_t i = 0; i < w.count; i++) {
+        if (Compare(w.chain[i].oid, w.chain[i].oid_len, req->oid, req->oid_len) > 0) {
+            *answer = w.chain[i];
+            if (DebugOn(DBG_CACHE)) {
+                TracePrintf("window hit %u/%u for ", i + 1, w.count);
+                dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
+            }
+            return true;
+        }
+    }
+    if (!w.endsEmpty) return false;
+    *answer = MakeEmptyResponse();
+    if (DebugOn(DBG_CACHE)) {
+        TraceWrite("window hit: end of the subMIB for ");
+        dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
+    }
+    return true;
+}
+
+// One OP_GETNEXT_RUN of `run` objects after `req`; its answers, checked and
+// cut at the first that does not follow the one before, fill the window.
+// Returns 0 when the run got no usable answer.
+int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, const char *subagent) {
+    static LinkMessage answers[LINK_BATCH_MAX];
+    LinkMessage request = MakeRequest(entry->port, OP_GETNEXT_RUN, req->oid, req->oid_len);
+    request.int_value = static_cast<int32_t>(run);
+    uint32_t received = 0;
+    LinkResult result = ExchangeSlots(entry, &request, 1, answers, &received);
+    if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
+
+    ReadAheadWindow &w = Window();
+    memset(&w, 0, sizeof w);
+    w.subMIB = entry->subMIB;
+    w.port = entry->port;
+    w.tableChanges = g_load.subagents.changes;
+    w.filledAt = Now();
+    CopyOid(&w.question, req->oid, req->oid_len);
+    // Each answer is the GETNEXT answer to the one before it.
+    LinkMessage asked = *req;
+    asked.operation = OP_GETNEXT;
+    for (uint32_t i = 0; i < received && i < run; i++) {
+        LinkMessage *a = &answers[i];
+        if (a->command != RESPONSE) break;
+        if (IsEmptyAnswer(*a)) {
+            w.endsEmpty = 1;
+            break;
+        }
+        if (!AcceptAnswer(&asked, a, subagent)) break;  // logged once, naming the subagent
+        uint32_t len = a->oid_len;
+        ClampSubMIB(req, a);
+        w.chain[w.count++] = *a;
+        if (a->oid_len != len) break;  // cut back to ...749.18: nothing of ours follows
+        memcpy(asked.oid, a->oid, a->oid_len * sizeof a->oid[0]);
+        asked.oid_len = a->oid_len;
+    }
+    w.active = w.count > 0 || w.endsEmpty;
+    return w.active;
+}
+
+bool Sequential(const SubagentEntry *entry, const LinkMessage *req) {
+    const WalkState &walk = g_load.walk;
+    return walk.subMIB == entry->subMIB && walk.last.len > 0 &&
+           Compare(req->oid, req->oid_len, walk.last.oid, walk.last.len) == 0;
+}
+
+uint32_t Limit(uint32_t run, uint32_t limit) { return run > limit ? limit : run; }
+
+}  // namespace
+
+int ReadAheadAnswer(const SubagentEntry *entry, const LinkMessage *req, const char *subagent, LinkMessage *answer) {
+    if (entry->batchMax < LINK_BATCH_MIN) return 0;
+    const RequestPduState &pdu = g_load.requestPdu;
+    if (req->operation == OP_GET) {
+        // Only a GET request's own questions: a SET's look-up stays a GET of its own.
+        if (pdu.command != SNMP_MSG_GET || !BatchForRequest()) return 0;
+        if (BatchAnswer(req, answer)) return 1;
+        if (BatchAsked(entry->subMIB)) return 0;
+        if (!AskRequestBatch(entry, OP_GET, subagent)) return -1;
+        return BatchAnswer(req, answer) ? 1 : 0;
+    }
+
+    if (pdu.known && Batch().valid && SameKey(Batch().key, pdu.key) && BatchAnswer(req, answer)) return 1;
+    if (WindowAnswer(entry, req, answer)) return 1;
+    bool bulk = pdu.known && pdu.command == SNMP_MSG_GETBULK;
+    // A GETNEXT request of several varbinds for this subagent: one batch.
+    if (pdu.known && !bulk && pdu.command == SNMP_MSG_GETNEXT && RequestHasSeveral(entry->subMIB) &&
+        BatchForRequest() && !BatchAsked(entry->subMIB)) {
+        if (!AskRequestBatch(entry, OP_GETNEXT, subagent)) return -1;
+        if (BatchAnswer(req, answer)) return 1;
+    }
+    WalkState &walk = g_load.walk;
+    bool sequential = Sequential(entry, req);
+    if (!sequential && !bulk) {
+        // A lone GETNEXT goes out as a plain one; a walk may start from it.
+        walk.nextRun = FIRST_RUN;
+        return 0;
+    }
+    uint32_t run = bulk ? static_cast<uint32_t>(pdu.maxRepetitions > 0 ? pdu.maxRepetitions : 1)
+                        : (walk.nextRun < FIRST_RUN ? FIRST_RUN : walk.nextRun);
+    run = Limit(run, entry->batchMax);
+    if (run < LINK_BATCH_MIN) return 0;
+    if (!bulk) walk.nextRun = Limit(run * 2, entry->batchMax);
+    if (!AskRun(entry, req, run, subagent)) return -1;
+    return WindowAnswer(entry, req, answer) ? 1 : -1;
+}
+
+void NoteWalkAnswer(int32_t subMIB, const LinkMessage *answer) {
+    g_load.walk.subMIB = subMIB;
+    CopyOid(&g_load.walk.last, answer->oid, answer->oid_len);
+}
+
+void DropReadAhead() {
+    memset(&g_load.window, 0, sizeof g_load.window);
+    memset(&g_load.pduAnswers, 0, sizeof g_load.pduAnswers);
+    memset(&g_load.walk, 0, sizeof g_load.walk);
+}
