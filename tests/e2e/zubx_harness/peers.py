@@ -11,8 +11,8 @@ import types
 
 from .paths import BASE_PORT
 from .waiting import wait_until
-from zubx_link import (DISCONNECT, EMPTY_RESPONSE, LINK_MESSAGE_SIZE, REGISTER, REQUEST, RESPONSE, VT_INTEGER,
-                       pack_message, unpack_message)
+from zubx_link import (DISCONNECT, EMPTY_RESPONSE, LINK_FEATURE_BATCH, LINK_MESSAGE_SIZE, REGISTER, REQUEST,
+                       RESPONSE, VT_INTEGER, pack_message, unpack_message)
 
 __all__ = ["UdpPeer", "ScriptedSubagent", "response_to", "EMPTY_RESPONSE"]
 
@@ -70,8 +70,9 @@ class ScriptedSubagent:
     only `raw` (and command None) when the datagram was not 404 bytes."""
 
     def __init__(self, submib, answer=None, port=0, name="scripted", module_port=BASE_PORT, address="127.0.0.1",
-                 register=True):
+                 register=True, batch_max=0):
         self.submib = submib
+        self.batch_max = batch_max  # 2 or more: announces the batch extension
         self.name = name
         self.module = (address, module_port)
         self.answer = answer or (lambda message: None)
@@ -85,8 +86,10 @@ class ScriptedSubagent:
             self.register()
 
     def register(self, pid=None):
+        features = LINK_FEATURE_BATCH if self.batch_max else 0
         self.peer.sock.sendto(pack_message(command=REGISTER, reg_name=self.name, reg_port=self.port,
-                                           reg_submib=self.submib, reg_pid=os.getpid() if pid is None else pid),
+                                           reg_submib=self.submib, reg_pid=os.getpid() if pid is None else pid,
+                                           reg_features=features, reg_batch_max=self.batch_max),
                               self.module)
 
     def disconnect(self):
