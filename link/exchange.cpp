@@ -27,6 +27,12 @@ namespace {
 
 constexpr int SEND_ATTEMPTS = 5;
 
+int64_t MonotonicUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // Receives one datagram into `buffer` without blocking; the sender lands in
 // `from`. Returns the byte count or -1 with errno set.
 ssize_t ReceiveOne(int fd, uint8_t *buffer, size_t size, sockaddr_in *from) {
@@ -55,6 +61,18 @@ void DrainQueued() {
 int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     const sockaddr_in *to = &wait->to;
     int64_t deadline = LinkClockMs() + allowanceMs;
+    // Room for the longest answer the wait can take: one slot, or a batch.
+    uint8_t buffer[LINK_BATCH_BYTES_MAX];
+    size_t room = wait->capacity > 1 ? sizeof buffer : static_cast<size_t>(LINK_MESSAGE_SIZE);
+    sockaddr_in from;
+    for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
+        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
+        if (n >= 0) {
+            if (DispatchDatagram(buffer, n, &from, wait) == RESPONSE) return 1;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            break;  // the wait below reports a socket that cannot receive
+        }
+    }
     for (;;) {
         int64_t remaining = deadline - LinkClockMs();
         if (remaining <= 0) break;
@@ -72,10 +90,6 @@ int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
             return 0;
         }
 
-        // Room for the longest answer the wait can take: one slot, or a batch.
-        uint8_t buffer[LINK_BATCH_BYTES_MAX];
-        size_t room = wait->capacity > 1 ? sizeof buffer : static_cast<size_t>(LINK_MESSAGE_SIZE);
-        sockaddr_in from;
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n < 0) {

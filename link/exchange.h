@@ -23,6 +23,11 @@ constexpr int LINK_HOLDOFF_MS = 500;
 // Datagrams already queued on the link socket that a waited exchange takes in
 // (and dispatches) before it sends; a bound, so a flood cannot hold it.
 constexpr int LINK_DRAIN_MAX = 64;
+// How long a waited exchange first takes the answer without sleeping. A
+// subagent on the same host answers one 404-byte question in about 25 us;
+// taking that answer at once spares snmpd a sleep and a wake-up in poll().
+// The cost is at most this much CPU per exchange when the answer is slower.
+constexpr int LINK_BUSY_POLL_US = 50;
 
 // What one exchange came to. The relays add LINK_REFUSED for an answer that
 // arrived but fails the check against its question (relay/answer_check).
