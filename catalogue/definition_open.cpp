@@ -27,6 +27,17 @@ bool WritableByAnotherUser(const struct stat &st) {
 
 }  // namespace
 
+namespace {
+
+// Definition files opened since the last ResetFilesOpened. File-static: only
+// the opener counts; the registration reports it.
+int s_filesOpened = 0;
+
+}  // namespace
+
+void ResetFilesOpened() { s_filesOpened = 0; }
+int FilesOpened() { return s_filesOpened; }
+
 FILE *OpenDefinitionFile(const char *path) {
     // Non-blocking open and a look before reading: a FIFO at a definition
     // path would block snmpd's only thread in the open, and a device such as
@@ -50,5 +61,6 @@ FILE *OpenDefinitionFile(const char *path) {
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FILE *stream = fdopen(fd, "r");
     if (stream == nullptr) close(fd);
+    if (stream != nullptr) s_filesOpened++;
     return stream;
 }

@@ -9,3 +9,7 @@
 // regular file is refused with a notice (priority 5), as not opened. A file
 // that another user can write to draws a notice and is read all the same.
 FILE *OpenDefinitionFile(const char *path);
+
+// Definition files OpenDefinitionFile opened since the last reset.
+void ResetFilesOpened();
+int FilesOpened();

@@ -3,6 +3,8 @@
 // definition files say by then.
 #include "catalogue/registration.h"
 
+#include "catalogue/definition_open.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
@@ -69,12 +71,45 @@ void WithdrawKept() {
     g_load.registered.count = 0;
 }
 
+// Says what a load registered, or that it found no definition file at all:
+// otherwise an administrator sees nothing of a load that serves nothing.
+void NoteWhatWasLoaded(const DefinitionFileSet &files, int filesRead) {
+    if (filesRead == 0) {
+        const char *tried[4] = {files.primary[0], files.primary[1], files.catalogue[0], files.catalogue[1]};
+        for (const char *&path : tried)
+            if (path == nullptr) path = "-";
+        snmp_log(LOG_NOTICE, "zubX: no definition file opened; tried %s, %s, %s and %s\n", tried[0], tried[1],
+                 tried[2], tried[3]);
+        return;
+    }
+    int subMIBs = 0;
+    bool seen[LINK_SUBAGENT_PORTS + 1] = {};
+    int32_t others[MAX_MIB_ITEMS];
+    int otherCount = 0;
+    for (int i = 0; i < g_load.registered.count; i++) {
+        const KeptRegistration &kept = g_load.registered.items[i];
+        if (kept.namelen == 0) continue;
+        auto subMIB = static_cast<int32_t>(kept.name[0]);
+        if (subMIB >= 0 && subMIB <= LINK_SUBAGENT_PORTS) {
+            if (!seen[subMIB]) seen[subMIB] = true, subMIBs++;
+            continue;
+        }
+        bool known = false;
+        for (int k = 0; k < otherCount && !known; k++) known = others[k] == subMIB;
+        if (!known) others[otherCount++] = subMIB, subMIBs++;
+    }
+    snmp_log(LOG_NOTICE, "zubX: registered %d objects of %d subMIBs from %d definition files\n",
+             g_load.registered.count, subMIBs, filesRead);
+}
+
 }  // namespace
 
 int RegisterObjectsFrom(const DefinitionFileSet &files, FindVarMethod *readCallback) {
     struct variable7 *table = AllocateTable();
     if (table == nullptr) return 0;
+    ResetFilesOpened();
     int count = BuildVariableTable(files, table, REGISTER_CAPACITY_NOTICE);
+    int filesRead = FilesOpened();
     for (int i = 0; i < count; i++) table[i].findVar = readCallback;
     if (count > 0) {
         // The host agent copies each record. Its result is not examined: what
@@ -84,6 +119,7 @@ int RegisterObjectsFrom(const DefinitionFileSet &files, FindVarMethod *readCallb
         KeepRegistered();
     }
     free(table);
+    NoteWhatWasLoaded(files, filesRead);
     return count > 0 ? 1 : 0;
 }
 

@@ -154,7 +154,10 @@ TEST_F(Registration, FullTableRegistersAndWithdrawsEveryRecord) {
     tree_.Write("primary.mibdef", MibdefLines(5, MAX_MIB_ITEMS + 10));
     ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours().size(), static_cast<size_t>(MAX_MIB_ITEMS));
-    EXPECT_TRUE(LogCapture::Lines().empty()) << "no catalogue file, so no notice";
+    // No catalogue file, so no capacity notice: only what the load registered.
+    ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: registered 4096 objects of 1 subMIBs from 1 definition files\n"), 1)
+        << LogCapture::Dump();
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
     EXPECT_TRUE(Ours().empty());
 }

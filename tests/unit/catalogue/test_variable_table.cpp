@@ -122,7 +122,14 @@ TEST_F(CatalogueWalk, NothingAtAllGivesNothing) {
     EXPECT_EQ(Walk(), 0);
     EXPECT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 0);
     EXPECT_EQ(UnregisterObjectsFrom(files_), 0);
-    EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
+    // Only the load says it found no definition file, naming what it tried.
+    ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: no definition file opened; tried " + tree_.Path("primary.mibdef") +
+                                                ", " + tree_.Path("second/primary.mibdef") + ", " +
+                                                tree_.Path("catalogue.conf") + " and " +
+                                                tree_.Path("second/catalogue.conf") + "\n"),
+              1)
+        << LogCapture::Dump();
 }
 
 TEST_F(CatalogueWalk, NonRegularFilesCountAsNotOpened) {

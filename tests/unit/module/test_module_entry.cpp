@@ -30,6 +30,13 @@
 namespace {
 
 // The module's own lines (priorities 3 and 5); Net-SNMP's are not asserted.
+// The fixed paths hold nothing in the tests: a load says so.
+#define NO_DEFINITIONS_TEXT                                                                            \
+    "[5] zubX: no definition file opened; tried /opt/norvel/marrow/etc/zubobjects.mibdef, "        \
+    "/opt/orel/orel-snmp-agents/mibs/zubobjects.mibdef, /opt/norvel/zubobjects.conf and "          \
+    "/opt/orel/orel-snmp-agents/mibs/zubobjects.conf\n"
+const std::string NO_DEFINITIONS = NO_DEFINITIONS_TEXT;
+
 std::string ModuleLog() {
     std::string all;
     for (const auto &line : LogCapture::Lines())
@@ -77,7 +84,7 @@ protected:
 TEST_F(ModuleEntry, LoadWatchesBoundSocketAndUnloadWithdrawsIt) {
     UseFreePort();
     init_zubX();
-    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n");
+    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NO_DEFINITIONS);
     EXPECT_EQ(g_process.loadGuard.loaded, 1);
     const int fd = g_load.linkSocket.fd;
     ASSERT_TRUE(IsOpen(fd));
@@ -109,7 +116,7 @@ TEST_F(ModuleEntry, RepeatedLoadAndUnloadAreRefused) {
     deinit_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] Cannot De-init zubX twice, skipping load.\n"
-              "[3] init zubX.\n"
+              "[3] init zubX.\n" NO_DEFINITIONS_TEXT
               "[3] Cannot load zubX twice, skipping load.\n"
               "[3] De-init zubX.\n"
               "[3] Cannot De-init zubX twice, skipping load.\n");
@@ -229,7 +236,7 @@ TEST_F(ModuleEntry, ReloadRebindsWithoutReadingSettingsAgain) {
     dir_.Write("zubconf.conf", "zubXSocketBase " + std::to_string(second) + "\nzubXSocketIf 127.0.0.2\n");
     LogCapture::Clear();
     init_zubX();
-    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n");
+    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NO_DEFINITIONS);
     const int fd = g_load.linkSocket.fd;
     ASSERT_TRUE(IsOpen(fd));
     uint32_t address = 0;

@@ -1,0 +1,49 @@
+"""What a load says it loaded: a notice naming the paths tried when no
+definition file opened, and one with the objects, subMIBs and files after
+registration; repeated REGISTERs of one subagent make one entry."""
+
+import unittest
+
+import zubx_harness as h
+
+h.enter_namespace()
+
+
+class LoadNotices(unittest.TestCase):
+    def test_no_definition_file(self):
+        with h.Snmpd() as agent:
+            agent.wait_log("zubX: no definition file opened; tried %s, %s, %s and %s" % (
+                h.PRIMARY_MIBDEF, h.PRIMARY_MIBDEF_2, h.CATALOGUE, h.CATALOGUE_2))
+            self.assertEqual(agent.count_log("zubX: registered "), 0)
+
+    def test_samples(self):
+        written = h.install_samples()
+        try:
+            with h.Snmpd() as agent:
+                line = agent.wait_log(r"zubX: registered (\d+) objects of (\d+) subMIBs from (\d+) definition files")
+                self.assertEqual(tuple(int(g) for g in line.groups()), (len(h.sample_definitions()), 2, len(written)))
+                self.assertEqual(agent.count_log("no definition file opened"), 0)
+        finally:
+            for path in written:
+                h.remove_file(path)
+
+    def test_repeated_registers_make_one_entry(self):
+        h.write_file(h.PRIMARY_MIBDEF, "x 22.1.0 INTEGER read-only\n")
+        try:
+            with h.Snmpd() as agent, h.ScriptedSubagent(
+                    22, lambda m: h.response_message(m.oid, h.VT_INTEGER, int_value=7) if m.command == h.REQUEST
+                    else None, port=h.BASE_PORT + 1, name="again") as sub:
+                for _ in range(4):
+                    sub.register()
+                agent.wait_log("subMIB 22 will be sent on port %d to again" % sub.port, count=5)
+                self.assertIn("INTEGER: 7", agent.get(h.ENTERPRISE + ".22.1.0").out)
+                sub.disconnect()
+                agent.wait_log("subMIB 22 handler has disconnected")
+                # One entry: after its one DISCONNECT nothing serves subMIB 22.
+                self.assertNotIn("INTEGER: 7", agent.get(h.ENTERPRISE + ".22.1.0").out)
+        finally:
+            h.remove_file(h.PRIMARY_MIBDEF)
+
+
+if __name__ == "__main__":
+    unittest.main()
