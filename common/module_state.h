@@ -132,6 +132,20 @@ struct ReadAheadWindow {
     LinkMessage chain[LINK_BATCH_MAX];
 };
 
+// The registered types of the objects a SET is about to write, noted when
+// snmpd looks up their write callback: a SET carries no type on the link,
+// so the write relay compares the value's type with the object's here.
+constexpr int WRITE_TYPES_MAX = 32;
+struct WriteType {
+    int used;
+    uint8_t type;  // the definitions' type tag (255: unknown type word)
+    LinkOid name;
+};
+struct WriteTypes {
+    uint32_t next;  // the slot the next note takes, round robin
+    WriteType items[WRITE_TYPES_MAX];
+};
+
 // A walk in progress: the answer a GETNEXT last returned, so the next one
 // that asks exactly for it continues the sequence and goes out as a run.
 struct WalkState {
@@ -198,6 +212,7 @@ struct LoadState {
     PduAnswers pduAnswers;         // relay/read_ahead
     ReadAheadWindow window;        // relay/read_ahead
     WalkState walk;                // relay/read_ahead
+    WriteTypes writeTypes;         // relay/write_relay
     OwnOidNoticeTable ownOidNotices;  // relay/own_oid_notice
     RegisteredObjects registered;  // catalogue/registration
 };

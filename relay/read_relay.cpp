@@ -149,6 +149,8 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
 u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
                      WriteMethod **write_method) {
     if (vp->acl == RWRITE) *write_method = RelayWrite;
+    // The look-up of a SET (RESERVE1 asks it exactly first): its RESERVE1 checks the value's type.
+    if (exact && vp->acl == RWRITE) NoteWritableType(name, *length, static_cast<u_char>(vp->type));
     if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
 
     // A variable at the enterprise base itself has no subMIB to route by.

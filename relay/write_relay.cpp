@@ -57,7 +57,32 @@ int EncodeValue(LinkMessage *req, const u_char *var_val, u_char type, size_t var
     return SNMP_ERR_NOERROR;
 }
 
+// The registered type of `name` as its look-up noted it; 0 when unknown.
+uint8_t RegisteredWriteType(const oid *name, size_t length) {
+    if (length > static_cast<size_t>(LINK_OID_MAX)) return 0;
+    LinkOid wanted;
+    OidTo32(wanted.oid, &wanted.len, name, static_cast<int32_t>(length));
+    for (const WriteType &item : g_load.writeTypes.items)
+        if (item.used && item.name.len == wanted.len &&
+            memcmp(item.name.oid, wanted.oid, wanted.len * sizeof wanted.oid[0]) == 0)
+            return item.type;
+    return 0;
+}
+
+// A type word the definitions did not know (255) says nothing of the value.
+constexpr uint8_t TYPE_UNKNOWN_TAG = 255;
+
 }  // namespace
+
+void NoteWritableType(const oid *name, size_t length, u_char type) {
+    if (length > static_cast<size_t>(LINK_OID_MAX)) return;
+    WriteTypes &types = g_load.writeTypes;
+    WriteType &item = types.items[types.next % WRITE_TYPES_MAX];
+    types.next++;
+    item.used = 1;
+    item.type = type;
+    OidTo32(item.name.oid, &item.name.len, name, static_cast<int32_t>(length));
+}
 
 int32_t WriteOperation(int action) {
     switch (action) {
@@ -88,6 +113,18 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     // No subagent object can have a name longer than the link carries; such
     // an instance could never be created (RFC 3416 4.2.5, noCreation).
     if (name_len > static_cast<size_t>(LINK_OID_MAX)) return SNMP_ERR_NOCREATION;
+
+    // A SET carries no type on the link: a value of another type than the
+    // object's would reach the subagent as bytes it cannot tell apart from
+    // its own type's (RFC 3416 4.2.5: wrongType). Net-SNMP reports it to an
+    // SNMPv1 manager as badValue.
+    if (action == RESERVE1 || action == FREE) {
+        uint8_t registered = RegisteredWriteType(name, name_len);
+        // The FREE after such a refusal has nothing to release: the
+        // subagent was asked nothing.
+        if (registered != 0 && registered != TYPE_UNKNOWN_TAG && registered != var_val_type)
+            return action == RESERVE1 ? SNMP_ERR_WRONGTYPE : SNMP_ERR_NOERROR;
+    }
 
     LinkMessage req;
     memset(&req, 0, sizeof req);

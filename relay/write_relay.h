@@ -15,3 +15,8 @@ int EmptyAnswerStatus(int action);
 // Returns an SNMP error status (RFC 3416 numbering).
 int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *statP,
                oid *name, size_t name_len);
+
+// snmpd looked up the write callback of the object `name` (`length`
+// components), registered with `type`: its RESERVE1 compares the value's
+// type with it.
+void NoteWritableType(const oid *name, size_t length, u_char type);

@@ -214,28 +214,28 @@ class PythonSubagents(unittest.TestCase):
 
     def test_refused_sets_give_an_error_and_change_nothing(self):
         # (subagent, submib, object, snmpset type, value, the phases it saw,
-        #  refusal it logged or None, value afterwards)
+        #  refusal it logged or None, value afterwards, the error status)
         cases = [
             # Read-only in the example's table, read-write in the definitions.
             (self.hello, HELLO_SUBMIB, "1", "s", "changed", ["GET", "RESERVE1", "FREE"], None,
-             ("STRING", '"hello from Python"')),
-            # A string for an INTEGER: the value does not fit the object.
-            (self.hello, HELLO_SUBMIB, "2", "s", "seven", ["GET", "RESERVE1", "FREE"], None, ("INTEGER", "42")),
+             ("STRING", '"hello from Python"'), "resourceUnavailable"),
+            # A string for an INTEGER: the module refuses it by the object's
+            # registered type before any write phase reaches the subagent.
+            (self.hello, HELLO_SUBMIB, "2", "s", "seven", ["GET"], None, ("INTEGER", "42"), "wrongType"),
             # ACTION refused: snmpd undoes the SET.
             (self.typed, TYPED_SUBMIB, "8", "i", "80", ["GET", "RESERVE1", "RESERVE2", "ACTION", "UNDO"], None,
-             ("INTEGER", "8")),
-            (self.typed, TYPED_SUBMIB, "1", "s", "text", ["GET", "RESERVE1", "FREE"],
-             "refused RESERVE1 oid=%s: not an integer value (data_len 4)" % instance(TYPED_SUBMIB, "1"),
-             ("Gauge32", "4000000000")),
+             ("INTEGER", "8"), "resourceUnavailable"),
+            (self.typed, TYPED_SUBMIB, "1", "s", "text", ["GET"], None, ("Gauge32", "4000000000"), "wrongType"),
         ]
-        for sub, submib, obj, type_char, value, phases, refusal, (snmp_type, printed) in cases:
+        for sub, submib, obj, type_char, value, phases, refusal, (snmp_type, printed), reason in cases:
             with self.subTest(submib=submib, obj=obj, value=value):
                 oid = instance(submib, obj)
                 since = len(sub.output().splitlines())
                 r = self.agent.set(oid, type_char, value)
                 self.assertFalse(r.ok, self.explain(r, sub))
-                # An empty answer in RESERVE1 or ACTION (RelayWrite).
-                self.assertIn("Reason: resourceUnavailable", r.err, self.explain(r, sub))
+                # An empty answer in RESERVE1 or ACTION (RelayWrite), or the
+                # module's own type check.
+                self.assertIn("Reason: " + reason, r.err, self.explain(r, sub))
                 self.assertIn("Failed object: %s" % numeric(oid), r.err, self.explain(r, sub))
                 self.assertEqual(operations(sub, oid, since), phases, sub.output())
                 if refusal:
