@@ -8,6 +8,12 @@ from the socket the subagent listens on (the module takes answers only from
 the port that registered), and DISCONNECT on stop (SIGTERM, SIGINT or
 Subagent.stop()).
 
+The REGISTER announces the link's batch extension by default: a module that
+knows it may ask several questions in one datagram of 404-byte slots, and
+runs of GETNEXTs (OP_GETNEXT_RUN), and gets one datagram of answer slots,
+all from the same get and get_next (answer_batch). batch_max=0 keeps to the
+base format.
+
 OIDs reach a handler as tuples of ints, in full (1, 3, 6, 1, 4, 1, 749, ...);
 tuple order is the order a GETNEXT walk goes in.
 """
@@ -30,13 +36,14 @@ __all__ = [
     "BASE_PORT", "ENTERPRISE", "Phase", "RESERVE1", "RESERVE2", "ACTION", "COMMIT", "FREE", "UNDO", "OTHER",
     "Value", "WriteValue", "WrongValue", "Handler", "DictHandler", "Subagent", "serve",
     "integer", "string", "octets", "counter", "gauge", "timeticks", "ipaddress", "object_id",
-    "answer_slot", "answer_request", "decode_datagram", "phase_of_operation",
+    "answer_slot", "answer_request", "answer_batch", "batch_limit", "decode_datagram", "phase_of_operation",
 ]
 
 INT32_MIN, INT32_MAX, UINT32_MAX = -(1 << 31), (1 << 31) - 1, (1 << 32) - 1
 DISPLAY_STRING_MAX = 255  # RFC 2579 DisplayString SIZE (0..255)
 RECEIVE_SLICE_S = 1.0     # the longest one wait for a datagram; stop() cuts it short
 FAILED_RECEIVE_PAUSE_S = 0.1  # a receive that keeps failing must not spin
+UDP_DATAGRAM_MAX = 65536  # room for any datagram, so that one too long is seen whole
 
 
 class Phase(enum.Enum):
@@ -421,6 +428,71 @@ def answer_request(handler, request, log=_quiet):
     return link.response_message(oid, value_type, int_value, data)
 
 
+def _first_oid_component(datagram):
+    """oid[0] of a packed datagram: 0 makes it an empty answer."""
+    return struct.unpack_from("<I", datagram, link.OFFSETS["oid"])[0]
+
+
+def batch_limit(batch_max):
+    """The slots a subagent configured with `batch_max` takes in one datagram
+    and sends in one answer: 0 (no batching, the base format) for 0 or 1, at
+    most LINK_BATCH_MAX, the most the module ever sends."""
+    if batch_max < link.LINK_BATCH_MIN:
+        return 0
+    return min(batch_max, link.LINK_BATCH_MAX)
+
+
+def answer_batch(handler, slots, limit=link.LINK_BATCH_MAX, log=_quiet):
+    """The answer slots (404-byte RESPONSEs, in order) to the request slots of
+    one batch datagram, `slots` as zubx_link.split_slots gives them, at most
+    `limit` of them (an answer that would exceed it is cut there). Request
+    slot by request slot: OP_GET and OP_GETNEXT get one slot; OP_GETNEXT_RUN
+    with int_value r (below 1 read as 1) up to r, each the GETNEXT of the one
+    before, ended early by an empty slot; any other operation, a slot that is
+    no REQUEST and one whose counts lie beyond their fields get one empty
+    slot (writes travel alone, never in a batch). Logs a line per request
+    slot: "slot 2/3 op=GETNEXT_RUN oid=... run=3" or "slot 2/3 refused: why"."""
+    answers = []
+    for i, request in enumerate(slots):
+        if len(answers) >= limit:
+            break
+        where = "slot %d/%d" % (i + 1, len(slots))
+        # The answer keeps its layout slot by slot, so what cannot be asked
+        # still takes its one slot, empty.
+        if request.command != link.REQUEST:
+            log("%s refused: command=%d" % (where, request.command))
+            answers.append(link.EMPTY_RESPONSE)
+            continue
+        _, why = decode_datagram(request.raw)
+        if why is not None:
+            log("%s refused: %s" % (where, why))
+            answers.append(link.EMPTY_RESPONSE)
+            continue
+        asked = " op=%s oid=%s" % (_operation_name(request.operation), _dotted(request.oid))
+        if request.operation == link.OP_GETNEXT_RUN:
+            log("%s%s run=%d" % (where, asked, request.int_value))
+            oid = tuple(request.oid)
+            for _ in range(max(request.int_value, 1)):
+                if len(answers) >= limit:
+                    break
+                # Each step by the rules of a single GETNEXT; an empty answer
+                # (or one the module reads as empty) ends the run.
+                slot = answer_slot(handler, link.OP_GETNEXT, oid, WriteValue(), log)
+                if slot is None or slot[0][0] == 0:
+                    answers.append(link.EMPTY_RESPONSE if slot is None else link.response_message(*slot))
+                    break
+                answers.append(link.response_message(*slot))
+                oid = slot[0]
+            continue
+        log(where + asked)
+        if request.operation in (link.OP_GET, link.OP_GETNEXT):
+            slot = answer_slot(handler, request.operation, tuple(request.oid), WriteValue(), log)
+            answers.append(link.EMPTY_RESPONSE if slot is None else link.response_message(*slot))
+        else:
+            answers.append(link.EMPTY_RESPONSE)
+    return answers
+
+
 # -- the subagent's life on the link
 
 def _stderr_line(line):
@@ -436,14 +508,24 @@ class Subagent:
         listening on A:P submib=N
         register name=S submib=N port=P pid=D     (each REGISTER sent)
         cold_start                                (each COLD_START received)
-        request op=GETNEXT oid=1.3.6.1.4.1.749.30.1
+        request op=GETNEXT oid=1.3.6.1.4.1.749.30.1   (each single REQUEST)
         response oid=... value_type=T   or   response empty
+        batch slots=N                             (each batch datagram)
+        slot I/N op=GET oid=...                   (each of its request slots)
+        answer slots=M empty=E                    (the batch answer sent)
         disconnect submib=N
-        ignored: <reason>                         (datagrams not acted on)
+        ignored: <reason>                         (datagrams or bytes not acted on)
+    With batching on (`batch_max` 2 or more, default 128, at most 128; the
+    REGISTER line then ends in " batch_max=M") a datagram of more than 404
+    bytes is a batch: its whole slots are answered with answer_batch in one
+    datagram, and a lone 404-byte OP_GETNEXT_RUN too. Bytes after the last
+    whole slot are ignored, so are slots beyond the limit; a batch whose
+    first slot is no REQUEST is ignored whole. `batch_max` 0 or 1: the base
+    format byte for byte (a datagram of any size but 404 bytes is ignored).
     """
 
     def __init__(self, handler, submib, port=0, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT,
-                 log=None):
+                 log=None, batch_max=link.LINK_BATCH_MAX):
         self.handler = handler
         self.submib = _check_range("submib", submib, INT32_MIN, INT32_MAX)
         _check_range("port", port, 0, 65535)
@@ -452,6 +534,7 @@ class Subagent:
         self.address = address
         self.module = (address, _check_range("module_port", module_port, 1, 65535))
         self.log = log or _stderr_line
+        self.batch_limit = batch_limit(_check_range("batch_max", batch_max, 0, UINT32_MAX))
         self._stopping = False
         # stop() writes a byte here, so a wait ends at once, signals included.
         self._wake_r, self._wake_w = socket.socketpair()
@@ -504,9 +587,10 @@ class Subagent:
 
     def _register(self):
         pid = os.getpid()
-        self._send(link.register_message(self.name, self.port, self.submib, pid))
-        self.log("register name=%s submib=%d port=%d pid=%d" % (self.name.decode(errors="replace"), self.submib,
-                                                               self.port, pid))
+        self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit))
+        self.log("register name=%s submib=%d port=%d pid=%d%s" % (
+            self.name.decode(errors="replace"), self.submib, self.port, pid,
+            " batch_max=%d" % self.batch_limit if self.batch_limit else ""))
 
     def _from_module(self, sender):
         host, port = sender[0], sender[1]
@@ -517,17 +601,24 @@ class Subagent:
 
     def _receive_one(self):
         try:
-            # One byte more than a datagram, so a longer one is told apart.
-            raw, sender = self.sock.recvfrom(link.LINK_MESSAGE_SIZE + 1)
+            # Without batching one byte more than a datagram, so a longer one
+            # is told apart; with it, room for any.
+            raw, sender = self.sock.recvfrom(UDP_DATAGRAM_MAX if self.batch_limit else link.LINK_MESSAGE_SIZE + 1)
         except BlockingIOError:
             return
         except OSError as e:
             self.log("receive failed: %s" % e)
             select.select([self._wake_r], [], [], FAILED_RECEIVE_PAUSE_S)
             return
+        if self.batch_limit and len(raw) > link.LINK_MESSAGE_SIZE:
+            self._answer_batch(raw, sender)
+            return
         message, why = decode_datagram(raw)
         if message is None:
             self.log("ignored: " + why)
+        elif message.command == link.REQUEST and message.operation == link.OP_GETNEXT_RUN and self.batch_limit:
+            # A run alone in its datagram is still a batch: its answer has r slots.
+            self._answer_batch(raw, sender)
         elif message.command == link.REQUEST:
             # Only the module may ask: anyone else on the host could forge a SET.
             if not self._from_module(sender):
@@ -546,6 +637,27 @@ class Subagent:
         else:
             self.log("ignored: command=%d" % message.command)
 
+    def _answer_batch(self, raw, sender):
+        if raw[0] != link.REQUEST:
+            self.log("ignored: command=%d in a datagram of %d bytes" % (raw[0], len(raw)))
+            return
+        if not self._from_module(sender):
+            self.log("ignored: REQUEST from %s:%d, not the module" % (sender[0], sender[1]))
+            return
+        slots = link.split_slots(raw)
+        taken = slots[:self.batch_limit]
+        self.log("batch slots=%d" % len(taken))
+        # The module never sends more than was announced nor a partial slot;
+        # what else comes is answered as far as it is whole and within the limit.
+        if len(slots) > len(taken):
+            self.log("ignored: %d slots above batch_max %d" % (len(slots) - len(taken), self.batch_limit))
+        if len(raw) % link.LINK_MESSAGE_SIZE:
+            self.log("ignored: %d bytes after the last whole slot" % (len(raw) % link.LINK_MESSAGE_SIZE))
+        answers = answer_batch(self.handler, taken, self.batch_limit, self.log)
+        self._send(b"".join(answers), sender)
+        empty = sum(1 for a in answers if _first_oid_component(a) == 0)
+        self.log("answer slots=%d empty=%d" % (len(answers), empty))
+
     def _answer(self, request, sender):
         self.log("request op=%s oid=%s" % (_operation_name(request.operation), _dotted(request.oid)))
         answer = answer_request(self.handler, request, self.log)
@@ -558,12 +670,15 @@ class Subagent:
             self.log("response oid=%s value_type=%d" % (_dotted(reply.oid), reply.value_type))
 
 
-def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT, log=None):
+def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT, log=None,
+          batch_max=link.LINK_BATCH_MAX):
     """Serves `handler` for `submib` on `port` until SIGTERM or SIGINT, then
     sends DISCONNECT; returns 0. Give a port from BASE_PORT + 1 to
     BASE_PORT + 18 to hear the module's COLD_START when snmpd (re)loads it.
-    Signals are caught only when called from the main thread."""
-    sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log)
+    `batch_max` 0 keeps to the base format (see Subagent). Signals are caught
+    only when called from the main thread."""
+    sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log,
+                   batch_max=batch_max)
     previous = {}
     try:
         for sig in (signal.SIGTERM, signal.SIGINT):

@@ -20,6 +20,7 @@ const char *LinkOperationName(int32_t operation) {
         case OP_GET: return "GET";
         case OP_GETNEXT: return "GETNEXT";
         case OP_SET_OTHER: return "SET_OTHER";
+        case OP_GETNEXT_RUN: return "GETNEXT_RUN";
         case OP_RESERVE1: return "RESERVE1";
         case OP_RESERVE2: return "RESERVE2";
         case OP_ACTION: return "ACTION";

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "link/protocol/link_names.h"
 #include "link/protocol/link_oid.h"
 #include "link/protocol/write_value.h"
 
@@ -43,6 +44,11 @@ std::string OidText(const Oid &oid) {
     FormatDottedOid(text.data(), text.size(), oid.data(), oid.size());
     text.resize(strlen(text.c_str()));
     return text;
+}
+
+std::string OperationText(int32_t operation) {
+    const char *name = LinkOperationName(operation);
+    return name ? name : std::to_string(operation);
 }
 
 bool ParseOid(std::string_view text, Oid *out) {

@@ -36,6 +36,8 @@ bool SetMessageOid(LinkMessage *msg, const Oid &oid);
 
 // "1.3.6.1.4.1.749.22.1.0"; an empty OID prints as "".
 std::string OidText(const Oid &oid);
+// "GET", "GETNEXT_RUN", "RESERVE1", ...; an unknown code as its number.
+std::string OperationText(int32_t operation);
 // Dotted decimal as ParseDottedOid reads it: each component 0..4294967295,
 // an optional leading dot, at most LINK_OID_VALUE_MAX components (the
 // longest OID the link carries, an OID value). Returns false for empty

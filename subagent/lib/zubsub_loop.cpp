@@ -4,7 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "link/protocol/link_names.h"
+#include <vector>
+
 #include "subagent/lib/zubsub_socket.h"
 
 namespace zubsub {
@@ -18,25 +19,26 @@ struct Link {
     int fd;
     uint16_t port;
     sockaddr_in module;
+    uint32_t batch_limit;  // slots per datagram; 0: the base format only
 };
 
-// "GET", "RESERVE1", ...; an unknown code as its number.
-std::string OperationText(int32_t operation) {
-    const char *name = LinkOperationName(operation);
-    return name ? name : std::to_string(operation);
+void Send(const Link &link, const sockaddr_in &to, const void *bytes, size_t length) {
+    std::string why;
+    if (!SendDatagram(link.fd, to, bytes, length, &why)) link.log("send failed: " + why);
 }
 
 void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
-    std::string why;
-    if (!SendMessage(link.fd, to, msg, &why)) link.log("send failed: " + why);
+    Send(link, to, &msg, sizeof msg);
 }
 
 void Register(const Link &link) {
     int32_t pid = static_cast<int32_t>(getpid());
-    Send(link, link.module, MakeRegister(link.config.name.c_str(), link.port, link.config.submib, pid));
+    Send(link, link.module,
+         MakeBatchRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.batch_limit));
     link.log("register name=" + link.config.name.substr(0, LINK_NAME_SIZE - 1) +
              " submib=" + std::to_string(link.config.submib) + " port=" + std::to_string(link.port) +
-             " pid=" + std::to_string(pid));
+             " pid=" + std::to_string(pid) +
+             (link.batch_limit ? " batch_max=" + std::to_string(link.batch_limit) : ""));
 }
 
 // A late answer is still one answer: sleep in slices so a stop is not held up.
@@ -62,11 +64,40 @@ void Answer(const Link &link, Handler &handler, const LinkMessage &request, cons
         link.log("response oid=" + OidText(MessageOid(answer)) +
                  " value_type=" + std::to_string(answer.value_type));
 }
+
+// A datagram of several slots, or one OP_GETNEXT_RUN slot: `bytes` holds its
+// first `size` bytes, `length` is its length as sent.
+void AnswerBatchDatagram(const Link &link, Handler &handler, const uint8_t *bytes, size_t size, size_t length,
+                         std::vector<LinkMessage> *answers, const sockaddr_in &from) {
+    if (bytes[0] != REQUEST) {
+        link.log("ignored: command=" + std::to_string(bytes[0]) + " in a datagram of " +
+                 std::to_string(length) + " bytes");
+        return;
+    }
+    size_t sent = LinkSlotCount(length);
+    size_t taken = LinkSlotCount(length < size ? length : size);
+    link.log("batch slots=" + std::to_string(taken));
+    // The module never sends more than was announced nor a partial slot;
+    // what else comes is answered as far as it is whole and within the limit.
+    if (sent > taken)
+        link.log("ignored: " + std::to_string(sent - taken) + " slots above batch_max " +
+                 std::to_string(link.batch_limit));
+    if (length % LINK_MESSAGE_SIZE != 0)
+        link.log("ignored: " + std::to_string(length % LINK_MESSAGE_SIZE) +
+                 " bytes after the last whole slot");
+    if (link.config.silent) return;
+    size_t n = AnswerBatch(handler, bytes, taken, link.batch_limit, answers->data(), link.log);
+    Delay(link.config.delay_ms);
+    Send(link, from, answers->data(), n * sizeof(LinkMessage));
+    size_t empty = 0;
+    for (size_t i = 0; i < n; i++) empty += IsEmptyAnswer((*answers)[i]) ? 1 : 0;
+    link.log("answer slots=" + std::to_string(n) + " empty=" + std::to_string(empty));
+}
 }  // namespace
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}};
+    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max)};
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
         return 1;
@@ -81,23 +112,36 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         " submib=" + std::to_string(config.submib));
     Register(link);
 
+    // Without batching the buffer holds one datagram and a longer one is
+    // refused as today; with it, the most slots announced.
+    const size_t size = LINK_MESSAGE_SIZE * (link.batch_limit ? link.batch_limit : 1);
+    std::vector<uint8_t> buffer(size);
+    std::vector<LinkMessage> answers(link.batch_limit);
     while (true) {
         LinkMessage msg;
         sockaddr_in from;
-        Received got = ReceiveMessage(link.fd, RECEIVE_WAIT_MS, &msg, &from, &why);
+        size_t length = 0;
+        Received got = ReceiveDatagram(link.fd, RECEIVE_WAIT_MS, buffer.data(), size, &length, &from, &why);
         if (got == Received::STOPPED) break;
         if (got == Received::TIMEOUT) continue;
-        if (got == Received::IGNORED) {
-            log("ignored: " + why);
-            continue;
-        }
         if (got == Received::FAILED) {
             log(why);
             // A failing receive would otherwise spin; pause as long as one poll slice.
             Delay(100);
             continue;
         }
-        if (msg.command == REQUEST) {
+        if (link.batch_limit && length > static_cast<size_t>(LINK_MESSAGE_SIZE)) {
+            AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);
+            continue;
+        }
+        if (!DecodeMessage(buffer.data(), length, &msg, &why)) {
+            log("ignored: " + why);
+            continue;
+        }
+        if (msg.command == REQUEST && msg.operation == OP_GETNEXT_RUN && link.batch_limit) {
+            // A run alone in its datagram is still a batch: its answer has r slots.
+            AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);
+        } else if (msg.command == REQUEST) {
             Answer(link, handler, msg, from);
         } else if (msg.command == COLD_START) {
             log("cold_start");

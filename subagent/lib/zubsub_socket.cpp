@@ -64,12 +64,17 @@ uint16_t BoundPort(int fd) {
 }
 
 bool SendMessage(int fd, const sockaddr_in &to, const LinkMessage &msg, std::string *why) {
-    if (LinkUdpSend(fd, to.sin_addr.s_addr, ntohs(to.sin_port), &msg, sizeof msg)) return true;
+    return SendDatagram(fd, to, &msg, sizeof msg, why);
+}
+
+bool SendDatagram(int fd, const sockaddr_in &to, const void *bytes, size_t length, std::string *why) {
+    if (LinkUdpSend(fd, to.sin_addr.s_addr, ntohs(to.sin_port), bytes, length)) return true;
     *why = SystemError("sendto");
     return false;
 }
 
-Received ReceiveMessage(int fd, int timeout_ms, LinkMessage *out, sockaddr_in *from, std::string *why) {
+Received ReceiveDatagram(int fd, int timeout_ms, uint8_t *buffer, size_t size, size_t *length, sockaddr_in *from,
+                         std::string *why) {
     int left = timeout_ms < 0 ? 0 : timeout_ms;
     while (true) {
         if (StopRequested()) return Received::STOPPED;
@@ -84,15 +89,22 @@ Received ReceiveMessage(int fd, int timeout_ms, LinkMessage *out, sockaddr_in *f
         left -= slice;
         if (left <= 0) return StopRequested() ? Received::STOPPED : Received::TIMEOUT;
     }
-    uint8_t buffer[LINK_MESSAGE_SIZE];
     // The length as sent, so that a datagram too long is told apart from
-    // one that fits; DecodeMessage reads no more than the buffer holds.
-    size_t sent = 0;
-    if (LinkUdpReceive(fd, buffer, sizeof buffer, 0, from, &sent) < 0) {
+    // one that fits.
+    if (LinkUdpReceive(fd, buffer, size, 0, from, length) < 0) {
         if (errno == ETIMEDOUT) return Received::TIMEOUT;  // taken by someone else meanwhile
         *why = SystemError("recvfrom");
         return Received::FAILED;
     }
+    return Received::MESSAGE;
+}
+
+Received ReceiveMessage(int fd, int timeout_ms, LinkMessage *out, sockaddr_in *from, std::string *why) {
+    uint8_t buffer[LINK_MESSAGE_SIZE];
+    size_t sent = 0;
+    Received got = ReceiveDatagram(fd, timeout_ms, buffer, sizeof buffer, &sent, from, why);
+    if (got != Received::MESSAGE) return got;
+    // DecodeMessage reads no more than the buffer holds.
     return DecodeMessage(buffer, sent, out, why) ? Received::MESSAGE : Received::IGNORED;
 }
 

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,8 @@ bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out);
 
 // Sends the 404 bytes of `msg`; false with the reason in `why`.
 bool SendMessage(int fd, const sockaddr_in &to, const LinkMessage &msg, std::string *why);
+// Sends `length` bytes as one datagram (a batch answer); false with the reason in `why`.
+bool SendDatagram(int fd, const sockaddr_in &to, const void *bytes, size_t length, std::string *why);
 
 enum class Received {
     MESSAGE,  // `out` holds a checked datagram, `from` its sender
@@ -33,6 +36,11 @@ enum class Received {
 // Waits at most `timeout_ms` for one datagram, waking early when the stop
 // flag is raised.
 Received ReceiveMessage(int fd, int timeout_ms, LinkMessage *out, sockaddr_in *from, std::string *why);
+// The same for a datagram of any length, unchecked: its first `size` bytes
+// land in `buffer` and `*length` is its length as sent, above `size` when it
+// did not fit. Never IGNORED.
+Received ReceiveDatagram(int fd, int timeout_ms, uint8_t *buffer, size_t size, size_t *length, sockaddr_in *from,
+                         std::string *why);
 
 // The stop flag: RequestStop is async-signal-safe.
 void RequestStop();

@@ -26,6 +26,9 @@ const char USAGE[] =
     "  --name NAME        name sent in REGISTER (default zubx-subagent)\n"
     "  --address A        interface address shared with the module (default 127.0.0.1)\n"
     "  --module-port P    the module's link port (default 25375)\n"
+    "  --batch-max N      announce the batch extension with at most N slots per\n"
+    "                     datagram, 2 to 128 (default 128)\n"
+    "  --no-batch         the base format only: 404-byte datagrams, one question each\n"
     "  --silent           register, log requests, never answer them (for tests)\n"
     "  --delay-ms N       answer every request N milliseconds late (for tests)\n"
     "  --version          the version\n"
@@ -65,6 +68,8 @@ int main(int argc, char **argv) {
         OPT_MODULE_PORT,
         OPT_SILENT,
         OPT_DELAY,
+        OPT_BATCH_MAX,
+        OPT_NO_BATCH,
         OPT_HELP,
         OPT_VERSION
     };
@@ -77,6 +82,8 @@ int main(int argc, char **argv) {
         {"module-port", required_argument, nullptr, OPT_MODULE_PORT},
         {"silent", no_argument, nullptr, OPT_SILENT},
         {"delay-ms", required_argument, nullptr, OPT_DELAY},
+        {"batch-max", required_argument, nullptr, OPT_BATCH_MAX},
+        {"no-batch", no_argument, nullptr, OPT_NO_BATCH},
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -120,6 +127,14 @@ int main(int argc, char **argv) {
                 if (!ParseInt(optarg, 0, 600000, &n)) return Usage("--delay-ms needs a number 0 to 600000");
                 config.delay_ms = static_cast<int>(n);
                 break;
+            case OPT_BATCH_MAX:
+                if (!ParseInt(optarg, LINK_BATCH_MIN, LINK_BATCH_MAX, &n))
+                    return Usage("--batch-max needs a number 2 to 128");
+                config.batch_max = static_cast<uint32_t>(n);
+                break;
+            case OPT_NO_BATCH:
+                config.batch_max = 0;
+                break;
             case OPT_HELP:
                 fputs(USAGE, stdout);
                 return 0;
@@ -131,6 +146,8 @@ int main(int argc, char **argv) {
         }
     }
     if (optind < argc) return Usage("unexpected argument");
+    if (seen.count(OPT_BATCH_MAX) && seen.count(OPT_NO_BATCH))
+        return Usage("--batch-max and --no-batch exclude each other");
     if (config.submib < 0) return Usage("--submib is required");
     if (values.empty()) return Usage("--values is required");
     // The module's cold-start range begins right above its own port.

@@ -109,6 +109,17 @@ std::vector<std::string> CheckMessage(const ReceivedMessage &received, bool valu
             Format("unknown value_type %u (the module reads it as INTEGER in data)", msg.value_type));
     if (msg.command == REQUEST && !LinkOperationName(msg.operation))
         problems.push_back(Format("unknown operation %d", msg.operation));
+    if (msg.command == REQUEST && msg.operation == OP_GETNEXT_RUN && msg.int_value < 1)
+        problems.push_back(Format("run of %d: a subagent reads it as 1", msg.int_value));
+    if (msg.command == REGISTER) {
+        // Bits the extension does not define are zero when sent.
+        if (msg.reg_features & ~LINK_FEATURE_BATCH)
+            problems.push_back(
+                Format("reg_features bits 0x%X unknown (ignored)", msg.reg_features & ~LINK_FEATURE_BATCH));
+        if (msg.reg_batch_max && !(msg.reg_features & LINK_FEATURE_BATCH))
+            problems.push_back(
+                Format("reg_batch_max %u without the batch feature bit (ignored)", msg.reg_batch_max));
+    }
     return problems;
 }
 
@@ -165,8 +176,12 @@ std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *pr
                 name += isprint(c) && c != '"' && c != '\\' ? std::string(1, static_cast<char>(c))
                                                             : Format("\\x%02X", c);
             }
-            return Format("REGISTER name=\"%s\" port=%d submib=%d pid=%d", name.c_str(), msg.reg_port,
-                          msg.reg_submib, msg.reg_pid);
+            std::string text = Format("REGISTER name=\"%s\" port=%d submib=%d pid=%d", name.c_str(),
+                                      msg.reg_port, msg.reg_submib, msg.reg_pid);
+            // The batch extension's fields, only where a sender set them.
+            if (msg.reg_features || msg.reg_batch_max)
+                text += Format(" features=0x%X batch_max=%u", msg.reg_features, msg.reg_batch_max);
+            return text;
         }
         case DISCONNECT:
             return Format("DISCONNECT submib=%d", msg.disc_submib);
@@ -182,7 +197,10 @@ std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *pr
             std::string text = Format("REQUEST port=%d ", msg.port) +
                                (op ? op : Format("operation=%d", msg.operation)) + " " +
                                LinkOidText(msg.oid, OidCount(msg));
-            if (msg.operation != OP_GET && msg.operation != OP_GETNEXT)
+            if (msg.operation == OP_GETNEXT_RUN)
+                text += Format(" run=%d", msg.int_value) +
+                        (msg.data_len ? Format(" data_len=%u", msg.data_len) : "");
+            else if (msg.operation != OP_GET && msg.operation != OP_GETNEXT)
                 text += Format(" int_value=%d data_len=%u", msg.int_value, msg.data_len) +
                         (DataCount(msg) ? " data=" + HexText(msg.data, DataCount(msg)) : "");
             return text;

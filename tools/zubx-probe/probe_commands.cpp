@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "link/protocol/link_batch.h"
 #include "link/protocol/link_codec.h"
 #include "link/protocol/link_names.h"
 #include "link/protocol/link_oid.h"
@@ -27,6 +28,9 @@
 namespace {
 
 constexpr long DEFAULT_TIMEOUT_MS = 1000;
+// Room for the longest UDP datagram: a batch answer of any size is seen
+// whole, and one longer than any batch is named.
+constexpr size_t DATAGRAM_MAX = 65536;
 
 // The command's socket, closed when the command returns.
 struct ProbeSocket {
@@ -144,14 +148,140 @@ int Exchange(const ProbeSocket &s, const ProbeOptions &o, uint16_t port, const L
     return 0;
 }
 
+// The whole slots of a datagram, each decoded on its own, and the length
+// the datagram was sent with.
+struct Slots {
+    std::vector<ReceivedMessage> slots;
+    size_t length = 0;
+};
+
+Slots SplitSlots(const uint8_t *bytes, size_t length) {
+    Slots out;
+    out.length = length;
+    for (size_t i = 0; i < LinkSlotCount(length); i++)
+        out.slots.push_back(DecodeReceived(bytes + i * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE));
+    return out;
+}
+
+// What is wrong with a datagram as a whole, apart from its slots.
+std::vector<std::string> CheckSlots(const Slots &d) {
+    std::vector<std::string> problems;
+    if (d.length % LINK_MESSAGE_SIZE)
+        problems.push_back(std::to_string(d.length % LINK_MESSAGE_SIZE) +
+                           " bytes after the last whole slot (ignored)");
+    if (d.slots.size() > LINK_BATCH_MAX)
+        problems.push_back(std::to_string(d.slots.size()) + " slots: a batch holds at most " +
+                           std::to_string(LINK_BATCH_MAX));
+    return problems;
+}
+
+// The batch form of Exchange: sends the request slots as one datagram and
+// waits for the first datagram whose first slot is a RESPONSE. 1 answered,
+// 0 not within the wait, -1 the exchange failed (reported).
+int ExchangeBatch(const ProbeSocket &s, const ProbeOptions &o, uint16_t port,
+                  const std::vector<LinkMessage> &requests, Slots *answer) {
+    if (!LinkUdpSend(s.fd, o.address, port, requests.data(), requests.size() * sizeof(LinkMessage))) {
+        ReportFailure(o, port, "sendto");
+        return -1;
+    }
+    long timeout_ms = o.timeout_ms.value_or(DEFAULT_TIMEOUT_MS);
+    long deadline = NowMs() + timeout_ms;
+    std::vector<uint8_t> bytes(DATAGRAM_MAX);
+    for (;;) {
+        long left = deadline - NowMs();
+        size_t sent = 0;
+        if (LinkUdpReceive(s.fd, bytes.data(), bytes.size(), left > 0 ? static_cast<int>(left) : 0, nullptr,
+                           &sent) < 0) {
+            if (errno == ETIMEDOUT) break;
+            ReportFailure(o, port, "recvfrom");
+            return -1;
+        }
+        if (sent > bytes.size()) sent = bytes.size();
+        *answer = SplitSlots(bytes.data(), sent);
+        if (!answer->slots.empty() && answer->slots[0].msg.command == RESPONSE) return 1;
+        ReceivedMessage first = DecodeReceived(bytes.data(), sent);
+        std::vector<std::string> problems = CheckMessage(first);
+        fprintf(stderr, "zubx-probe: passed over while waiting: %s\n",
+                DescribeMessage(first.msg, &problems).c_str());
+        Warn(problems);
+    }
+    fprintf(stderr, "zubx-probe: no answer from %s within %ld ms\n", Where(o, port).c_str(), timeout_ms);
+    return 0;
+}
+
+// Several questions in one datagram, or a run: the answer's slots are read
+// request slot by request slot, as the batch extension lays them out. Exit
+// 0 when every question got an object (a run may end early with its empty
+// slot, after one object at least), 1 otherwise or when the layout is wrong.
+int ReadBatch(const ProbeOptions &o, uint16_t port, const std::vector<LinkMessage> &requests) {
+    ProbeSocket s;
+    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    Slots answer;
+    if (ExchangeBatch(s, o, port, requests, &answer) != 1) return PROBE_EXIT_FAILED;
+    std::vector<std::string> problems = CheckSlots(answer);
+    bool answered = true;  // every question got an object
+    bool ended = false;    // the answer ran out of slots
+    size_t next = 0;
+    for (size_t i = 0; i < requests.size() && !ended; i++) {
+        const LinkMessage &request = requests[i];
+        // Whose answer a slot is: the OID asked, in a run the object before.
+        uint32_t asked[LINK_OID_MAX];
+        uint32_t asked_len = request.oid_len;
+        memcpy(asked, request.oid, sizeof asked);
+        const uint32_t wanted = LinkSlotsAsked(request);
+        for (uint32_t got = 0; got < wanted; got++) {
+            if (next == answer.slots.size()) {
+                problems.push_back("answer ends after " + std::to_string(next) + " slots: request slot " +
+                                   std::to_string(i + 1) + " asked for " + std::to_string(wanted) + ", got " +
+                                   std::to_string(got));
+                ended = true;
+                break;
+            }
+            const ReceivedMessage &slot = answer.slots[next++];
+            const std::string where = "answer slot " + std::to_string(next) + ": ";
+            for (const auto &p : CheckMessage(slot)) problems.push_back(where + p);
+            if (slot.msg.command != RESPONSE) problems.push_back(where + "not a RESPONSE");
+            if (IsEmptyAnswer(slot.msg)) {
+                printf("%s = (empty answer: no object)\n", LinkOidText(asked, asked_len).c_str());
+                // An empty slot ends a run; after one object it marks the
+                // end of the subMIB, which is an answer.
+                if (request.operation != OP_GETNEXT_RUN || got == 0) answered = false;
+                break;
+            }
+            std::vector<std::string> value_problems;
+            printf("%s\n", VarbindText(slot.msg, &value_problems).c_str());
+            for (const auto &p : value_problems) problems.push_back(where + p);
+            memcpy(asked, slot.msg.oid, sizeof asked);
+            asked_len = slot.msg.oid_len < LINK_OID_MAX ? slot.msg.oid_len : LINK_OID_MAX;
+        }
+    }
+    if (next < answer.slots.size())
+        problems.push_back(std::to_string(answer.slots.size() - next) + " answer slots more than asked for");
+    fflush(stdout);
+    Warn(problems);
+    return answered && problems.empty() ? PROBE_EXIT_OK : PROBE_EXIT_FAILED;
+}
+
 int Read(const ProbeOptions &o, int32_t operation) {
     int status = PROBE_EXIT_USAGE;
     uint16_t port = 0;
     uint32_t oid[LINK_OID_MAX];
     uint32_t count = 0;
-    if (o.words.size() != 3) return ProbeUsage(o.words[0] + " needs PORT OID");
-    if (!PortArgument(o.words[1], &port, &status) || !OidArgument(o.words[2], oid, &count, &status))
-        return status;
+    if (o.words.size() < 3) return ProbeUsage(o.words[0] + " needs PORT OID...");
+    if (o.run && operation != OP_GETNEXT) return ProbeUsage("--run goes with getnext only");
+    if (!PortArgument(o.words[1], &port, &status)) return status;
+    if (o.words.size() > 3 || o.run) {
+        std::vector<LinkMessage> requests;
+        for (size_t i = 2; i < o.words.size(); i++) {
+            if (!OidArgument(o.words[i], oid, &count, &status)) return status;
+            requests.push_back(o.run ? MakeRunRequest(port, oid, count, static_cast<int32_t>(*o.run))
+                                     : MakeRequest(port, operation, oid, count));
+        }
+        if (requests.size() > LINK_BATCH_MAX)
+            return ProbeUsage("at most " + std::to_string(LINK_BATCH_MAX) + " OIDs in one batch");
+        return ReadBatch(o, port, requests);
+    }
+    if (!OidArgument(o.words[2], oid, &count, &status)) return status;
     ProbeSocket s;
     if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
     LinkMessage answer;
@@ -321,6 +451,25 @@ bool PrintDatagram(const std::string &prefix, const ReceivedMessage &received) {
     return !problems.empty();
 }
 
+// A datagram of two whole slots or more is a batch: each slot on a line of
+// its own ("slot 2/3: ..."), then what is wrong with the datagram as a
+// whole. Anything shorter is one datagram, read as the base format reads it.
+bool PrintSlots(const std::string &prefix, const uint8_t *bytes, size_t length) {
+    if (LinkSlotCount(length) < 2) return PrintDatagram(prefix, DecodeReceived(bytes, length));
+    Slots d = SplitSlots(bytes, length);
+    bool inconsistent = false;
+    for (size_t i = 0; i < d.slots.size(); i++)
+        inconsistent |= PrintDatagram(
+            prefix + "slot " + std::to_string(i + 1) + "/" + std::to_string(d.slots.size()) + ": ",
+            DecodeReceived(bytes + i * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE));
+    for (const auto &problem : CheckSlots(d)) {
+        printf("  warning: %s\n", problem.c_str());
+        inconsistent = true;
+    }
+    fflush(stdout);
+    return inconsistent;
+}
+
 int Listen(const ProbeOptions &o) {
     int status = PROBE_EXIT_USAGE;
     uint16_t port = 0;
@@ -332,21 +481,40 @@ int Listen(const ProbeOptions &o) {
     if (!OpenSocket(o, port, 0, &s)) return PROBE_EXIT_FAILED;
     fprintf(stderr, "zubx-probe: listening on %s\n", Where(o, port).c_str());
     bool inconsistent = false;
+    std::vector<uint8_t> bytes(DATAGRAM_MAX);
     for (long seen = 0; limit < 0 || seen < limit; seen++) {
-        uint8_t bytes[LINK_MESSAGE_SIZE];
         size_t sent = 0;
         sockaddr_in from{};
-        if (LinkUdpReceive(s.fd, bytes, sizeof bytes, idle_ms, &from, &sent) < 0) {
+        if (LinkUdpReceive(s.fd, bytes.data(), bytes.size(), idle_ms, &from, &sent) < 0) {
             if (errno == ETIMEDOUT) break;
             fprintf(stderr, "zubx-probe: %s\n", SystemError("recvfrom").c_str());
             return PROBE_EXIT_FAILED;
         }
+        if (sent > bytes.size()) sent = bytes.size();
         char address[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
         std::string sender = std::string(address) + ":" + std::to_string(ntohs(from.sin_port));
-        inconsistent |= PrintDatagram("from " + sender + ": ", DecodeReceived(bytes, sent));
+        inconsistent |= PrintSlots("from " + sender + ": ", bytes.data(), sent);
     }
     return inconsistent ? PROBE_EXIT_FAILED : PROBE_EXIT_OK;
+}
+
+// --datagram: the whole file is one datagram, shown as listen shows it.
+int DecodeDatagram(FILE *file, const std::string &path) {
+    std::vector<uint8_t> bytes(DATAGRAM_MAX);
+    size_t length = fread(bytes.data(), 1, bytes.size(), file);
+    bool longer = length == bytes.size() && fgetc(file) != EOF;
+    if (file != stdin) fclose(file);
+    if (length == 0) {
+        fprintf(stderr, "zubx-probe: %s holds no datagram\n", path.c_str());
+        return PROBE_EXIT_FAILED;
+    }
+    if (longer) {
+        fprintf(stderr, "zubx-probe: %s holds more than %zu bytes: no datagram is that long\n", path.c_str(),
+                bytes.size() - 1);
+        return PROBE_EXIT_FAILED;
+    }
+    return PrintSlots("", bytes.data(), length) ? PROBE_EXIT_FAILED : PROBE_EXIT_OK;
 }
 
 int Decode(const ProbeOptions &o) {
@@ -357,6 +525,7 @@ int Decode(const ProbeOptions &o) {
         fprintf(stderr, "zubx-probe: %s: %s\n", path.c_str(), strerror(errno));
         return PROBE_EXIT_FAILED;
     }
+    if (o.datagram) return DecodeDatagram(file, path);
     bool inconsistent = false;
     long records = 0;
     for (;; records++) {
@@ -399,8 +568,15 @@ int Register(const ProbeOptions &o) {
     if (!o.port) return ProbeUsage("register needs --port");
     if (!o.submib) return ProbeUsage("register needs --submib");
     long pid = o.pid.value_or(getppid());
-    return SendToModule(o, MakeRegister(o.name->c_str(), static_cast<int32_t>(*o.port),
-                                        static_cast<int32_t>(*o.submib), static_cast<int32_t>(pid)));
+    LinkMessage reg = MakeRegister(o.name->c_str(), static_cast<int32_t>(*o.port),
+                                   static_cast<int32_t>(*o.submib), static_cast<int32_t>(pid));
+    // Bit 0 and the limit as given, a limit below 2 too: what a module does
+    // with such a REGISTER is worth trying.
+    if (o.batch) {
+        reg.reg_features = LINK_FEATURE_BATCH;
+        reg.reg_batch_max = static_cast<uint32_t>(*o.batch);
+    }
+    return SendToModule(o, reg);
 }
 
 int Disconnect(const ProbeOptions &o) {

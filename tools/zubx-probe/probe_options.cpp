@@ -24,6 +24,9 @@ enum OptionId {
     OPT_PORT,
     OPT_SUBMIB,
     OPT_PID,
+    OPT_RUN,
+    OPT_BATCH,
+    OPT_DATAGRAM,
 };
 
 struct OptionSpec {
@@ -46,6 +49,10 @@ const OptionSpec OPTIONS[] = {
     {"--port", OPT_PORT, true, 1, 65535},
     {"--submib", OPT_SUBMIB, true, INT32_MIN, INT32_MAX},
     {"--pid", OPT_PID, true, INT32_MIN, INT32_MAX},
+    // Any 32-bit run: what a subagent makes of one below 1 is worth asking.
+    {"--run", OPT_RUN, true, INT32_MIN, INT32_MAX},
+    {"--batch", OPT_BATCH, true, 0, UINT32_MAX},
+    {"--datagram", OPT_DATAGRAM, false, 0, 0},
 };
 
 const OptionSpec *FindOption(const std::string &name) {
@@ -118,6 +125,12 @@ bool Take(const OptionSpec &spec, const std::string &value, ProbeOptions *o, std
         case OPT_PID:
             o->pid = n;
             break;
+        case OPT_RUN:
+            o->run = n;
+            break;
+        case OPT_BATCH:
+            o->batch = n;
+            break;
         default:
             break;
     }
@@ -154,6 +167,10 @@ ProbeCommand ParseProbeOptions(int argc, char **argv, ProbeOptions *options, std
         if (!seen.insert(name).second) return Refuse(problem, name + " given twice");
         if (!spec->takes_value) {
             if (value) return Refuse(problem, name + " takes no value");
+            if (spec->id == OPT_DATAGRAM) {
+                options->datagram = true;
+                continue;
+            }
             return spec->id == OPT_HELP ? PROBE_HELP : PROBE_VERSION;
         }
         // "--submib -1": the next argument is the value, whatever it looks like.

@@ -27,6 +27,9 @@ struct ProbeOptions {
     std::optional<long> count;        // listen: datagrams at most
     std::optional<std::string> name;  // register
     std::optional<long> port, submib, pid;
+    std::optional<long> run;    // getnext: OP_GETNEXT_RUN of this many objects
+    std::optional<long> batch;  // register: announce the batch extension, this limit
+    bool datagram = false;      // decode: the file is one datagram of slots
 };
 
 enum ProbeCommand { PROBE_RUN, PROBE_HELP, PROBE_VERSION, PROBE_USAGE_ERROR };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/protocol/link_batch.h"
 #include "link/protocol/link_codec.h"
 #include "link/protocol/link_names.h"
 #include "link/protocol/link_oid.h"
@@ -47,6 +48,67 @@ TEST(LinkCodec, BuildersLayEveryFieldWhereThePeerReadsIt) {
     EXPECT_EQ(req.value_type, 0u);
     EXPECT_TRUE(IsEmptyAnswer(MakeEmptyResponse()));
     EXPECT_EQ(MakeDisconnect(22).disc_submib, 22);
+}
+
+TEST(LinkBatch, RegisterAnnouncesTheFeatureInItsTwoFieldsOnly) {
+    const std::vector<uint8_t> base = Bytes(MakeRegister("sub", 25376, 22, 4242));
+    struct Case {
+        uint32_t batch_max;
+        bool announced;
+    };
+    // Below 2 there is nothing to negotiate: the base REGISTER, byte for byte.
+    const Case cases[] = {{0, false}, {1, false}, {2, true}, {128, true}, {500, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.batch_max);
+        LinkMessage reg = MakeBatchRegister("sub", 25376, 22, 4242, c.batch_max);
+        std::vector<uint8_t> bytes = Bytes(reg);
+        EXPECT_EQ(RegisterTakesBatches(reg), c.announced);
+        if (!c.announced) {
+            EXPECT_EQ(bytes, base);
+            continue;
+        }
+        std::vector<uint8_t> expected = base;
+        expected[104] = 1;  // LINK_FEATURE_BATCH, native byte order
+        memcpy(&expected[108], &c.batch_max, 4);
+        EXPECT_EQ(bytes, expected);
+    }
+    // Bit 0 with a limit below 2 asks for no batches; unknown bits alone neither.
+    LinkMessage reg = MakeRegister("sub", 25376, 22, 4242);
+    reg.reg_features = LINK_FEATURE_BATCH;
+    reg.reg_batch_max = 1;
+    EXPECT_FALSE(RegisterTakesBatches(reg));
+    reg.reg_features = 0xFFFFFFFEu;
+    reg.reg_batch_max = 128;
+    EXPECT_FALSE(RegisterTakesBatches(reg));
+}
+
+TEST(LinkBatch, SlotsOfADatagramAndSlotsARequestAsksFor) {
+    const std::pair<size_t, size_t> lengths[] = {
+        {0, 0}, {403, 0}, {404, 1}, {807, 1}, {808, 2}, {1000, 2}, {LINK_BATCH_BYTES_MAX, 128},
+    };
+    for (auto [length, slots] : lengths) EXPECT_EQ(LinkSlotCount(length), slots) << length << " bytes";
+
+    const uint32_t oid[] = {1, 3, 6, 1, 4, 1, 749, 22};
+    LinkMessage run = MakeRunRequest(25376, oid, 8, 3);
+    LinkMessage same = MakeRequest(25376, OP_GETNEXT_RUN, oid, 8);
+    same.int_value = 3;
+    EXPECT_EQ(Bytes(run), Bytes(same)) << "every other field zero";
+    EXPECT_STREQ(LinkOperationName(OP_GETNEXT_RUN), "GETNEXT_RUN");
+    struct Case {
+        int32_t operation, int_value;
+        uint32_t asked;
+    };
+    // A run below 1 is read as 1; only a run's int_value counts slots.
+    const Case cases[] = {
+        {OP_GETNEXT_RUN, 3, 3}, {OP_GETNEXT_RUN, 128, 128}, {OP_GETNEXT_RUN, 1, 1}, {OP_GETNEXT_RUN, 0, 1},
+        {OP_GETNEXT_RUN, INT32_MIN, 1}, {OP_GET, 7, 1}, {OP_GETNEXT, 0, 1}, {OP_COMMIT, 9, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.operation) + " " + std::to_string(c.int_value));
+        LinkMessage slot = MakeRequest(25376, c.operation, oid, 8);
+        slot.int_value = c.int_value;
+        EXPECT_EQ(LinkSlotsAsked(slot), c.asked);
+    }
 }
 
 TEST(LinkCodec, DecodeNamesEveryProblem) {

@@ -1,7 +1,7 @@
 """The Python subagent module (python/zubx_subagent.py): value helpers, write
-values read by type, the answer rules per operation, the dict handler's
-write phases, and the loop on real loopback sockets against a module played
-by the test."""
+values read by type, the answer rules per operation and per batch slot, the
+dict handler's write phases, and the loop on real loopback sockets against a
+module played by the test, with batching on and off."""
 
 import os
 import select
@@ -264,6 +264,79 @@ class AnswerRules(unittest.TestCase):
                                      (full(2, 0), 0, iv, data, n))
 
 
+def slots(*requests, extra=b""):
+    """One batch datagram of request slots, unpacked as a subagent splits it."""
+    return link.split_slots(b"".join(requests) + extra)
+
+
+def oids(answers):
+    """The OIDs of answer slots (packed datagrams); an empty slot as None."""
+    messages = [link.unpack_message(raw) for raw in answers]
+    return [None if link.is_empty_answer(m) else tuple(m.oid) for m in messages]
+
+
+def run(oid, r):
+    return request(link.OP_GETNEXT_RUN, oid, int_value=r)
+
+
+class BatchAnswerRules(unittest.TestCase):
+    def test_answer_slots_follow_the_request_slots_and_a_run_ends_at_its_empty_slot(self):
+        handler = Recorder()
+        lines = []
+        answers = zs.answer_batch(handler, slots(
+            request(link.OP_GET, full(1, 0)), run(BASE, 5), request(link.OP_GETNEXT, full(1, 0)),
+            request(link.OP_RESERVE1, full(2, 0), 3), request(link.OP_GET, full(9, 0)), request(77, full(1, 0)),
+            link.pack_message(command=link.COLD_START, port=1), request(link.OP_GET, full(1, 0), oid_len=31)),
+            log=lines.append)
+        # GET; the run: two objects and the empty slot that ends it early;
+        # GETNEXT; then a write phase, a GET of nothing, an unknown operation,
+        # a slot that is no REQUEST and one past its field: empty, each in its place.
+        self.assertEqual(oids(answers), [full(1, 0), full(1, 0), full(2, 0), None, full(2, 0), None, None, None,
+                                         None, None])
+        self.assertTrue(all(len(a) == link.LINK_MESSAGE_SIZE for a in answers))
+        first = link.unpack_message(answers[0])
+        self.assertEqual((first.command, first.value_type, first.int_value), (link.RESPONSE, link.VT_INTEGER, -5))
+        self.assertEqual(link.unpack_message(answers[2]).data, b"two")
+        self.assertNotIn("set", [c[0] for c in handler.calls], "writes travel alone: a batch never reaches set")
+        self.assertEqual(lines, [
+            "slot 1/8 op=GET oid=1.3.6.1.4.1.749.30.1.0",
+            "slot 2/8 op=GETNEXT_RUN oid=1.3.6.1.4.1.749.30 run=5",
+            "slot 3/8 op=GETNEXT oid=1.3.6.1.4.1.749.30.1.0",
+            "slot 4/8 op=RESERVE1 oid=1.3.6.1.4.1.749.30.2.0",
+            "slot 5/8 op=GET oid=1.3.6.1.4.1.749.30.9.0",
+            "slot 6/8 op=77 oid=1.3.6.1.4.1.749.30.1.0",
+            "slot 7/8 refused: command=%d" % link.COLD_START,
+            "slot 8/8 refused: oid_len 31 above 30",
+        ])
+
+    def test_runs_below_one_are_one_and_no_answer_passes_the_limit(self):
+        # (request slots, limit, answer OIDs)
+        cases = [
+            ([run(BASE, 0)], 128, [full(1, 0)]),
+            ([run(BASE, -7)], 128, [full(1, 0)]),
+            ([run(BASE, 2)], 128, [full(1, 0), full(2, 0)]),
+            # Cut at the limit, inside a run, and nothing for the slots after it.
+            ([request(link.OP_GET, full(2, 0)), run(BASE, 5), request(link.OP_GET, full(1, 0))], 2,
+             [full(2, 0), full(1, 0)]),
+            ([request(link.OP_GET, full(1, 0))] * 4, 3, [full(1, 0)] * 3),
+        ]
+        for requests, limit, expected in cases:
+            with self.subTest(requests=len(requests), limit=limit):
+                self.assertEqual(oids(zs.answer_batch(Recorder(), slots(*requests), limit)), expected)
+
+    def test_an_answer_the_module_reads_as_empty_ends_a_run(self):
+        class Zero(zs.Handler):
+            def get_next(self, oid):
+                return (0, 1), zs.integer(1)
+
+        answers = zs.answer_batch(Zero(), slots(run(BASE, 4)))
+        self.assertEqual(len(answers), 1)
+        self.assertEqual(link.unpack_message(answers[0]).oid, [0, 1])
+
+    def test_limits(self):
+        self.assertEqual([zs.batch_limit(n) for n in (0, 1, 2, 128, 129, 1 << 31)], [0, 0, 2, 128, 128, 128])
+
+
 class Datagrams(unittest.TestCase):
     def test_only_whole_datagrams_with_counts_inside_their_fields_are_taken(self):
         good = request(link.OP_GET, full(1, 0))
@@ -363,7 +436,7 @@ class FakeModule:
         ready, _, _ = select.select([self.sock], [], [], timeout)
         if not ready:
             return None, None
-        return self.sock.recvfrom(2048)
+        return self.sock.recvfrom(65536)  # a batch answer of any size
 
     def recv_message(self, timeout=5):
         raw, sender = self.recv(timeout)
@@ -375,7 +448,10 @@ class FakeModule:
         self.sock.close()
 
 
-class Loop(unittest.TestCase):
+class LoopCase(unittest.TestCase):
+    """A Subagent on its own thread against FakeModule; BATCH_MAX as given."""
+    BATCH_MAX = link.LINK_BATCH_MAX
+
     def setUp(self):
         self.module = FakeModule()
         self.addCleanup(self.module.close)
@@ -387,7 +463,8 @@ class Loop(unittest.TestCase):
             self.handler.cold_starts += 1
 
         self.handler.cold_start = cold_start
-        self.sub = zs.Subagent(self.handler, 30, name="n" * 90, module_port=self.module.port, log=self.lines.append)
+        self.sub = zs.Subagent(self.handler, 30, name="n" * 90, module_port=self.module.port, log=self.lines.append,
+                               batch_max=self.BATCH_MAX)
         self.thread = threading.Thread(target=self.sub.run, daemon=True)
         self.thread.start()
         self.addCleanup(self.stop)
@@ -403,6 +480,26 @@ class Loop(unittest.TestCase):
         self.assertEqual(sender, ("127.0.0.1", self.sub.port))
         return message
 
+    def send(self, raw):
+        self.module.sock.sendto(raw, ("127.0.0.1", self.sub.port))
+
+    def answer_slots(self):
+        raw, sender = self.module.recv()
+        self.assertIsNotNone(raw, self.lines)
+        self.assertEqual(sender, ("127.0.0.1", self.sub.port))
+        self.assertEqual(len(raw) % link.LINK_MESSAGE_SIZE, 0)
+        return [raw[i:i + link.LINK_MESSAGE_SIZE] for i in range(0, len(raw), link.LINK_MESSAGE_SIZE)]
+
+    def wait_line(self, line):
+        # The line follows the datagram; wait for it, bounded.
+        for _ in range(500):
+            if line in self.lines:
+                return
+            threading.Event().wait(0.01)
+        self.fail("no line %r in %s" % (line, self.lines))
+
+
+class Loop(LoopCase):
     def test_registers_with_the_name_cut_to_what_the_module_keeps(self):
         r = self.register
         self.assertEqual((r.reg_port, r.reg_submib, r.reg_pid), (self.sub.port, 30, os.getpid()))
@@ -429,6 +526,33 @@ class Loop(unittest.TestCase):
         self.assertEqual(m.disc_submib, 30)
         self.assertEqual(self.lines[-1], "disconnect submib=30")
 
+    def test_each_request_is_logged_with_its_answer(self):
+        self.module.sock.sendto(request(link.OP_GETNEXT, full(2, 0)), ("127.0.0.1", self.sub.port))
+        self.expect(link.RESPONSE)
+        self.module.sock.sendto(request(link.OP_GETNEXT, full(1, 0)), ("127.0.0.1", self.sub.port))
+        self.expect(link.RESPONSE)
+        # The line follows the datagram; wait for it, bounded.
+        for _ in range(500):
+            if len(self.lines) >= 6:
+                break
+            threading.Event().wait(0.01)
+        self.assertEqual(self.lines[2:6], [
+            "request op=GETNEXT oid=1.3.6.1.4.1.749.30.2.0", "response empty",
+            "request op=GETNEXT oid=1.3.6.1.4.1.749.30.1.0",
+            "response oid=1.3.6.1.4.1.749.30.2.0 value_type=%d" % link.VT_STRING])
+
+
+class BaseFormatLoop(LoopCase):
+    """batch_max=0: the link as before the batch extension, byte for byte."""
+    BATCH_MAX = 0
+
+    def test_registers_without_the_batch_extension(self):
+        self.assertEqual(self.register.raw, link.register_message("n" * 83, self.sub.port, 30, os.getpid()))
+        self.assertEqual((self.register.reg_features, self.register.reg_batch_max), (0, 0))
+        self.wait_line("register name=%s submib=30 port=%d pid=%d" % ("n" * 83, self.sub.port, os.getpid()))
+
+    # With batching on, a datagram longer than 404 bytes is a batch instead
+    # (BatchLoop); here every size but 404 bytes is refused, as before.
     def test_what_it_must_not_act_on_is_ignored_and_it_goes_on_serving(self):
         stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(stranger.close)
@@ -456,20 +580,67 @@ class Loop(unittest.TestCase):
             "ignored: command=%d" % link.REGISTER,
         ])
 
-    def test_each_request_is_logged_with_its_answer(self):
-        self.module.sock.sendto(request(link.OP_GETNEXT, full(2, 0)), ("127.0.0.1", self.sub.port))
+    def test_two_slots_are_a_datagram_of_the_wrong_size(self):
+        self.send(request(link.OP_GET, full(1, 0)) + request(link.OP_GET, full(2, 0)))
+        self.send(request(link.OP_GETNEXT_RUN, BASE, int_value=2))
+        self.send(request(link.OP_GET, full(2, 0)))
+        # A lone run is no read here: the handler gets it as a write phase
+        # of an unknown kind, as every unknown operation.
         self.expect(link.RESPONSE)
-        self.module.sock.sendto(request(link.OP_GETNEXT, full(1, 0)), ("127.0.0.1", self.sub.port))
-        self.expect(link.RESPONSE)
-        # The line follows the datagram; wait for it, bounded.
-        for _ in range(500):
-            if len(self.lines) >= 6:
-                break
-            threading.Event().wait(0.01)
-        self.assertEqual(self.lines[2:6], [
-            "request op=GETNEXT oid=1.3.6.1.4.1.749.30.2.0", "response empty",
-            "request op=GETNEXT oid=1.3.6.1.4.1.749.30.1.0",
-            "response oid=1.3.6.1.4.1.749.30.2.0 value_type=%d" % link.VT_STRING])
+        m = self.expect(link.RESPONSE)
+        self.assertEqual(tuple(m.oid), full(2, 0))
+        self.assertEqual([c[:3] for c in self.handler.calls], [("set", zs.OTHER, BASE), ("get", full(2, 0))])
+        # One byte more than a datagram is read, as before: enough to refuse it.
+        self.assertIn("ignored: datagram of 405 bytes, expected 404", self.lines)
+
+
+class BatchLoop(LoopCase):
+    def test_registers_with_the_batch_extension(self):
+        self.assertEqual(self.register.raw,
+                         link.register_message("n" * 83, self.sub.port, 30, os.getpid(), link.LINK_BATCH_MAX))
+        self.assertEqual((self.register.reg_features, self.register.reg_batch_max), (link.LINK_FEATURE_BATCH, 128))
+        self.wait_line("register name=%s submib=30 port=%d pid=%d batch_max=128" % ("n" * 83, self.sub.port,
+                                                                                    os.getpid()))
+
+    def test_a_batch_is_answered_with_one_datagram_of_slots(self):
+        self.send(request(link.OP_GET, full(2, 0)) + run(BASE, 5))
+        self.assertEqual(oids(self.answer_slots()), [full(2, 0), full(1, 0), full(2, 0), None])
+        self.wait_line("answer slots=4 empty=1")
+        at = self.lines.index("batch slots=2")
+        self.assertEqual(self.lines[at:at + 4], [
+            "batch slots=2", "slot 1/2 op=GET oid=1.3.6.1.4.1.749.30.2.0",
+            "slot 2/2 op=GETNEXT_RUN oid=1.3.6.1.4.1.749.30 run=5", "answer slots=4 empty=1"])
+        # A run alone in 404 bytes is a batch too; a single GET is as ever.
+        self.send(run(BASE, 2))
+        self.assertEqual(oids(self.answer_slots()), [full(1, 0), full(2, 0)])
+        self.send(request(link.OP_GET, full(1, 0)))
+        self.assertEqual(oids(self.answer_slots()), [full(1, 0)])
+        self.wait_line("request op=GET oid=1.3.6.1.4.1.749.30.1.0")
+
+    def test_partial_and_excess_slots_are_ignored_and_so_is_a_batch_that_asks_nothing(self):
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(stranger.close)
+        stranger.bind(("127.0.0.1", 0))
+        to = ("127.0.0.1", self.sub.port)
+        get1 = request(link.OP_GET, full(1, 0))
+        # A batch from anyone but the module, and one that asks nothing, get no answer.
+        stranger.sendto(get1 + get1, to)
+        self.send(link.pack_message(command=link.COLD_START, port=1) + get1)
+        self.send(get1 + request(link.OP_GET, full(2, 0)) + b"\0" * 100)
+        self.assertEqual(oids(self.answer_slots()), [full(1, 0), full(2, 0)])
+        self.send(get1 + b"\0")
+        self.assertEqual(oids(self.answer_slots()), [full(1, 0)])
+        self.send(get1 * 130)
+        self.assertEqual(oids(self.answer_slots()), [full(1, 0)] * 128)
+        self.wait_line("answer slots=128 empty=0")
+        ignored = [line for line in self.lines if line.startswith("ignored: ")]
+        self.assertEqual(ignored, [
+            "ignored: REQUEST from 127.0.0.1:%d, not the module" % stranger.getsockname()[1],
+            "ignored: command=%d in a datagram of 808 bytes" % link.COLD_START,
+            "ignored: 100 bytes after the last whole slot",
+            "ignored: 1 bytes after the last whole slot",
+            "ignored: 2 slots above batch_max 128",
+        ])
 
 
 if __name__ == "__main__":

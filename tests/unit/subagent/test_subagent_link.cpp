@@ -1,12 +1,17 @@
-// The subagent library: datagram checks, builders, REQUEST to RESPONSE, and
-// the receive path on a real loopback socket.
+// The subagent library: datagram checks, builders, REQUEST to RESPONSE, the
+// receive path on a real loopback socket, and the loop with batching on and
+// off against a module played by a loopback peer.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "subagent/lib/zubsub_codec.h"
 #include "subagent/lib/zubsub_handler.h"
+#include "subagent/lib/zubsub_loop.h"
 #include "subagent/lib/zubsub_socket.h"
 #include "tests/support/udp_peer.h"
 
@@ -54,9 +59,124 @@ public:
     }
     bool Set(SetPhase phase, const Oid &oid, const WriteValue &) override {
         last_phase = phase;
+        sets++;
         return oid == name;
     }
+    int sets = 0;
 };
+
+// INTEGER k at 1.3.6.1.4.1.749.22.k.0 for k = 1..200: long runs.
+class ManyObjects : public Handler {
+public:
+    static Oid At(uint32_t k) { return {1, 3, 6, 1, 4, 1, 749, 22, k, 0}; }
+    bool Get(const Oid &oid, Value *value) override {
+        for (uint32_t k = 1; k <= 200; k++)
+            if (oid == At(k)) {
+                value->value_type = VT_INTEGER;
+                value->int_value = static_cast<int32_t>(k);
+                return true;
+            }
+        return false;
+    }
+    bool GetNext(const Oid &oid, Oid *next, Value *value) override {
+        for (uint32_t k = 1; k <= 200; k++)
+            if (oid < At(k)) {
+                *next = At(k);
+                return Get(*next, value);
+            }
+        return false;
+    }
+    bool Set(SetPhase, const Oid &, const WriteValue &) override { return false; }
+};
+
+constexpr int WAIT_MS = 5000;  // bound for any one event
+
+// RunSubagent on a thread of its own, with a UdpPeer as the module; its log
+// lines are kept. Stopped (DISCONNECT) when the test ends.
+class LoopbackSubagent {
+public:
+    LoopbackSubagent(Handler &handler, uint32_t batch_max) {
+        config_.name = "loop";
+        config_.submib = 22;
+        config_.port = 0;
+        config_.module_port = module_.port();
+        config_.batch_max = batch_max;
+        thread_ = std::thread([this, &handler] {
+            RunSubagent(config_, handler, [this](std::string_view line) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                lines_.emplace_back(line);
+            });
+        });
+        auto reg = module_.Receive(WAIT_MS);
+        if (reg && reg->size() == sizeof registration_) memcpy(&registration_, reg->data(), reg->size());
+    }
+    ~LoopbackSubagent() {
+        RequestStop();
+        thread_.join();
+        ClearStop();
+    }
+    // The REGISTER it sent first (all zero when none came).
+    const LinkMessage &registration() const { return registration_; }
+    uint16_t port() const { return static_cast<uint16_t>(registration_.reg_port); }
+    UdpPeer &module() { return module_; }
+
+    // Sends `slots` as one datagram, plus `extra` bytes of a partial slot.
+    bool Send(const std::vector<LinkMessage> &slots, size_t extra = 0) {
+        std::vector<uint8_t> bytes(slots.size() * sizeof(LinkMessage) + extra, 0xEE);
+        if (!slots.empty()) memcpy(bytes.data(), slots.data(), slots.size() * sizeof(LinkMessage));
+        return module_.SendTo(port(), bytes.data(), bytes.size());
+    }
+    // The next datagram as slots; nullopt when none came or it is not whole slots.
+    std::optional<std::vector<LinkMessage>> Answer(int timeout_ms = WAIT_MS) {
+        // Room for the largest answer and one slot more, to see one too long.
+        std::vector<LinkMessage> slots(LINK_BATCH_MAX + 1);
+        size_t sent = 0;
+        ssize_t n = LinkUdpReceive(module_.fd(), slots.data(), slots.size() * sizeof(LinkMessage), timeout_ms,
+                                   nullptr, &sent);
+        if (n < 0 || sent % sizeof(LinkMessage) != 0 || sent > static_cast<size_t>(n)) return std::nullopt;
+        slots.resize(sent / sizeof(LinkMessage));
+        return slots;
+    }
+    bool WaitLine(const std::string &line) {
+        for (int ms = 0; ms < WAIT_MS; ms += 10) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                for (const std::string &l : lines_)
+                    if (l == line) return true;
+            }
+            timespec ts{0, 10 * 1000000L};
+            nanosleep(&ts, nullptr);
+        }
+        return false;
+    }
+    std::string Log() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        std::string all;
+        for (const std::string &l : lines_) all += l + "\n";
+        return all;
+    }
+
+private:
+    UdpPeer module_;
+    LinkConfig config_;
+    LinkMessage registration_{};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+LinkMessage RunSlot(const Oid &oid, int32_t run) {
+    LinkMessage msg = Request(OP_GETNEXT_RUN, oid);
+    msg.int_value = run;
+    return msg;
+}
+
+// The OIDs of answer slots, an empty slot as {}.
+std::vector<Oid> Oids(const std::vector<LinkMessage> &slots) {
+    std::vector<Oid> oids;
+    for (const LinkMessage &m : slots) oids.push_back(IsEmptyAnswer(m) ? Oid() : MessageOid(m));
+    return oids;
+}
 
 }  // namespace
 
@@ -281,4 +401,160 @@ TEST(SubagentSocket, ABadAddressOrABusyPortIsReported) {
     ASSERT_TRUE(busy.ok());
     EXPECT_EQ(OpenSubagentSocket("127.0.0.1", busy.port(), &why), -1);
     EXPECT_NE(why.find("bind: Address already in use (errno=98)"), std::string::npos) << why;
+}
+
+TEST(SubagentBatch, TheAnswerHoldsTheRequestSlotsAnswersInOrderAndARunEndsAtItsEmptySlot) {
+    TwoObjects h;
+    LoopbackSubagent sub(h, LINK_BATCH_MAX);
+    ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
+    EXPECT_EQ(sub.registration().reg_features, LINK_FEATURE_BATCH);
+    EXPECT_EQ(sub.registration().reg_batch_max, LINK_BATCH_MAX);
+    const Oid submib{1, 3, 6, 1, 4, 1, 749, 22};
+    Oid unknown = h.name;
+    unknown.push_back(7);
+    LinkMessage write = Request(OP_RESERVE1, h.name);
+    write.data_len = 2;
+    ASSERT_TRUE(sub.Send({Request(OP_GET, h.counter), RunSlot(submib, 5), Request(OP_GETNEXT, h.counter), write,
+                          Request(OP_GET, unknown)}));
+    auto answer = sub.Answer();
+    ASSERT_TRUE(answer) << sub.Log();
+    // GET, then the run: two objects and the empty slot that ends it early,
+    // then GETNEXT; a write phase in a batch and a GET of nothing are empty.
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.counter, h.counter, h.name, {}, h.name, {}, {}}));
+    for (const LinkMessage &m : *answer) EXPECT_EQ(m.command, RESPONSE);
+    EXPECT_EQ((*answer)[0].value_type, VT_COUNTER);
+    EXPECT_EQ((*answer)[2].value_type, VT_STRING);
+    EXPECT_EQ((*answer)[2].data_len, 3u);
+    EXPECT_EQ(h.sets, 0) << "writes travel alone: a batch never reaches Set";
+    EXPECT_TRUE(sub.WaitLine("answer slots=7 empty=3")) << sub.Log();
+    EXPECT_TRUE(sub.WaitLine("batch slots=5")) << sub.Log();
+    EXPECT_TRUE(sub.WaitLine("slot 2/5 op=GETNEXT_RUN oid=1.3.6.1.4.1.749.22 run=5")) << sub.Log();
+    EXPECT_TRUE(sub.WaitLine("slot 4/5 op=RESERVE1 oid=1.3.6.1.4.1.749.22.2.0")) << sub.Log();
+
+    // A run alone in a 404-byte datagram is answered with its slots too; a
+    // run below 1 is a run of 1.
+    for (auto [run, oids] : {std::pair<int32_t, std::vector<Oid>>{2, {h.counter, h.name}},
+                             {0, {h.counter}},
+                             {-5, {h.counter}}}) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(sub.Send({RunSlot(submib, run)}));
+        answer = sub.Answer();
+        ASSERT_TRUE(answer) << sub.Log();
+        EXPECT_EQ(Oids(*answer), oids);
+    }
+    // A single GET and a write phase in 404 bytes are answered as ever.
+    ASSERT_TRUE(sub.Send({Request(OP_GET, h.name)}));
+    answer = sub.Answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name}));
+    ASSERT_TRUE(sub.Send({write}));
+    answer = sub.Answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name}));
+    EXPECT_EQ(h.last_phase, SetPhase::RESERVE1);
+    EXPECT_TRUE(sub.WaitLine("request op=RESERVE1 oid=1.3.6.1.4.1.749.22.2.0")) << sub.Log();
+}
+
+TEST(SubagentBatch, NoAnswerHoldsMoreSlotsThanTheLimitAndNoMoreSlotsAreTaken) {
+    ManyObjects h;
+    {
+        // Announced and cut at 128, whatever is configured above it.
+        LoopbackSubagent sub(h, 1000);
+        EXPECT_EQ(sub.registration().reg_batch_max, LINK_BATCH_MAX) << sub.Log();
+        ASSERT_TRUE(sub.Send({RunSlot(ManyObjects::At(1), 200)}));
+        auto answer = sub.Answer();
+        ASSERT_TRUE(answer) << sub.Log();
+        ASSERT_EQ(answer->size(), LINK_BATCH_MAX);
+        EXPECT_EQ(MessageOid(answer->back()), ManyObjects::At(129));
+    }
+    LoopbackSubagent sub(h, 4);
+    EXPECT_EQ(sub.registration().reg_batch_max, 4u);
+    // A run that would pass the limit is cut there, and the slots after it
+    // get nothing.
+    ASSERT_TRUE(sub.Send({Request(OP_GET, ManyObjects::At(1)), RunSlot(ManyObjects::At(1), 10),
+                          Request(OP_GET, ManyObjects::At(9))}));
+    auto answer = sub.Answer();
+    ASSERT_TRUE(answer) << sub.Log();
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{ManyObjects::At(1), ManyObjects::At(2), ManyObjects::At(3),
+                                               ManyObjects::At(4)}));
+    // Six slots to a limit of four: the first four are answered.
+    std::vector<LinkMessage> six;
+    for (uint32_t k = 1; k <= 6; k++) six.push_back(Request(OP_GET, ManyObjects::At(k)));
+    ASSERT_TRUE(sub.Send(six));
+    answer = sub.Answer();
+    ASSERT_TRUE(answer) << sub.Log();
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{ManyObjects::At(1), ManyObjects::At(2), ManyObjects::At(3),
+                                               ManyObjects::At(4)}));
+    EXPECT_TRUE(sub.WaitLine("ignored: 2 slots above batch_max 4")) << sub.Log();
+}
+
+TEST(SubagentBatch, BytesAfterTheLastWholeSlotAreIgnoredAndAFirstSlotThatAsksNothingIgnoresAll) {
+    TwoObjects h;
+    LoopbackSubagent sub(h, LINK_BATCH_MAX);
+    struct Case {
+        const char *what;
+        std::vector<LinkMessage> slots;
+        size_t extra;
+        std::vector<Oid> answer;
+        const char *line;
+    };
+    LinkMessage cold = MakeColdStart(0);
+    const Case cases[] = {
+        {"two slots and 100 bytes",
+         {Request(OP_GET, h.counter), Request(OP_GET, h.name)},
+         100,
+         {h.counter, h.name},
+         "ignored: 100 bytes after the last whole slot"},
+        {"one slot and 1 byte", {Request(OP_GETNEXT, h.counter)}, 1, {h.name}, "ignored: 1 bytes after the last whole slot"},
+        // The layout stays slot by slot: a slot that is no REQUEST is an empty one.
+        {"a COLD_START among the slots",
+         {Request(OP_GET, h.counter), cold},
+         0,
+         {h.counter, {}},
+         "slot 2/2 refused: command=138"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sub.Send(c.slots, c.extra));
+        auto answer = sub.Answer();
+        ASSERT_TRUE(answer) << sub.Log();
+        EXPECT_EQ(Oids(*answer), c.answer);
+        EXPECT_TRUE(sub.WaitLine(c.line)) << sub.Log();
+    }
+    LinkMessage bad = Request(OP_GET, h.counter);
+    bad.oid_len = 31;
+    ASSERT_TRUE(sub.Send({Request(OP_GET, h.counter), bad}));
+    auto answer = sub.Answer();
+    ASSERT_TRUE(answer) << sub.Log();
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.counter, {}}));
+    EXPECT_TRUE(sub.WaitLine("slot 2/2 refused: oid_len 31 above 30")) << sub.Log();
+
+    // Not a batch of questions at all: nothing is answered.
+    ASSERT_TRUE(sub.Send({cold, Request(OP_GET, h.counter)}));
+    EXPECT_TRUE(sub.WaitLine("ignored: command=138 in a datagram of 808 bytes")) << sub.Log();
+    ASSERT_TRUE(sub.Send({Request(OP_GET, h.name)}));
+    answer = sub.Answer();
+    ASSERT_TRUE(answer) << sub.Log();
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name})) << "the first answer after the ignored datagram";
+}
+
+TEST(SubagentBatch, WithBatchingOffTheLinkIsTheBaseFormatByteForByte) {
+    for (uint32_t batch_max : {0u, 1u}) {
+        SCOPED_TRACE(batch_max);
+        TwoObjects h;
+        LoopbackSubagent sub(h, batch_max);
+        ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
+        LinkMessage base = MakeRegister("loop", sub.port(), 22, getpid());
+        EXPECT_EQ(memcmp(&sub.registration(), &base, sizeof base), 0) << "the REGISTER of before batching";
+        EXPECT_TRUE(sub.WaitLine("register name=loop submib=22 port=" + std::to_string(sub.port()) +
+                                 " pid=" + std::to_string(getpid())))
+            << sub.Log();
+        // Two slots are a datagram of the wrong size, as they always were.
+        ASSERT_TRUE(sub.Send({Request(OP_GET, h.counter), Request(OP_GET, h.name)}));
+        EXPECT_TRUE(sub.WaitLine("ignored: datagram of 808 bytes, expected 404")) << sub.Log();
+        ASSERT_TRUE(sub.Send({Request(OP_GET, h.name)}));
+        auto answer = sub.Answer();
+        ASSERT_TRUE(answer) << sub.Log();
+        EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name})) << "nothing was answered for the two slots";
+    }
 }

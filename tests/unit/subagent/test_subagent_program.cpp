@@ -137,9 +137,11 @@ protected:
 
 }  // namespace
 
+// In the base format (--no-batch); a datagram longer than 404 bytes is a
+// batch by default, see BatchesByDefault below.
 TEST_F(LinkedProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     ASSERT_TRUE(module.ok());
-    Start({"--name", "unit-sub"});
+    Start({"--name", "unit-sub", "--no-batch"});
 
     auto reg = Next(module);
     ASSERT_TRUE(reg) << sub->output();
@@ -148,6 +150,8 @@ TEST_F(LinkedProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     EXPECT_EQ(reg->reg_port, port);
     EXPECT_EQ(reg->reg_submib, 22);
     EXPECT_EQ(reg->reg_pid, sub->pid());
+    EXPECT_EQ(reg->reg_features, 0u);
+    EXPECT_EQ(reg->reg_batch_max, 0u);
 
     // A datagram of the wrong size is reported and not answered; the next
     // REQUEST still is, so the answer below is the GETNEXT's.
@@ -181,6 +185,59 @@ TEST_F(LinkedProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     EXPECT_EQ(bye->command, DISCONNECT);
     EXPECT_EQ(bye->disc_submib, 22);
     EXPECT_EQ(sub->WaitExit(), 0) << sub->output();
+}
+
+TEST_F(LinkedProgram, BatchesByDefault) {
+    ASSERT_TRUE(module.ok());
+    Start({});
+    auto reg = Next(module);
+    ASSERT_TRUE(reg) << sub->output();
+    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH);
+    EXPECT_EQ(reg->reg_batch_max, LINK_BATCH_MAX);
+
+    // A GET and a run of 3 from the subMIB: four answer slots in one datagram.
+    LinkMessage run = Request(OP_GETNEXT_RUN, {1, 3, 6, 1, 4, 1, 749, 22});
+    run.int_value = 3;
+    LinkMessage batch[2] = {Request(OP_GET, OBJECT_2), run};
+    ASSERT_TRUE(module.SendTo(port, batch, sizeof batch));
+    auto bytes = module.Receive(WAIT_MS);
+    ASSERT_TRUE(bytes) << sub->output();
+    ASSERT_EQ(bytes->size(), 4 * sizeof(LinkMessage));
+    std::vector<Oid> oids;
+    for (size_t i = 0; i < 4; i++) {
+        LinkMessage slot;
+        memcpy(&slot, bytes->data() + i * sizeof slot, sizeof slot);
+        oids.push_back(zubsub::MessageOid(slot));
+    }
+    const Oid OBJECT_3{1, 3, 6, 1, 4, 1, 749, 22, 3, 0};
+    EXPECT_EQ(oids, (std::vector<Oid>{OBJECT_2, OBJECT_1, OBJECT_2, OBJECT_3}));
+    EXPECT_TRUE(sub->WaitLine("batch slots=2")) << sub->output();
+    EXPECT_TRUE(sub->WaitLine("slot 2/2 op=GETNEXT_RUN oid=1.3.6.1.4.1.749.22 run=3")) << sub->output();
+    EXPECT_TRUE(sub->WaitLine("answer slots=4 empty=0")) << sub->output();
+
+    // 500 bytes: one whole slot, answered, and 96 bytes that belong to none.
+    std::vector<uint8_t> odd(500, 0);
+    memcpy(odd.data(), &batch[0], sizeof batch[0]);
+    ASSERT_TRUE(module.SendTo(port, odd.data(), odd.size()));
+    auto answer = Next(module);
+    ASSERT_TRUE(answer) << sub->output();
+    EXPECT_EQ(zubsub::MessageOid(*answer), OBJECT_2);
+    EXPECT_TRUE(sub->WaitLine("ignored: 96 bytes after the last whole slot")) << sub->output();
+}
+
+TEST_F(LinkedProgram, BatchMaxIsAnnouncedAndKept) {
+    ASSERT_TRUE(module.ok());
+    Start({"--batch-max=2"});
+    auto reg = Next(module);
+    ASSERT_TRUE(reg) << sub->output();
+    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH);
+    EXPECT_EQ(reg->reg_batch_max, 2u);
+    LinkMessage run = Request(OP_GETNEXT_RUN, {1, 3, 6, 1, 4, 1, 749, 22});
+    run.int_value = 3;
+    ASSERT_TRUE(module.SendTo(port, run));
+    auto bytes = module.Receive(WAIT_MS);
+    ASSERT_TRUE(bytes) << sub->output();
+    EXPECT_EQ(bytes->size(), 2 * sizeof(LinkMessage)) << "cut at the limit";
 }
 
 TEST_F(LinkedProgram, ASetCommitsToTheValuesFileAndARefusalIsAnEmptyAnswer) {
@@ -269,6 +326,11 @@ TEST(SubagentProgram, BadCommandLinesAndMissingFilesAreRefused) {
         {{"--submib", "22", "--submib=23"}, 2, "zubx-subagent: --submib given twice"},
         {{"--submib", "22", "--silent", "--silent"}, 2, "zubx-subagent: --silent given twice"},
         {{"--submib", "22", "--silent=yes"}, 2, "zubx-subagent: unknown option or missing argument"},
+        {{"--submib", "22", "--batch-max", "1"}, 2, "zubx-subagent: --batch-max needs a number 2 to 128"},
+        {{"--submib", "22", "--batch-max=129"}, 2, "zubx-subagent: --batch-max needs a number 2 to 128"},
+        {{"--submib", "22", "--no-batch", "--batch-max", "4"},
+         2,
+         "zubx-subagent: --batch-max and --no-batch exclude each other"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "link/exchange.h"
+#include "link/protocol/link_batch.h"
+#include "link/protocol/link_codec.h"
 #include "link/protocol/link_message.h"
 #include "link/subagent_table.h"
 #include "link/settings.h"
@@ -73,6 +75,23 @@ ToolResult Decode(const std::vector<uint8_t> &bytes) {
     ToolResult result = RunTool({ZUBX_PROBE, "decode", path});
     unlink(path.c_str());
     return result;
+}
+
+std::vector<uint8_t> Datagram(const std::vector<LinkMessage> &slots, size_t extra = 0) {
+    std::vector<uint8_t> bytes;
+    for (const LinkMessage &slot : slots) {
+        std::vector<uint8_t> b = Bytes(slot);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    bytes.resize(bytes.size() + extra, 0);
+    return bytes;
+}
+
+// A GAUGE answer at 1.3.6.1.4.1.749.22.k.0 with the value k.
+LinkMessage At(uint32_t k) {
+    LinkMessage msg = Answer(VT_GAUGE, {1, 3, 6, 1, 4, 1, 749, 22, k, 0});
+    msg.int_value = static_cast<int32_t>(k);
+    return msg;
 }
 
 struct DecodeCase {
@@ -198,6 +217,69 @@ TEST(ProbeDecode, ConsecutiveRecordsWithATruncatedLastOne) {
     EXPECT_NE(empty.err.find("holds no datagram"), std::string::npos);
 }
 
+TEST(ProbeDecode, ADatagramFileIsShownSlotBySlot) {
+    const uint32_t submib[] = {1, 3, 6, 1, 4, 1, 749, 22};
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        std::string out;
+        int status;
+    };
+    LinkMessage reg = MakeBatchRegister("marrow", 25400, 22, 321, 128);
+    LinkMessage odd_bits = reg;
+    odd_bits.reg_features = 7;
+    LinkMessage no_bit = MakeRegister("marrow", 25400, 22, 321);
+    no_bit.reg_batch_max = 128;
+    const Case cases[] = {
+        {"a GET and a run",
+         Datagram({MakeRequest(25376, OP_GET, OBJECT, OBJECT_LEN), MakeRunRequest(25376, submib, 8, 3)}),
+         "slot 1/2: REQUEST port=25376 GET 1.3.6.1.4.1.749.22.1.0\n"
+         "slot 2/2: REQUEST port=25376 GETNEXT_RUN 1.3.6.1.4.1.749.22 run=3\n",
+         0},
+        {"an answer with a partial slot after it",
+         Datagram({At(1), At(2), Blank(RESPONSE)}, 100),
+         "slot 1/3: RESPONSE 1.3.6.1.4.1.749.22.1.0 = Gauge32: 1\n"
+         "slot 2/3: RESPONSE 1.3.6.1.4.1.749.22.2.0 = Gauge32: 2\n"
+         "slot 3/3: RESPONSE empty answer (oid[0] is 0)\n"
+         "  warning: 100 bytes after the last whole slot (ignored)\n",
+         1},
+        {"a flawed slot is named under its own line",
+         Datagram({MakeRunRequest(25376, submib, 8, 0), MakeRequest(25376, 99, submib, 8)}),
+         "slot 1/2: REQUEST port=25376 GETNEXT_RUN 1.3.6.1.4.1.749.22 run=0\n"
+         "  warning: run of 0: a subagent reads it as 1\n"
+         "slot 2/2: REQUEST port=25376 operation=99 1.3.6.1.4.1.749.22 int_value=0 data_len=0\n"
+         "  warning: unknown operation 99\n",
+         1},
+        {"one slot is no batch: read as the base format reads it",
+         Datagram({Blank(SEND_TRAP)}, 96),
+         "SEND_TRAP\n  warning: 500 bytes: only the first 404 count\n",
+         1},
+        {"a REGISTER with the feature", Datagram({reg}),
+         "REGISTER name=\"marrow\" port=25400 submib=22 pid=321 features=0x1 batch_max=128\n", 0},
+        {"bits the extension does not define", Datagram({odd_bits}),
+         "REGISTER name=\"marrow\" port=25400 submib=22 pid=321 features=0x7 batch_max=128\n"
+         "  warning: reg_features bits 0x6 unknown (ignored)\n",
+         1},
+        {"a limit without the feature bit", Datagram({no_bit}),
+         "REGISTER name=\"marrow\" port=25400 submib=22 pid=321 features=0x0 batch_max=128\n"
+         "  warning: reg_batch_max 128 without the batch feature bit (ignored)\n",
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = TempFile(c.file);
+        ToolResult r = RunTool({ZUBX_PROBE, "decode", "--datagram", path});
+        unlink(path.c_str());
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_EQ(r.status, c.status);
+    }
+    // Without --datagram the same file is consecutive records, as before.
+    ToolResult records = Decode(Datagram({At(1), At(2)}));
+    EXPECT_EQ(records.out,
+              "record 1 (offset 0): RESPONSE 1.3.6.1.4.1.749.22.1.0 = Gauge32: 1\n"
+              "record 2 (offset 404): RESPONSE 1.3.6.1.4.1.749.22.2.0 = Gauge32: 2\n");
+}
+
 // A peer playing the subagent: the probe sends from a known port so that the
 // peer can answer it.
 struct Exchange {
@@ -251,6 +333,92 @@ TEST(ProbeExchange, ReadRequestsCarryTheAskedOidAndNothingElse) {
         EXPECT_EQ(probe.out(), "1.3.6.1.4.1.749.22.1.0 = INTEGER: -1\n");
         EXPECT_EQ(probe.exit_status(), 0) << probe.err();
     }
+}
+
+// Several OIDs: one datagram, one slot per OID, each slot exactly the
+// REQUEST a single OID would send; the answer read slot by slot.
+TEST(ProbeBatch, SeveralOidsGoAsOneDatagramOfSlots) {
+    const uint32_t second[] = {1, 3, 6, 1, 4, 1, 749, 22, 2, 0};
+    const uint32_t third[] = {1, 3, 6, 1, 4, 1, 749, 22, 9, 0};
+    struct Case {
+        const char *command;
+        int32_t operation;
+        std::vector<LinkMessage> answer;
+        std::string out, err;
+        int status;
+    };
+    const Case cases[] = {
+        {"get", OP_GET, {At(1), At(2), At(9)},
+         "1.3.6.1.4.1.749.22.1.0 = Gauge32: 1\n1.3.6.1.4.1.749.22.2.0 = Gauge32: 2\n"
+         "1.3.6.1.4.1.749.22.9.0 = Gauge32: 9\n",
+         "", 0},
+        // One object missing fails, as a single empty answer does; the others are shown.
+        {"get", OP_GET, {At(1), Blank(RESPONSE), At(9)},
+         "1.3.6.1.4.1.749.22.1.0 = Gauge32: 1\n1.3.6.1.4.1.749.22.2.0 = (empty answer: no object)\n"
+         "1.3.6.1.4.1.749.22.9.0 = Gauge32: 9\n",
+         "", 1},
+        {"getnext", OP_GETNEXT, {At(2), At(3)},
+         "1.3.6.1.4.1.749.22.2.0 = Gauge32: 2\n1.3.6.1.4.1.749.22.3.0 = Gauge32: 3\n",
+         "zubx-probe: warning: answer ends after 2 slots: request slot 3 asked for 1, got 0\n", 1},
+        // A base-format subagent's habit: one answer, whatever was asked.
+        {"getnext", OP_GETNEXT, {At(2), At(3), At(10), At(11)},
+         "1.3.6.1.4.1.749.22.2.0 = Gauge32: 2\n1.3.6.1.4.1.749.22.3.0 = Gauge32: 3\n"
+         "1.3.6.1.4.1.749.22.10.0 = Gauge32: 10\n",
+         "zubx-probe: warning: 1 answer slots more than asked for\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.answer.size()));
+        Exchange x;
+        ToolProcess probe(x.Args({c.command, "PORT", "22.1.0", "22.2.0", "22.9.0"}));
+        auto request = x.subagent.Receive(5000);
+        ASSERT_TRUE(request.has_value());
+        uint16_t port = x.subagent.port();
+        EXPECT_EQ(*request, Datagram({MakeRequest(port, c.operation, OBJECT, OBJECT_LEN),
+                                      MakeRequest(port, c.operation, second, 10),
+                                      MakeRequest(port, c.operation, third, 10)}));
+        std::vector<uint8_t> answer = Datagram(c.answer);
+        ASSERT_TRUE(x.subagent.SendTo(x.probe_port, answer.data(), answer.size()));
+        ASSERT_TRUE(probe.Wait());
+        EXPECT_EQ(probe.out(), c.out);
+        EXPECT_EQ(probe.err(), c.err);
+        EXPECT_EQ(probe.exit_status(), c.status);
+    }
+}
+
+TEST(ProbeBatch, ARunAsksForItsObjectsInOneSlotAndMayEndWithTheSubmib) {
+    const uint32_t submib[] = {1, 3, 6, 1, 4, 1, 749, 22};
+    struct Case {
+        const char *what;
+        std::vector<LinkMessage> answer;
+        std::string out, err;
+        int status;
+    };
+    const std::string three = "1.3.6.1.4.1.749.22.1.0 = Gauge32: 1\n1.3.6.1.4.1.749.22.2.0 = Gauge32: 2\n";
+    const Case cases[] = {
+        {"whole", {At(1), At(2), At(3)}, three + "1.3.6.1.4.1.749.22.3.0 = Gauge32: 3\n", "", 0},
+        {"ended early by the subMIB's end", {At(1), At(2), Blank(RESPONSE)},
+         three + "1.3.6.1.4.1.749.22.2.0 = (empty answer: no object)\n", "", 0},
+        {"nothing after the OID", {Blank(RESPONSE)}, "1.3.6.1.4.1.749.22 = (empty answer: no object)\n", "", 1},
+        {"cut without its empty slot", {At(1), At(2)}, three,
+         "zubx-probe: warning: answer ends after 2 slots: request slot 1 asked for 3, got 2\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exchange x;
+        ToolProcess probe(x.Args({"getnext", "--run", "3", "PORT", "22"}));
+        auto request = x.subagent.Receive(5000);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(*request, Datagram({MakeRunRequest(x.subagent.port(), submib, 8, 3)}));
+        std::vector<uint8_t> answer = Datagram(c.answer);
+        ASSERT_TRUE(x.subagent.SendTo(x.probe_port, answer.data(), answer.size()));
+        ASSERT_TRUE(probe.Wait());
+        EXPECT_EQ(probe.out(), c.out);
+        EXPECT_EQ(probe.err(), c.err);
+        EXPECT_EQ(probe.exit_status(), c.status);
+    }
+    ToolResult wrong = RunTool({ZUBX_PROBE, "get", "--run", "3", "1", "22.1.0"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "zubx-probe: --run goes with getnext only\nTry 'zubx-probe --help'.\n");
 }
 
 TEST(ProbeExchange, EmptyAnswerAndSilenceFailWithinTheBound) {
@@ -556,6 +724,32 @@ TEST(ProbeListen, DecodesEveryDatagramThatArrives) {
     EXPECT_EQ(listener.exit_status(), 1) << "the oversized datagram was inconsistent";
 }
 
+TEST(ProbeListen, ShowsEverySlotOfABatch) {
+    uint16_t port = UdpPeer::FreePort();
+    ToolProcess listener(
+        {ZUBX_PROBE, "listen", std::to_string(port), "--count", "2", "--timeout-ms", "5000"});
+    UdpPeer module;
+    LinkMessage cold = Blank(COLD_START);
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; i++) {
+        module.SendTo(port, cold);
+        seen = listener.WaitOutput("COLD_START", 100);
+    }
+    ASSERT_TRUE(seen);
+    const uint32_t submib[] = {1, 3, 6, 1, 4, 1, 749, 22};
+    std::vector<uint8_t> batch =
+        Datagram({MakeRequest(port, OP_GET, OBJECT, OBJECT_LEN), MakeRunRequest(port, submib, 8, 3)});
+    module.SendTo(port, batch.data(), batch.size());
+    ASSERT_TRUE(listener.Wait());
+    const std::string from = "from 127.0.0.1:" + std::to_string(module.port()) + ": ";
+    EXPECT_NE(listener.out().find(from + "slot 1/2: REQUEST port=" + std::to_string(port) +
+                                  " GET 1.3.6.1.4.1.749.22.1.0\n" + from + "slot 2/2: REQUEST port=" +
+                                  std::to_string(port) + " GETNEXT_RUN 1.3.6.1.4.1.749.22 run=3\n"),
+              std::string::npos)
+        << listener.out();
+    EXPECT_EQ(listener.exit_status(), 0);
+}
+
 TEST(ProbeSend, RegisterAndDisconnectReachTheModulePort) {
     UdpPeer module;
     std::string port = std::to_string(module.port());
@@ -580,6 +774,22 @@ TEST(ProbeSend, RegisterAndDisconnectReachTheModulePort) {
     got = module.Receive(2000);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, Bytes(expected));
+
+    // --batch N: bit 0 and N as given, a limit below 2 too.
+    for (uint32_t limit : {128u, 1u}) {
+        SCOPED_TRACE(limit);
+        ToolResult batch = RunTool({ZUBX_PROBE, "register", "--name", "marrow", "--port", "25400", "--submib",
+                                    "22", "--pid", "4321", "--batch", std::to_string(limit), "--module-port", port});
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(batch.out, "sent REGISTER name=\"marrow\" port=25400 submib=22 pid=4321 features=0x1 batch_max=" +
+                                 std::to_string(limit) + " to 127.0.0.1:" + port + "\n");
+        LinkMessage announced = MakeRegister("marrow", 25400, 22, 4321);
+        announced.reg_features = LINK_FEATURE_BATCH;
+        announced.reg_batch_max = limit;
+        got = module.Receive(2000);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, Bytes(announced));
+    }
 
     ToolResult too_long = RunTool({ZUBX_PROBE, "register", "--name", std::string(84, 'n'), "--port", "1",
                                    "--submib", "1", "--module-port", port});
@@ -651,6 +861,10 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
          "RESERVE1: noError\nRESERVE2: noError\nACTION: noError\nCOMMIT: noError\n"
          "1.3.6.1.4.1.749.22.8.0 = INTEGER: -9\n"},
         {{"get", p, "1.3.6.1.4.1.749.22.8.0"}, "1.3.6.1.4.1.749.22.8.0 = INTEGER: -9\n"},
+        // It takes batches by default: two GETs in one datagram, and a run.
+        {{"get", p, "22.1.0", "22.8.0"}, "1.3.6.1.4.1.749.22.1.0 = INTEGER: 42\n1.3.6.1.4.1.749.22.8.0 = INTEGER: -9\n"},
+        {{"getnext", "--run", "2", p, "22.1.0"},
+         "1.3.6.1.4.1.749.22.2.0 = STRING: \"zubX demo system\"\n1.3.6.1.4.1.749.22.3.0 = Counter32: 1234567\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[2]);
