@@ -136,7 +136,9 @@ EOF
 }
 
 asan_e2e() {
-  with_asan_snmpd "e2e suite" "ctest --test-dir build-asan -L e2e --output-on-failure -j '$jobs'"
+  # With reference subagents of the base format: the suite's other run (in
+  # scripts/test.sh) has them take batches, as they do by default.
+  with_asan_snmpd "e2e suite" "ZUBX_E2E_NO_BATCH=1 ctest --test-dir build-asan -L e2e --output-on-failure -j '$jobs'"
 }
 
 case "$mode" in

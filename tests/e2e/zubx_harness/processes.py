@@ -149,6 +149,11 @@ class Subagent(Process):
         if module_port is not None:
             argv += ["--module-port", module_port]
         argv += list(extra_args)
+        # The whole suite runs a second time with subagents of the base
+        # format (scripts/robustness.sh sets this for its run).
+        if os.environ.get("ZUBX_E2E_NO_BATCH") == "1" and "--no-batch" not in argv and \
+                not any(str(a).startswith("--batch-max") for a in argv):
+            argv.append("--no-batch")
         super().__init__(argv, env=env, log=scratch_path("subagent-%s.out" % submib))
         if wait:
             # Bound before it registers: a COLD_START sent from now on reaches it.
