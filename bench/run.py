@@ -87,9 +87,11 @@ def batch_option(build):
 
 class LogRequestCounter:
     """REQUEST datagrams the reference subagent received: one "request" line
-    each in its output. Reads only what was added since the last call."""
+    each in its output for a single datagram, one "batch slots=N" line for a
+    batch datagram (its slots are logged as "slot" lines, not counted).
+    Reads only what was added since the last call."""
 
-    LINE = re.compile(rb"^request\b", re.M)
+    LINE = re.compile(rb"^(?:request|batch slots=)", re.M)
 
     def __init__(self, path):
         self.path = path
