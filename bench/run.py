@@ -181,20 +181,39 @@ class Bench:
         settings = None if base is None else "zubXSocketBase %d\n" % base
         return h.Snmpd(module=module, settings=settings, debug_tokens=None).start(START_TIMEOUT)
 
+    @staticmethod
+    def _link_base():
+        """A free link port for a module instance whose subagent port (base+1,
+        the first the module takes REGISTERs for) is free too."""
+        for _ in range(200):
+            base = h.free_udp_port()
+            if base + h.SUBAGENT_PORT_COUNT <= 65535 and not h.udp_port_bound(base + 1):
+                return base
+        raise RuntimeError("no free link port with a free subagent port after it")
+
+    @staticmethod
+    def _subagent_port(base):
+        """A free subagent port of the module on `base` (None: the default)."""
+        base = h.BASE_PORT if base is None else base
+        for port in range(base + 1, base + h.SUBAGENT_PORT_COUNT + 1):
+            if not h.udp_port_bound(port):
+                return port
+        raise RuntimeError("no free subagent port after %d" % base)
+
     def _registered(self, snmpd, port):
         snmpd.wait_log(re.compile(r"subMIB %2d will be sent on port %d\b" % (SUBMIB, port)), timeout=START_TIMEOUT)
 
     def _reference(self, name, n, base, extra_args):
         snmpd = self._module_snmpd(os.path.join(self.build, "lib", "libzubX64.so.1"), base)
         values = "".join("1.3.6.1.4.1.749.%d.%d.0 INTEGER 5\n" % (SUBMIB, i) for i in range(1, n + 1))
-        sub = h.Subagent(SUBMIB, h.free_udp_port(), values, module_port=base, extra_args=extra_args)
+        sub = h.Subagent(SUBMIB, self._subagent_port(base), values, module_port=base, extra_args=extra_args)
         self._registered(snmpd, sub.port)
         return Path(name, snmpd, sub, LogRequestCounter(sub.log_path))
 
     def _echo(self, name, n, module):
-        base = h.free_udp_port()
+        base = self._link_base()
         snmpd = self._module_snmpd(module, base)
-        port = h.free_udp_port()
+        port = self._subagent_port(base)
         count_file = h.scratch_path(name + "-requests")
         sub = h.Process([self.bin("zubx-bench-echo-subagent"), "--port", port, "--objects", n, "--submib", SUBMIB,
                          "--module-port", base, "--count-file", count_file])
@@ -221,7 +240,7 @@ class Bench:
             # reference subagent can batch.
             return self._reference(name, n, None, ["--no-batch"] if self.batch else [])
         if name == "zubX-batch":
-            return self._reference(name, n, h.free_udp_port(), [])
+            return self._reference(name, n, self._link_base(), [])
         if name == "zubX-echo":
             return self._echo(name, n, os.path.join(self.build, "lib", "libzubX64.so.1"))
         if name == VARIANT:
