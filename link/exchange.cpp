@@ -119,14 +119,6 @@ int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
     return 0;
 }
 
-sockaddr_in SubagentAddress(int32_t port) {
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = GetSocketIfAddress();
-    return to;
-}
 
 LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *wait) {
     DrainQueued();
@@ -151,6 +143,15 @@ LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *w
 bool RegisteredPort(int port) { return FindSubagentOnPort(port) != nullptr; }
 
 }  // namespace
+
+sockaddr_in SubagentAddress(int32_t port) {
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = GetSocketIfAddress();
+    return to;
+}
 
 LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t port, LinkMessage *slots,
                             uint32_t capacity, uint32_t *received) {

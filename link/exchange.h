@@ -49,6 +49,9 @@ struct LinkWait {
     uint32_t received;  // slots of the answer taken; 0 until it arrives
 };
 
+// Where datagrams to a subagent on `port` go: the interface address at that port.
+sockaddr_in SubagentAddress(int32_t port);
+
 // Sends `request` to its subagent (up to 5 attempts) and waits for the
 // RESPONSE from the port it went to, for LINK_WAIT_MS at most and no longer
 // than the budget left to the request named with NamePduForExchange. A

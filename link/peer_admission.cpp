@@ -2,6 +2,8 @@
 // on it: the port it names, and the user whose socket sent it.
 #include "link/peer_admission.h"
 
+#include "link/exchange.h"
+
 // Net-SNMP needs its config header first.
 // clang-format off
 #include <net-snmp/net-snmp-config.h>
@@ -52,11 +54,7 @@ const char *AddressText(const sockaddr_in *from, char (&text)[INET_ADDRSTRLEN]) 
 // 1 when no socket holds `port` where REQUESTs to it go: the entry that
 // names it serves nobody.
 int PortUnheld(int32_t port) {
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = GetSocketIfAddress();
+    sockaddr_in to = SubagentAddress(port);
     // Datagrams to 0.0.0.0 are delivered on the loopback address.
     if (to.sin_addr.s_addr == htonl(INADDR_ANY)) to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     uid_t ignored;
