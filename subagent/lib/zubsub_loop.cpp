@@ -76,22 +76,31 @@ void AnswerBatchDatagram(const Link &link, Handler &handler, const uint8_t *byte
     }
     size_t sent = LinkSlotCount(length);
     size_t taken = LinkSlotCount(length < size ? length : size);
-    link.log("batch slots=" + std::to_string(taken));
+    // The datagram's lines go out as one block after the answer: one write
+    // for a batch of many slots, not one per slot while snmpd waits.
+    std::string block = "batch slots=" + std::to_string(taken);
+    auto collect = [&block](std::string_view line) {
+        block += '\n';
+        block += line;
+    };
     // The module never sends more than was announced nor a partial slot;
     // what else comes is answered as far as it is whole and within the limit.
     if (sent > taken)
-        link.log("ignored: " + std::to_string(sent - taken) + " slots above batch_max " +
-                 std::to_string(link.batch_limit));
+        collect("ignored: " + std::to_string(sent - taken) + " slots above batch_max " +
+                std::to_string(link.batch_limit));
     if (length % LINK_MESSAGE_SIZE != 0)
-        link.log("ignored: " + std::to_string(length % LINK_MESSAGE_SIZE) +
-                 " bytes after the last whole slot");
-    if (link.config.silent) return;
-    size_t n = AnswerBatch(handler, bytes, taken, link.batch_limit, answers->data(), link.log);
+        collect("ignored: " + std::to_string(length % LINK_MESSAGE_SIZE) + " bytes after the last whole slot");
+    if (link.config.silent) {
+        link.log(block);
+        return;
+    }
+    size_t n = AnswerBatch(handler, bytes, taken, link.batch_limit, answers->data(), collect);
     Delay(link.config.delay_ms);
     Send(link, from, answers->data(), n * sizeof(LinkMessage));
     size_t empty = 0;
     for (size_t i = 0; i < n; i++) empty += IsEmptyAnswer((*answers)[i]) ? 1 : 0;
-    link.log("answer slots=" + std::to_string(n) + " empty=" + std::to_string(empty));
+    collect("answer slots=" + std::to_string(n) + " empty=" + std::to_string(empty));
+    link.log(block);
 }
 }  // namespace
 

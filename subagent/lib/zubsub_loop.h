@@ -54,6 +54,8 @@ struct LinkConfig {
 //   "slot I/N op=GET oid=..."                 (each request slot, see
 //                                             AnswerBatch; not in --silent)
 //   "answer slots=M empty=E"                  (the batch answer sent)
+//   (a batch's lines reach `log` in one call, joined by line ends, after
+//   its answer went out: one write per batch datagram)
 //   "disconnect submib=N"
 //   "ignored: <reason>"                       (datagrams or bytes not acted on)
 // So "request" lines count single datagrams and "batch" lines batch

@@ -102,9 +102,15 @@ public:
         config_.module_port = module_.port();
         config_.batch_max = batch_max;
         thread_ = std::thread([this, &handler] {
-            RunSubagent(config_, handler, [this](std::string_view line) {
+            RunSubagent(config_, handler, [this](std::string_view text) {
+                // A batch's lines come as one block, as they reach a log file.
                 std::lock_guard<std::mutex> hold(mutex_);
-                lines_.emplace_back(line);
+                for (size_t start = 0;;) {
+                    size_t end = text.find('\n', start);
+                    lines_.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+                    if (end == std::string_view::npos) break;
+                    start = end + 1;
+                }
             });
         });
         auto reg = module_.Receive(WAIT_MS);
