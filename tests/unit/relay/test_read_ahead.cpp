@@ -653,3 +653,74 @@ TEST_F(ReadAheadTest, TheWindowIsDroppedByAWritePhaseAndByAnyRegisterOrDisconnec
         }
     }
 }
+
+// Regression: an empty answer in a GETNEXT request's batch served every OID
+// after its question, those of the next subagent's variables too, so that
+// subagent was never asked and its objects went missing from the reply.
+TEST_F(ReadAheadTest, AnEmptyBatchAnswerEndsOnlyItsOwnSubagentsObjects) {
+    model_.count = 2;  // subagent 5 has objects 1 and 2 only
+    Serve();
+    ScriptedSubagent six;
+    six.SetModulePort(g_process.settings.basePort);
+    six.SetBatchScript([](const std::vector<LinkMessage> &slots) {
+        std::vector<LinkMessage> out;
+        for (const auto &s : slots)
+            out.push_back(Link(Under749({6, 1, 0})) > SlotOid(s)
+                              ? Response(Under749({6, 1, 0}), VT_INTEGER, 61)
+                              : EmptyResponse());
+        return SlotBytes(out);
+    });
+    Register(6, six.port(), "sub6", getpid(), 8);
+    struct variable v51 = Variable(Under749({5, 1})), v52 = Variable(Under749({5, 2})),
+                    v61 = Variable(Under749({6, 1}));
+
+    StartRequest(SNMP_MSG_GETNEXT, {Obj(1), Obj(2)});
+    // Varbind 1: past object 1's variable, then object 2's.
+    EXPECT_EQ(Find(v51, Obj(1), 0).value, nullptr);
+    FindResult r = Find(v52, Obj(1), 0);
+    EXPECT_EQ(r.name, Obj(2));
+    EXPECT_EQ(Value(r), 2);
+    // Varbind 2: nothing follows object 2 at subagent 5; subagent 6's object does.
+    EXPECT_EQ(Find(v52, Obj(2), 0).value, nullptr);
+    r = Find(v61, Obj(2), 0);
+    EXPECT_EQ(r.name, Under749({6, 1, 0}));
+    EXPECT_EQ(Value(r), 61);
+
+    auto sent = subagent_.Datagrams();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].slots.size(), 2u);
+    EXPECT_EQ(six.Datagrams().size(), 1u);
+}
+
+// Regression: the batch and run code read the subagent's entry after its
+// exchange, when a DISCONNECT taken in during the wait had released it.
+TEST_F(ReadAheadTest, ADisconnectDuringABatchExchangeLeavesNoReleasedEntryBehind) {
+    struct Case {
+        const char *what;
+        int command;
+        std::vector<std::vector<oid>> varbinds;
+    };
+    const Case cases[] = {
+        {"a GET's batches", SNMP_MSG_GET, {Obj(1), Obj(2), Obj(3)}},
+        {"a GETBULK's run", SNMP_MSG_GETBULK, {Under749({5})}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Batch(2);
+        Serve();
+        subagent_.SetPrelude(MakeDisconnect(5));
+        const size_t seen = Seen();
+        StartRequest(c.command, c.varbinds, 4);
+        const bool get = c.command == SNMP_MSG_GET;
+        // The answer that came is judged and taken, as in the base format.
+        FindResult r = get ? Get(1) : Next(Under749({5}));
+        EXPECT_EQ(r.name, Obj(1));
+        EXPECT_EQ(Value(r), 1);
+        EXPECT_EQ(FindSubagent(5), nullptr);
+        // Nothing more goes to the subagent that left, read ahead or not.
+        EXPECT_EQ((get ? Get(2) : Next(Obj(1))).value, nullptr);
+        EXPECT_EQ(Since(subagent_, seen).size(), 1u);
+        subagent_.SetPrelude(std::nullopt);
+    }
+}
