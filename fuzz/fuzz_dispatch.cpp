@@ -8,11 +8,18 @@
 // as something else is a finding, as snmpd's crash on it would be.
 //
 // The answering peer is a thread on a socket of its own: it answers each
-// REQUEST with the input; when the input is no RESPONSE it follows it with an
-// empty RESPONSE, so every exchange ends at once instead of at the wait
-// bound. Byte 1 (padding, ignored on receipt) steers the relay: bit 0 exact
-// (GET) or not (GETNEXT), bit 1 the write relay instead (SET phase in bits
-// 4-6), bit 2 a read-write variable, bit 3 every trace flag on.
+// REQUEST (a batch of slots included) with the input; when the input is no
+// RESPONSE it follows it with an empty RESPONSE, so every exchange ends at
+// once instead of at the wait bound. Byte 1 (padding, ignored on receipt)
+// steers the relay: bit 0 exact (GET) or not (GETNEXT), bit 1 the write relay
+// instead (SET phase in bits 4-6), bit 2 a read-write variable, bit 3 every
+// trace flag on, bit 7 the batch extension. With bit 7 the peer registers
+// with a limit of 2, 4, 8 or 16 slots (bits 4-5) and the input, of several
+// slots, answers batch requests: a GET comes from a request of three
+// varbinds, so its questions go out as one batch; a GETNEXT continues a walk,
+// so it goes out as a run, or with bit 6 comes from a request of three
+// varbinds, a batch of GETNEXTs. The walk then goes on a few steps, through
+// whatever the window holds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,15 +39,22 @@
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
+#include "link/protocol/link_oid.h"
 #include "relay/read_relay.h"
 #include "relay/write_relay.h"
 
 namespace {
 
 constexpr int SUBMIB = 22;
-constexpr size_t MAX_DATAGRAM = 1024;  // longer than the link's 404, to see truncation
+// Room for a batch answer of a few slots and a partial one, and longer than
+// the link's 404 bytes, to see truncation.
+constexpr size_t MAX_DATAGRAM = 6 * LINK_MESSAGE_SIZE + 200;
 const oid VARIABLE[] = {1, 3, 6, 1, 4, 1, 749, SUBMIB, 1};
 constexpr int VARIABLE_LEN = 9;
+constexpr uint8_t CONTROL_BATCH = 0x80;
+constexpr uint8_t CONTROL_SEVERAL_GETNEXTS = 0x40;
+// GETNEXT steps of a walk after the first answer.
+constexpr int WALK_STEPS = 4;
 
 int g_peerFd = -1;
 uint16_t g_peerPort;
@@ -64,7 +78,9 @@ void Peer() {
     }
 }
 
-void Registered() {
+// The peer registered, with the batch extension's `batch_max` slots when
+// that is not 0.
+void Registered(uint32_t batch_max) {
     EmptySubagentTable();
     LinkMessage reg{};
     reg.command = REGISTER;
@@ -72,7 +88,35 @@ void Registered() {
     reg.reg_port = g_peerPort;
     reg.reg_submib = SUBMIB;
     reg.reg_pid = getpid();
+    if (batch_max) {
+        reg.reg_features = LINK_FEATURE_BATCH;
+        reg.reg_batch_max = batch_max;
+    }
     AddSubagent(&reg);
+}
+
+// snmpd starts a request of `command` with these varbinds, as its
+// access-control callback would note it.
+void StartRequest(int command, const std::vector<std::vector<oid>> &varbinds, int max_repetitions) {
+    static int64_t reqid;
+    RequestPduState &pdu = g_load.requestPdu;
+    pdu.known = 1;
+    pdu.key.record = reinterpret_cast<uintptr_t>(&pdu);
+    pdu.key.transid = 0;
+    pdu.key.reqid = ++reqid;
+    pdu.command = command;
+    pdu.maxRepetitions = max_repetitions;
+    pdu.count = 0;
+    for (const auto &name : varbinds) {
+        LinkOid &q = pdu.varbinds[pdu.count++];
+        OidTo32(q.oid, &q.len, name.data(), static_cast<int32_t>(name.size()));
+    }
+}
+
+std::vector<oid> Under(std::initializer_list<oid> own) {
+    std::vector<oid> full(VARIABLE, VARIABLE + VARIABLE_LEN - 1);
+    full.insert(full.end(), own.begin(), own.end());
+    return full;
 }
 
 // What snmpd does next with a value the read callback returned: puts it in
@@ -82,6 +126,17 @@ void ReplyWith(const variable *vp, const u_char *value, size_t var_len, const oi
     if (length > MAX_OID_LEN) __builtin_trap();
     if (HostReplyRoundTrip(static_cast<u_char>(vp->type), value, var_len, name, length) != HOST_REPLY_SAME)
         __builtin_trap();
+}
+
+// A GETNEXT answer the module returns follows the OID asked, or a manager's
+// walk goes round forever.
+void CheckFollows(const u_char *value, const oid *asked, size_t asked_len, const oid *name, size_t length) {
+    if (!value || length > MAX_OID_LEN) return;
+    uint32_t a[MAX_OID_LEN], b[MAX_OID_LEN];
+    int32_t a_len, b_len;
+    OidTo32(a, &a_len, asked, static_cast<int32_t>(asked_len));
+    OidTo32(b, &b_len, name, static_cast<int32_t>(length));
+    if (CompareLinkOid(b, b_len, a, a_len) <= 0) __builtin_trap();
 }
 
 void Relay(uint8_t control) {
@@ -100,16 +155,52 @@ void Relay(uint8_t control) {
     case 0:
     case 1: {
         const int exact = control & 0x1;
+        const bool batch = control & CONTROL_BATCH;
+        if (batch && exact) {
+            // Three questions for the peer in one request: one batch of GETs.
+            StartRequest(SNMP_MSG_GET, {Under({1, 0}), Under({2, 0}), Under({1, 1})}, 0);
+        } else if (batch && (control & CONTROL_SEVERAL_GETNEXTS)) {
+            StartRequest(SNMP_MSG_GETNEXT, {Under({1, 0}), Under({1, 7}), Under({2})}, 0);
+        } else if (batch) {
+            // The walk's last answer was the OID asked now: this GETNEXT continues it.
+            StartRequest(SNMP_MSG_GETNEXT, {Under({1, 0})}, 0);
+            g_load.walk.subMIB = SUBMIB;
+            OidTo32(g_load.walk.last.oid, &g_load.walk.last.len, name, static_cast<int32_t>(length));
+        }
+        oid first[VARIABLE_LEN + 1];
+        std::memcpy(first, name, sizeof first);
         u_char *value = RelayFindVar(&vp, name, &length, exact, &var_len, &write_method);
         // A GET is answered for the OID asked, or not at all.
         if (value && exact &&
             (length != VARIABLE_LEN + 1 || std::memcmp(name, VARIABLE, sizeof VARIABLE) != 0 || name[VARIABLE_LEN]))
             __builtin_trap();
+        if (!exact) CheckFollows(value, first, VARIABLE_LEN + 1, name, length);
         ReplyWith(&vp, value, var_len, name, length);
-        // A walk's next step from the answer: may be served by the cache.
-        if (length <= MAX_OID_LEN) {
+        if (batch && exact) {
+            // The request's next question: from the batch, or asked again alone.
+            // snmpd's room for a name, which the answer's OID overwrites.
+            oid other[MAX_OID_LEN];
+            std::memcpy(other, VARIABLE, sizeof VARIABLE);
+            other[VARIABLE_LEN] = 1;
+            size_t other_len = VARIABLE_LEN + 1;
+            value = RelayFindVar(&vp, other, &other_len, 1, &var_len, &write_method);
+            if (value && (other_len != VARIABLE_LEN + 1 || std::memcmp(other, VARIABLE, sizeof VARIABLE) != 0 ||
+                          other[VARIABLE_LEN] != 1))
+                __builtin_trap();
+            ReplyWith(&vp, value, var_len, other, other_len);
+        }
+        // A walk's next steps from the answer: may be served by the cache or
+        // the window.
+        for (int step = 0; step < (batch ? WALK_STEPS : 1) && length <= MAX_OID_LEN; step++) {
+            oid asked[MAX_OID_LEN];
+            const size_t asked_len = length;
+            std::memcpy(asked, name, length * sizeof name[0]);
             value = RelayFindVar(&vp, name, &length, 0, &var_len, &write_method);
+            // Asked by the variable's own OID when the answer left it.
+            const bool under = asked_len >= VARIABLE_LEN && std::memcmp(asked, VARIABLE, sizeof VARIABLE) == 0;
+            CheckFollows(value, under ? asked : VARIABLE, under ? asked_len : VARIABLE_LEN, name, length);
             ReplyWith(&vp, value, var_len, name, length);
+            if (!value) break;
         }
         break;
     }
@@ -143,10 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t control = size > 1 ? data[1] : 0;
     FuzzTrace((control & 0x8) ? (DBG_CACHE | DBG_REQUESTS | DBG_PEER | DBG_CHECK_ALIVE) : 0);
     // Every input starts from a load's state, the peer registered.
+    const uint32_t batch_max = (control & CONTROL_BATCH) ? 2u << ((control >> 4) & 0x3) : 0;
     int fd = g_load.linkSocket.fd;
     ResetLoadState();
     g_load.linkSocket.fd = fd;
-    Registered();
+    Registered(batch_max);
 
     // The dispatch alone, from an unknown sender and from a local one.
     DispatchDatagram(data, static_cast<ssize_t>(size), nullptr);
@@ -157,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DispatchDatagram(data, static_cast<ssize_t>(size), &local);
 
     // The same bytes as a subagent's answer.
-    Registered();
+    Registered(batch_max);
     {
         std::lock_guard<std::mutex> lock(g_answerLock);
         g_answer.assign(data, data + size);

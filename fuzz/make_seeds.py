@@ -79,6 +79,56 @@ def dispatch_seeds():
     s["request-own"] = message(135, port=25376, operation=1, oid=BASE + (1, 0))
     s["cold-start-own"] = message(138, port=25376)
     s["one-byte"] = b"\x08"
+    s.update(batch_seeds())
+    return s
+
+
+def batch_seeds():
+    """Multi-slot answers for a peer that announced batches (control bit 7;
+    bits 4-5 its limit: 2, 4, 8 or 16 slots; bit 6 a GETNEXT request of
+    several varbinds instead of a walk's next step, which goes out as a run).
+    Only the first slot's byte 1 steers."""
+    def slot(oid, value, control=0):
+        return message(8, oid=BASE + oid, int_value=value, value_type=1, control=control)
+
+    def slots(control, *rest):
+        first, others = rest[0], rest[1:]
+        return (first[:1] + bytes([control]) + first[2:]) + b"".join(others)
+
+    empty = link.EMPTY_RESPONSE
+    limit4, limit8, limit16 = 0x10, 0x20, 0x30
+    get = 0x81 | limit4
+    s = {}
+    # The GET's three questions: 749.22.1.0, 749.22.2.0, 749.22.1.1.
+    s["batch-get"] = slots(get, slot((1, 0), 10), slot((2, 0), 20), slot((1, 1), 11))
+    s["batch-get-short"] = slots(get, slot((1, 0), 10), slot((2, 0), 20))
+    s["batch-get-partial"] = slots(get, slot((1, 0), 10), slot((2, 0), 20), slot((1, 1), 11)[:150])
+    s["batch-get-other-oid"] = slots(get, slot((1, 0), 10), slot((1, 1), 11), slot((2, 0), 20))
+    s["batch-get-empty-slot"] = slots(get, slot((1, 0), 10), empty, slot((1, 1), 11))
+    s["batch-get-one-slot"] = slots(get | 0x08, slot((1, 0), 10))
+    # A walk's next step: a run after 749.22.1.0.
+    walk = 0x80 | limit4
+    s["batch-run"] = slots(walk, slot((1, 1), 1), slot((1, 2), 2), slot((1, 3), 3), slot((1, 4), 4))
+    s["batch-run-ends-empty"] = slots(walk, slot((1, 1), 1), slot((1, 2), 2), empty)
+    s["batch-run-not-increasing"] = slots(walk, slot((1, 2), 2), slot((1, 1), 1), slot((1, 3), 3))
+    s["batch-run-equal"] = slots(walk, slot((1, 1), 1), slot((1, 1), 1))
+    s["batch-run-leaves-variable"] = slots(walk, slot((1, 1), 1), slot((2, 0), 20), slot((3, 0), 30))
+    s["batch-run-partial"] = slots(walk, slot((1, 1), 1), slot((1, 2), 2), slot((1, 3), 3)[:200])
+    s["batch-run-bad-value"] = slots(walk, slot((1, 1), 1),
+                                     message(8, oid=BASE + (1, 2), data=b"\x0a\x00\x01", value_type=7))
+    s["batch-run-more-than-limit"] = slots(0x80 | limit8 | 0x08, *[slot((1, i), i) for i in range(1, 7)])
+    s["batch-run-limit-16"] = slots(0x80 | limit16, *[slot((1, i), i) for i in range(1, 6)], empty)
+    s["batch-run-one-slot"] = slots(walk, slot((1, 1), 1))
+    # A GETNEXT request of 749.22.1.0, 749.22.1.7 and 749.22.2.
+    several = 0x80 | 0x40 | limit4
+    s["batch-getnexts"] = slots(several, slot((1, 1), 1), slot((1, 8), 8), slot((2, 0), 20))
+    s["batch-getnexts-limit-2"] = slots(0x80 | 0x40, slot((1, 1), 1), slot((1, 8), 8))
+    s["batch-getnexts-empty"] = slots(several, slot((1, 1), 1), empty, empty)
+    # The peer leaves during the wait: its DISCONNECT comes before the
+    # (empty) answer that the fuzz peer sends after anything but a RESPONSE.
+    for control, label in ((get, "get"), (walk, "run"), (several, "getnexts")):
+        s["batch-disconnect-during-" + label] = slots(control, link.pack_message(command=link.DISCONNECT,
+                                                                                 disc_submib=22))
     return s
 
 

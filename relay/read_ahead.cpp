@@ -84,19 +84,22 @@ bool BatchAsked(int32_t subMIB) {
 
 // A GET answers only its own question; a GETNEXT every OID from its
 // question up to (not including) its answer, and an empty one every OID
-// from its question on.
-bool BatchAnswer(const LinkMessage *req, LinkMessage *answer) {
+// from its question on that `subMIB`'s subagent serves: it says that the
+// subagent has nothing more, not that the subagents after it have none.
+bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
     for (uint32_t i = 0; i < Batch().count; i++) {
         const PduAnswer &item = Batch().items[i];
         if (item.operation != req->operation) continue;
         int from = Compare(req->oid, req->oid_len, item.question.oid, item.question.len);
         if (req->operation == OP_GET) {
             if (from != 0) continue;
+        } else if (IsEmptyAnswer(item.answer)) {
+            if (from < 0 || item.question.len <= static_cast<uint32_t>(SUBMIB_INDEX) ||
+                static_cast<int32_t>(item.question.oid[SUBMIB_INDEX]) != subMIB)
+                continue;
         } else {
             if (from < 0) continue;
-            if (!IsEmptyAnswer(item.answer) &&
-                Compare(req->oid, req->oid_len, item.answer.oid, item.answer.oid_len) >= 0)
-                continue;
+            if (Compare(req->oid, req->oid_len, item.answer.oid, item.answer.oid_len) >= 0) continue;
         }
         *answer = item.answer;
         if (DebugOn(DBG_CACHE)) {
@@ -117,8 +120,11 @@ int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *s
     if (batch.askedCount < sizeof batch.asked / sizeof batch.asked[0]) batch.asked[batch.askedCount++] = entry->subMIB;
     const RequestPduState &pdu = g_load.requestPdu;
     static LinkMessage requests[LINK_BATCH_MAX], answers[LINK_BATCH_MAX];
+    const uint32_t changes = g_load.subagents.changes;
     uint32_t next = 0;
-    while (next < pdu.count) {
+    // A REGISTER or DISCONNECT taken in during a wait may have changed who
+    // serves the subMIB: the rest is asked, if at all, as the table says then.
+    while (next < pdu.count && g_load.subagents.changes == changes) {
         uint32_t n = 0;
         for (; next < pdu.count && n < entry->batchMax && batch.count + n < LINK_BATCH_MAX; next++) {
             const LinkOid &q = pdu.varbinds[next];
@@ -239,26 +245,32 @@ uint32_t Limit(uint32_t run, uint32_t limit) { return run > limit ? limit : run;
 
 }  // namespace
 
-int ReadAheadAnswer(const SubagentEntry *entry, const LinkMessage *req, const char *subagent, LinkMessage *answer) {
-    if (entry->batchMax < LINK_BATCH_MIN) return 0;
+int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, const char *subagent,
+                    LinkMessage *answer) {
+    if (registered->batchMax < LINK_BATCH_MIN) return 0;
+    // A copy: an exchange may take in a DISCONNECT that releases the entry.
+    const SubagentEntry copy = *registered;
+    const SubagentEntry *entry = &copy;
     const RequestPduState &pdu = g_load.requestPdu;
     if (req->operation == OP_GET) {
         // Only a GET request's own questions: a SET's look-up stays a GET of its own.
         if (pdu.command != SNMP_MSG_GET || !BatchForRequest()) return 0;
-        if (BatchAnswer(req, answer)) return 1;
+        if (BatchAnswer(req, entry->subMIB, answer)) return 1;
         if (BatchAsked(entry->subMIB)) return 0;
         if (!AskRequestBatch(entry, OP_GET, subagent)) return -1;
-        return BatchAnswer(req, answer) ? 1 : 0;
+        return BatchAnswer(req, entry->subMIB, answer) ? 1 : 0;
     }
 
-    if (pdu.known && Batch().valid && SameKey(Batch().key, pdu.key) && BatchAnswer(req, answer)) return 1;
+    if (pdu.known && Batch().valid && SameKey(Batch().key, pdu.key) &&
+        BatchAnswer(req, entry->subMIB, answer))
+        return 1;
     if (WindowAnswer(entry, req, answer)) return 1;
     bool bulk = pdu.known && pdu.command == SNMP_MSG_GETBULK;
     // A GETNEXT request of several varbinds for this subagent: one batch.
     if (pdu.known && !bulk && pdu.command == SNMP_MSG_GETNEXT && RequestHasSeveral(entry->subMIB) &&
         BatchForRequest() && !BatchAsked(entry->subMIB)) {
         if (!AskRequestBatch(entry, OP_GETNEXT, subagent)) return -1;
-        if (BatchAnswer(req, answer)) return 1;
+        if (BatchAnswer(req, entry->subMIB, answer)) return 1;
     }
     WalkState &walk = g_load.walk;
     bool sequential = Sequential(entry, req);

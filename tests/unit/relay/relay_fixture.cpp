@@ -8,18 +8,25 @@
 #include <chrono>
 #include <cstring>
 
+#include <net-snmp/agent/agent_callbacks.h>
+
 #include "link/exchange.h"
+#include "link/protocol/link_codec.h"
+#include "link/protocol/link_udp.h"
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
 #include "trace/peer_log.h"
 #include "link/settings.h"
 #include "relay/read_relay.h"
+#include "relay/request_pdu.h"
 
 namespace {
 
 constexpr int POLL_MS = 10;
 // No test runs this long; the thread must end even if a test forgets it.
 constexpr auto PEER_LIFETIME = std::chrono::seconds(50);
+// Room for the longest batch and a slot more, so an oversized one shows.
+constexpr size_t DATAGRAM_ROOM = LINK_BATCH_BYTES_MAX + LINK_MESSAGE_SIZE;
 
 }  // namespace
 
@@ -35,6 +42,11 @@ void ScriptedSubagent::SetScript(Script script) {
     script_ = std::move(script);
 }
 
+void ScriptedSubagent::SetBatchScript(BatchScript script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch_script_ = std::move(script);
+}
+
 void ScriptedSubagent::SetPrelude(std::optional<LinkMessage> prelude) {
     std::lock_guard<std::mutex> lock(mutex_);
     prelude_ = prelude;
@@ -45,21 +57,52 @@ std::vector<LinkMessage> ScriptedSubagent::Requests() {
     return requests_;
 }
 
+std::vector<Datagram> ScriptedSubagent::Datagrams() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return datagrams_;
+}
+
 void ScriptedSubagent::Run() {
     auto end = std::chrono::steady_clock::now() + PEER_LIFETIME;
+    std::vector<uint8_t> buffer(DATAGRAM_ROOM);
     while (!stop_ && std::chrono::steady_clock::now() < end) {
-        auto request = peer_.ReceiveMessage(POLL_MS);
-        if (!request) continue;
-        std::optional<LinkMessage> answer, prelude;
+        ssize_t n = LinkUdpReceive(peer_.fd(), buffer.data(), buffer.size(), POLL_MS, nullptr);
+        if (n < 0) continue;
+        Datagram datagram{static_cast<size_t>(n), {}};
+        // The first slot zero-padded or cut to 404 bytes; the tests judge the
+        // fields themselves.
+        LinkMessage first;
+        DecodeLinkMessage(buffer.data(), datagram.bytes, &first);
+        datagram.slots.push_back(first);
+        for (size_t at = LINK_MESSAGE_SIZE; at + LINK_MESSAGE_SIZE <= datagram.bytes;
+             at += LINK_MESSAGE_SIZE) {
+            LinkMessage slot;
+            memcpy(&slot, buffer.data() + at, sizeof slot);
+            datagram.slots.push_back(slot);
+        }
+        std::optional<std::vector<uint8_t>> answer;
+        std::optional<LinkMessage> prelude;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(*request);
-            if (script_) answer = script_(*request);
+            requests_.push_back(first);
+            datagrams_.push_back(datagram);
+            if (batch_script_) {
+                answer = batch_script_(datagram.slots);
+            } else if (script_) {
+                if (auto one = script_(first)) answer = SlotBytes({*one});
+            }
             prelude = prelude_;
         }
         if (answer && prelude) peer_.SendTo(module_port_, *prelude);
-        if (answer) peer_.SendTo(module_port_, *answer);
+        if (answer) peer_.SendTo(module_port_, answer->data(), answer->size());
     }
+}
+
+std::vector<uint8_t> SlotBytes(const std::vector<LinkMessage> &slots) {
+    std::vector<uint8_t> bytes(slots.size() * sizeof(LinkMessage));
+    for (size_t i = 0; i < slots.size(); i++)
+        memcpy(bytes.data() + i * sizeof(LinkMessage), &slots[i], sizeof slots[i]);
+    return bytes;
 }
 
 std::vector<oid> Under749(std::initializer_list<oid> own) {
@@ -125,11 +168,15 @@ void RelayTest::SetUp() {
 }
 
 void RelayTest::TearDown() {
+    // The callback must not outlive the test's record of requests.
+    if (watching_) UnwatchRequestStarts();
+    if (pdu_) snmp_free_pdu(pdu_);
+    pdu_ = nullptr;
     if (g_load.linkSocket.fd >= 0) close(g_load.linkSocket.fd);
     ResetLoadState();
 }
 
-void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_t pid) {
+void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_t pid, uint32_t batch_max) {
     LinkMessage msg;
     memset(&msg, 0, sizeof msg);
     msg.command = REGISTER;
@@ -137,7 +184,31 @@ void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_
     msg.reg_port = port;
     msg.reg_submib = subMIB;
     msg.reg_pid = pid;
+    if (batch_max != 0) {
+        msg.reg_features = LINK_FEATURE_BATCH;
+        msg.reg_batch_max = batch_max;
+    }
     AddSubagent(&msg);
+}
+
+void RelayTest::StartRequest(int command, const std::vector<std::vector<oid>> &varbinds,
+                             long max_repetitions) {
+    if (!g_load.requestPdu.watching) {
+        ASSERT_EQ(WatchRequestStarts(), 1);
+        watching_ = true;
+    }
+    if (pdu_) snmp_free_pdu(pdu_);
+    // A PDU of its own, with a request id of its own, as snmpd's next request has.
+    pdu_ = snmp_pdu_create(command);
+    ASSERT_NE(pdu_, nullptr);
+    pdu_->version = SNMP_VERSION_2c;
+    if (command == SNMP_MSG_GETBULK) pdu_->errindex = max_repetitions;
+    for (const auto &name : varbinds) snmp_add_null_var(pdu_, name.data(), name.size());
+    struct view_parameters view;
+    memset(&view, 0, sizeof view);
+    view.pdu = pdu_;
+    snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, &view);
+    ASSERT_EQ(g_load.requestPdu.command, command);
 }
 
 FindResult RelayTest::Find(struct variable &vp, const std::vector<oid> &request, int exact,

@@ -25,6 +25,21 @@
 // What the scripted subagent sends back for a REQUEST; nullopt: stays silent.
 using Script = std::function<std::optional<LinkMessage>(const LinkMessage &request)>;
 
+// One datagram as the scripted subagent received it: its length and its
+// slots, the first zero-padded when the datagram is shorter, then every
+// further whole 404-byte slot.
+struct Datagram {
+    size_t bytes;
+    std::vector<LinkMessage> slots;
+};
+// The raw bytes the scripted subagent sends back for a datagram's slots (a
+// batch answer of several slots, a partial slot, anything); nullopt: stays
+// silent.
+using BatchScript =
+    std::function<std::optional<std::vector<uint8_t>>(const std::vector<LinkMessage> &slots)>;
+// The slots one after the other, as a batch answer carries them.
+std::vector<uint8_t> SlotBytes(const std::vector<LinkMessage> &slots);
+
 class ScriptedSubagent {
 public:
     ScriptedSubagent();
@@ -36,10 +51,14 @@ public:
     // Where answers go: the module's link socket.
     void SetModulePort(uint16_t port) { module_port_ = port; }
     void SetScript(Script script);
+    // Answers whole datagrams instead; takes precedence over SetScript.
+    void SetBatchScript(BatchScript script);
     // A datagram sent just before every answer (a DISCONNECT, say).
     void SetPrelude(std::optional<LinkMessage> prelude);
-    // Every REQUEST received so far, in order.
+    // Every REQUEST received so far, in order (a batch by its first slot).
     std::vector<LinkMessage> Requests();
+    // Every datagram received so far, in order, with all its slots.
+    std::vector<Datagram> Datagrams();
 
 private:
     void Run();
@@ -47,8 +66,10 @@ private:
     UdpPeer peer_;
     std::mutex mutex_;
     Script script_;
+    BatchScript batch_script_;
     std::optional<LinkMessage> prelude_;
     std::vector<LinkMessage> requests_;
+    std::vector<Datagram> datagrams_;
     std::atomic<uint16_t> module_port_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -81,10 +102,20 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Adds a subagent table entry through a real REGISTER datagram's record.
-    void Register(int32_t subMIB, uint16_t port, const char *name, int32_t pid);
+    // Adds a subagent table entry through a real REGISTER datagram's record;
+    // a `batch_max` other than 0 announces the batch extension with that limit.
+    void Register(int32_t subMIB, uint16_t port, const char *name, int32_t pid, uint32_t batch_max = 0);
+    // snmpd starts a new request: its access-control callbacks (the module's
+    // among them, registered on first use) see a PDU of `command` with these
+    // varbinds; GETBULK takes `max_repetitions`.
+    void StartRequest(int command, const std::vector<std::vector<oid>> &varbinds,
+                      long max_repetitions = 0);
     FindResult Find(struct variable &vp, const std::vector<oid> &request, int exact,
                     WriteMethod *write_method_in = nullptr);
 
     ScriptedSubagent subagent_;
+
+private:
+    netsnmp_pdu *pdu_ = nullptr;  // the request StartRequest began last
+    bool watching_ = false;       // StartRequest registered the module's callback
 };
