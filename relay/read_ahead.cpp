@@ -172,8 +172,11 @@ bool WindowServes(const SubagentEntry *entry) {
 
 // The first answer of the chain after X, for question <= X < last answer;
 // past the last, the empty answer when the run ended the subMIB.
-bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessage *answer) {
-    if (!WindowServes(entry)) return false;
+bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessage *answer, bool justAsked = false) {
+    // The run just brought answers the question it was asked for, as a
+    // single answer would, even if the table changed during its wait; only
+    // later questions need the window to be still valid.
+    if (!justAsked && !WindowServes(entry)) return false;
     const ReadAheadWindow &w = Window();
     if (Compare(req->oid, req->oid_len, w.question.oid, w.question.len) < 0) return false;
     for (uint32_t i = 0; i < w.count; i++) {
@@ -203,6 +206,9 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
     LinkMessage request = MakeRequest(entry->port, OP_GETNEXT_RUN, req->oid, req->oid_len);
     request.int_value = static_cast<int32_t>(run);
     uint32_t received = 0;
+    // Stamped before the wait: a REGISTER or DISCONNECT taken in during it
+    // voids what the run brings.
+    const uint32_t changes = g_load.subagents.changes;
     LinkResult result = ExchangeSlots(entry, &request, 1, answers, &received);
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
 
@@ -210,7 +216,7 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
     memset(&w, 0, sizeof w);
     w.subMIB = entry->subMIB;
     w.port = entry->port;
-    w.tableChanges = g_load.subagents.changes;
+    w.tableChanges = changes;
     w.filledAt = Now();
     CopyOid(&w.question, req->oid, req->oid_len);
     // Each answer is the GETNEXT answer to the one before it.
@@ -285,7 +291,7 @@ int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, con
     if (run < LINK_BATCH_MIN) return 0;
     if (!bulk) walk.nextRun = Limit(run * 2, entry->batchMax);
     if (!AskRun(entry, req, run, subagent)) return -1;
-    return WindowAnswer(entry, req, answer) ? 1 : -1;
+    return WindowAnswer(entry, req, answer, true) ? 1 : -1;
 }
 
 void NoteWalkAnswer(int32_t subMIB, const LinkMessage *answer) {
