@@ -469,8 +469,8 @@ def environment(paths, notes):
             "paths": paths, "notes": notes}
 
 
-def fmt(spec, value):
-    return "–" if value != value else spec % value
+def fmt(pattern, value):
+    return "–" if value != value else pattern % value
 
 
 def write_markdown(path, summary, env, rounds):

@@ -7,13 +7,13 @@ namespace {
 
 enum OptionKind { OPTION_FLAG, OPTION_VALUE, OPTION_OPTIONAL_VALUE };
 
-struct OptionSpec {
+struct OptionRule {
     const char *name;
     OptionKind kind;
     const char *value;  // what the value is, for messages
 };
 
-const OptionSpec OPTIONS[] = {
+const OptionRule OPTIONS[] = {
     {"--primary", OPTION_VALUE, "a FILE"},
     {"--catalogue", OPTION_VALUE, "a FILE"},
     {"--format", OPTION_VALUE, "mibdef or conf"},
@@ -23,9 +23,9 @@ const OptionSpec OPTIONS[] = {
     {"--version", OPTION_FLAG, nullptr},
 };
 
-const OptionSpec *FindOption(const std::string &name) {
-    for (const OptionSpec &spec : OPTIONS)
-        if (name == spec.name) return &spec;
+const OptionRule *FindOption(const std::string &name) {
+    for (const OptionRule &rule : OPTIONS)
+        if (name == rule.name) return &rule;
     return nullptr;
 }
 
@@ -78,30 +78,30 @@ LintCommand ParseLintOptions(int argc, char **argv, LintOptions *options, std::s
             name = arg.substr(0, equals);
             value = argv[i] + equals + 1;
         }
-        const OptionSpec *spec = FindOption(name);
-        if (spec == nullptr) return Refuse(problem, "unknown argument '" + arg + "'");
+        const OptionRule *rule = FindOption(name);
+        if (rule == nullptr) return Refuse(problem, "unknown argument '" + arg + "'");
         if (!seen.insert(name).second) return Refuse(problem, name + " given twice");
 
-        if (spec->kind == OPTION_FLAG) {
+        if (rule->kind == OPTION_FLAG) {
             if (value != nullptr) return Refuse(problem, name + " takes no value");
             if (name == "--help") return COMMAND_HELP;
             if (name == "--version") return COMMAND_VERSION;
             options->list = true;
             continue;
         }
-        if (spec->kind == OPTION_OPTIONAL_VALUE) {
+        if (rule->kind == OPTION_OPTIONAL_VALUE) {
             // --settings FILE takes the next argument unless it is an option.
             if (value == nullptr && i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
-            if (value != nullptr && value[0] == '\0') return Refuse(problem, name + "= needs " + spec->value);
+            if (value != nullptr && value[0] == '\0') return Refuse(problem, name + "= needs " + rule->value);
             options->settings = true;
             options->settingsFile = value;
             continue;
         }
         if (value == nullptr) {
-            if (i + 1 == argc) return Refuse(problem, name + " needs " + spec->value);
+            if (i + 1 == argc) return Refuse(problem, name + " needs " + rule->value);
             value = argv[++i];
         }
-        if (value[0] == '\0') return Refuse(problem, name + " needs " + spec->value);
+        if (value[0] == '\0') return Refuse(problem, name + " needs " + rule->value);
         if (name == "--primary") {
             options->primary = value;
         } else if (name == "--catalogue") {

@@ -29,14 +29,14 @@ enum OptionId {
     OPT_DATAGRAM,
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char *name;
     OptionId id;
     bool takes_value;
     long low, high;  // the range of a number option
 };
 
-const OptionSpec OPTIONS[] = {
+const OptionRule OPTIONS[] = {
     {"--help", OPT_HELP, false, 0, 0},
     {"--version", OPT_VERSION, false, 0, 0},
     {"--timeout-ms", OPT_TIMEOUT, true, 0, 86400000},
@@ -55,9 +55,9 @@ const OptionSpec OPTIONS[] = {
     {"--datagram", OPT_DATAGRAM, false, 0, 0},
 };
 
-const OptionSpec *FindOption(const std::string &name) {
-    for (const OptionSpec &spec : OPTIONS)
-        if (name == spec.name) return &spec;
+const OptionRule *FindOption(const std::string &name) {
+    for (const OptionRule &rule : OPTIONS)
+        if (name == rule.name) return &rule;
     return nullptr;
 }
 
@@ -77,8 +77,8 @@ bool ParseNumber(const std::string &text, long low, long high, long *out) {
 }
 
 // Stores one option's value; false with `problem` when it is not one.
-bool Take(const OptionSpec &spec, const std::string &value, ProbeOptions *o, std::string *problem) {
-    if (spec.id == OPT_ADDRESS) {
+bool Take(const OptionRule &rule, const std::string &value, ProbeOptions *o, std::string *problem) {
+    if (rule.id == OPT_ADDRESS) {
         if (LinkParseAddress(value.c_str(), &o->address)) {
             o->address_text = value;
             return true;
@@ -86,7 +86,7 @@ bool Take(const OptionSpec &spec, const std::string &value, ProbeOptions *o, std
         *problem = "not an IPv4 address: " + value;
         return false;
     }
-    if (spec.id == OPT_NAME) {
+    if (rule.id == OPT_NAME) {
         if (value.size() < static_cast<size_t>(LINK_NAME_SIZE)) {
             o->name = value;
             return true;
@@ -95,12 +95,12 @@ bool Take(const OptionSpec &spec, const std::string &value, ProbeOptions *o, std
         return false;
     }
     long n = 0;
-    if (!ParseNumber(value, spec.low, spec.high, &n)) {
-        *problem = std::string(spec.name) + " needs a number from " + std::to_string(spec.low) + " to " +
-                   std::to_string(spec.high) + ", not '" + value + "'";
+    if (!ParseNumber(value, rule.low, rule.high, &n)) {
+        *problem = std::string(rule.name) + " needs a number from " + std::to_string(rule.low) + " to " +
+                   std::to_string(rule.high) + ", not '" + value + "'";
         return false;
     }
-    switch (spec.id) {
+    switch (rule.id) {
         case OPT_TIMEOUT:
             o->timeout_ms = n;
             break;
@@ -162,23 +162,23 @@ ProbeCommand ParseProbeOptions(int argc, char **argv, ProbeOptions *options, std
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        const OptionSpec *spec = FindOption(name);
-        if (spec == nullptr) return Refuse(problem, "unknown option " + name);
+        const OptionRule *rule = FindOption(name);
+        if (rule == nullptr) return Refuse(problem, "unknown option " + name);
         if (!seen.insert(name).second) return Refuse(problem, name + " given twice");
-        if (!spec->takes_value) {
+        if (!rule->takes_value) {
             if (value) return Refuse(problem, name + " takes no value");
-            if (spec->id == OPT_DATAGRAM) {
+            if (rule->id == OPT_DATAGRAM) {
                 options->datagram = true;
                 continue;
             }
-            return spec->id == OPT_HELP ? PROBE_HELP : PROBE_VERSION;
+            return rule->id == OPT_HELP ? PROBE_HELP : PROBE_VERSION;
         }
         // "--submib -1": the next argument is the value, whatever it looks like.
         if (!value) {
             if (i + 1 == argc) return Refuse(problem, name + " needs a value");
             value = argv[++i];
         }
-        if (!Take(*spec, *value, options, problem)) return PROBE_USAGE_ERROR;
+        if (!Take(*rule, *value, options, problem)) return PROBE_USAGE_ERROR;
     }
     if (options->words.empty()) return Refuse(problem, "no command given");
     return PROBE_RUN;
