@@ -1,0 +1,34 @@
+// Which local UDP socket receives at an address and port, and who owns it:
+// one exact lookup in the kernel's socket diagnostics (NETLINK_SOCK_DIAG),
+// no dump. Read this first: a port's holder can change between two
+// datagrams (a crashed peer's port is free for anyone), so both ends of the
+// link name a peer by its socket (inode), not by its port; and the kernel
+// answers for the caller's network namespace, the one both ends share.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+struct LinkSocketOwner {
+    uid_t uid;
+    uint64_t inode;  // names one socket for as long as it is open
+};
+
+enum LinkOwnerResult : int {
+    LINK_OWNER_FOUND = 1,        // one socket receives there; the owner is set
+    LINK_OWNER_NONE = 0,         // no socket receives there
+    LINK_OWNER_UNREADABLE = -2,  // the socket diagnostics could not answer
+};
+
+// The socket that receives what is sent from from_address:from_port to
+// address:port (addresses in network order, ports in host order), as the
+// kernel would deliver it: bound to that address or the wildcard, IPv4 or
+// dual-stack IPv6, connected or not. A from_port of 0 stands for any sender.
+// Costs one netlink request and answer; the netlink socket stays open for
+// the next lookup (close-on-exec).
+LinkOwnerResult LinkSocketOwnerOf(uint32_t address, uint16_t port, uint32_t from_address, uint16_t from_port,
+                                  LinkSocketOwner *owner);
+
+// Closes the kept netlink socket (unload; a later lookup opens it again).
+void CloseLinkSocketOwnerLookup();
