@@ -17,9 +17,10 @@
 
 #include "link/cold_start.h"
 #include "link/peer_owner.h"
-#include "link/subagent_table.h"
-#include "trace/peer_log.h"
 #include "link/settings.h"
+#include "link/subagent_table.h"
+#include "link/submib_owners.h"
+#include "trace/peer_log.h"
 
 static_assert(COLD_START_PORTS == SUBAGENT_PORT_COUNT, "cold starts go to exactly the subagent ports");
 
@@ -61,6 +62,28 @@ int PortUnheld(int32_t port) {
     return PeerOwnerUid(&to, &ignored) == PEER_OWNER_NONE;
 }
 
+// The subMIB rules for a REGISTER from `uid`, an allowed user.
+int AdmitOwner(const LinkMessage *msg, uid_t uid) {
+    const SubagentEntry *holder = nullptr;
+    switch (DecideRegisterOwnership(uid, msg->reg_submib, g_load.subagents.first, &holder)) {
+        case OWNERSHIP_ACCEPTED:
+            return AddSubagent(msg, uid);
+        case OWNERSHIP_SUBMIB_NOT_LISTED:
+            PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                    "zubX: REGISTER for subMIB %d from uid %u refused: zubXPeerUsers does not give the user "
+                    "this subMIB\n",
+                    msg->reg_submib, static_cast<unsigned>(uid));
+            return 0;
+        case OWNERSHIP_HELD_BY_PRIVILEGED:
+            PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                    "zubX: REGISTER for subMIB %d from uid %u refused: held by the subagent of uid %u on port %d\n",
+                    msg->reg_submib, static_cast<unsigned>(uid), static_cast<unsigned>(holder->owner),
+                    holder->port);
+            return 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int SubagentPortAllowed(int32_t port) {
@@ -73,7 +96,7 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
     // REQUESTs, with bytes a manager chooses, to whatever port is named.
     if (!SubagentPortAllowed(msg->reg_port)) {
         int base = GetSocketBase();
-        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
                 "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)\n",
                 msg->reg_submib, msg->reg_port, base + 1, base + SUBAGENT_PORT_COUNT);
         return 0;
@@ -84,19 +107,19 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
             return AddSubagent(msg);
         case Sender::KNOWN:
             if (!PeerUserAllowed(uid)) {
-                PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+                PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
                         "zubX: REGISTER for subMIB %d from uid %u refused; add the user to zubXPeerUsers to "
                         "allow it\n",
                         msg->reg_submib, static_cast<unsigned>(uid));
                 return 0;
             }
-            return AddSubagent(msg, uid);
+            return AdmitOwner(msg, uid);
         case Sender::GONE:
         case Sender::UNTOLD:
             break;
     }
     char text[INET_ADDRSTRLEN];
-    PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+    PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
             "zubX: REGISTER for subMIB %d from %s:%d refused: the sending socket's owner cannot be found\n",
             msg->reg_submib, AddressText(from, text), ntohs(from->sin_port));
     return 0;
