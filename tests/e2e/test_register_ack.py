@@ -109,6 +109,28 @@ class RegisterAck(unittest.TestCase):
                              (h.LINK_ACK_REFUSED, 1, "uid %d is not in zubXPeerUsers" % NOBODY))
             agent.assert_serving()
 
+    # The fault guarded: a refused reference subagent logged "register ..."
+    # and served nothing, with no word of why, forever.
+    @needs_another_user
+    def test_a_refused_reference_subagent_says_why_and_exits_3(self):
+        values = "/var/log/zubx-ack-values.txt"  # private mount, readable by the other user
+        h.write_file(values, "30.1.0 INTEGER 7 ro\n", mode=0o644)
+        try:
+            with h.Snmpd() as agent:
+                argv = ["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups", "--",
+                        h.BIN("zubx-subagent"), "--submib", "30", "--port", str(PEER_PORT), "--values", values,
+                        "--register-tries", "2"]
+                sub = h.Process(argv, log=h.scratch_path("refused-subagent.out"))
+                h.wait_until(lambda: not sub.alive(), 20, "the refused subagent to exit")
+                self.assertEqual(sub.returncode, 3, sub.output())
+                out = sub.output()
+                line = "zubx-subagent: registration refused (user not allowed): uid %d is not in zubXPeerUsers" % NOBODY
+                self.assertEqual(out.count(line), 2, out)
+                self.assertIn("register refused: user not allowed: uid %d is not in zubXPeerUsers" % NOBODY, out)
+                agent.assert_serving()
+        finally:
+            h.remove_file(values)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
