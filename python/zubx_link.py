@@ -112,15 +112,17 @@ def pack_message(command=0, port=0, operation=0, oid=(), int_value=0, data=b"", 
     return (head + body).ljust(LINK_MESSAGE_SIZE, b"\0")
 
 
-def register_message(name, port, submib, pid, batch_max=0):
+def register_message(name, port, submib, pid, batch_max=0, register_ack=False):
     """A REGISTER as subagents send it: the name cut to 83 bytes, so its
     zero byte always fits (pack_message sends whatever it is given). With
-    `batch_max` of 2 or more it announces the batch extension."""
+    `batch_max` of 2 or more it announces the batch extension; with
+    `register_ack` it asks for a registration acknowledgement."""
     if isinstance(name, str):
         name = name.encode()
-    features = LINK_FEATURE_BATCH if batch_max >= LINK_BATCH_MIN else 0
+    batches = batch_max >= LINK_BATCH_MIN
+    features = (LINK_FEATURE_BATCH if batches else 0) | (LINK_FEATURE_REGISTER_ACK if register_ack else 0)
     return pack_message(command=REGISTER, reg_name=name[:LINK_NAME_SIZE - 1], reg_port=port, reg_submib=submib,
-                        reg_pid=pid, reg_features=features, reg_batch_max=batch_max if features else 0)
+                        reg_pid=pid, reg_features=features, reg_batch_max=batch_max if batches else 0)
 
 
 def register_ack_message(submib, port, status, reason, features=0, batch_max=0, text=b""):
