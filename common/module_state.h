@@ -25,6 +25,7 @@
 constexpr int SUBAGENT_TABLE_MAX = 64;
 constexpr int LINK_HOLDOFF_SLOTS = 32;    // ports held off at the same time
 constexpr int PEER_USERS_MAX = 32;        // users listed in zubXPeerUsers
+constexpr int PEER_USER_RANGES_MAX = 16;  // subMIB ranges in one zubXPeerUsers item
 constexpr int OWN_OID_NOTICE_SLOTS = 32;  // subagents told of the own-OID pattern per load
 constexpr int CACHE_VALUE_SIZE = 2560;    // bytes of the cached answer's value
 constexpr int MAX_MIB_ITEMS = 4096;       // objects registered at most
@@ -154,12 +155,22 @@ struct WalkState {
     uint32_t nextRun;  // slots of the next run; doubles while the walk goes on
 };
 
+// The subMIBs one zubXPeerUsers item lets its user register: the ranges
+// low[i]..high[i]; none means any subMIB.
+struct PeerSubMIBs {
+    int count;
+    int32_t low[PEER_USER_RANGES_MAX];
+    int32_t high[PEER_USER_RANGES_MAX];
+};
+
 // The users whose sockets may register subagents besides root and snmpd's
-// own effective user (zubXPeerUsers), read once per load.
+// own effective user (zubXPeerUsers), read once per load. Item i is uids[i]
+// with submibs[i]; a user listed twice may register what either item gives.
 struct PeerUsers {
     int any;    // 1: "any" was listed; senders are not checked at all
-    int count;  // uids in use
+    int count;  // items in use
     uid_t uids[PEER_USERS_MAX];
+    PeerSubMIBs submibs[PEER_USERS_MAX];  // count 0: any subMIB
 };
 
 // The one-entry answer cache: the last relayed question, its answer OID and

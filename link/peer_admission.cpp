@@ -17,9 +17,11 @@
 
 #include "link/cold_start.h"
 #include "link/peer_owner.h"
-#include "link/subagent_table.h"
-#include "trace/peer_log.h"
+#include "link/register_ack.h"
 #include "link/settings.h"
+#include "link/subagent_table.h"
+#include "link/submib_owners.h"
+#include "trace/peer_log.h"
 
 static_assert(COLD_START_PORTS == SUBAGENT_PORT_COUNT, "cold starts go to exactly the subagent ports");
 
@@ -61,6 +63,83 @@ int PortUnheld(int32_t port) {
     return PeerOwnerUid(&to, &ignored) == PEER_OWNER_NONE;
 }
 
+// What an accepted REGISTER gets from the table: NONE, or TABLE_FULL when it
+// could not take the entry (logged there).
+int32_t Added(int taken, const LinkMessage *msg, char *why, size_t size) {
+    if (!taken) {
+        snprintf(why, size, "the subagent table is full");
+        return LINK_ACK_REASON_TABLE_FULL;
+    }
+    snprintf(why, size, "subMIB %d will be sent on port %d", msg->reg_submib, msg->reg_port);
+    return LINK_ACK_REASON_NONE;
+}
+
+// The subMIB rules for a REGISTER from `uid`, an allowed user.
+int32_t AdmitOwner(const LinkMessage *msg, uid_t uid, char *why, size_t size) {
+    const SubagentEntry *holder = nullptr;
+    switch (DecideRegisterOwnership(uid, msg->reg_submib, g_load.subagents.first, &holder)) {
+        case OWNERSHIP_ACCEPTED:
+            return Added(AddSubagent(msg, uid), msg, why, size);
+        case OWNERSHIP_SUBMIB_NOT_LISTED:
+            PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                    "zubX: REGISTER for subMIB %d from uid %u refused: zubXPeerUsers does not give the user "
+                    "this subMIB\n",
+                    msg->reg_submib, static_cast<unsigned>(uid));
+            snprintf(why, size, "zubXPeerUsers does not give uid %u subMIB %d", static_cast<unsigned>(uid),
+                     msg->reg_submib);
+            return LINK_ACK_REASON_SUBMIB;
+        case OWNERSHIP_HELD_BY_PRIVILEGED:
+            PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                    "zubX: REGISTER for subMIB %d from uid %u refused: held by the subagent of uid %u on port %d\n",
+                    msg->reg_submib, static_cast<unsigned>(uid), static_cast<unsigned>(holder->owner),
+                    holder->port);
+            snprintf(why, size, "subMIB %d is held by the subagent of uid %u on port %d", msg->reg_submib,
+                     static_cast<unsigned>(holder->owner), holder->port);
+            return LINK_ACK_REASON_HELD;
+    }
+    return LINK_ACK_REASON_HELD;
+}
+
+// The table's decision on a REGISTER, as an acknowledgement reason, with
+// the outcome in words in `why`. Each refusal is logged here.
+int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *why, size_t size) {
+    // Checked first and whoever sends: snmpd is root and would send its
+    // REQUESTs, with bytes a manager chooses, to whatever port is named.
+    if (!SubagentPortAllowed(msg->reg_port)) {
+        int base = GetSocketBase();
+        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)\n",
+                msg->reg_submib, msg->reg_port, base + 1, base + SUBAGENT_PORT_COUNT);
+        snprintf(why, size, "port %d is not a subagent port (%d to %d)", msg->reg_port, base + 1,
+                 base + SUBAGENT_PORT_COUNT);
+        return LINK_ACK_REASON_PORT;
+    }
+    uid_t uid = SUBAGENT_OWNER_UNKNOWN;
+    switch (CheckSender(from, &uid)) {
+        case Sender::UNCHECKED:
+            return Added(AddSubagent(msg), msg, why, size);
+        case Sender::KNOWN:
+            if (!PeerUserAllowed(uid)) {
+                PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                        "zubX: REGISTER for subMIB %d from uid %u refused; add the user to zubXPeerUsers to "
+                        "allow it\n",
+                        msg->reg_submib, static_cast<unsigned>(uid));
+                snprintf(why, size, "uid %u is not in zubXPeerUsers", static_cast<unsigned>(uid));
+                return LINK_ACK_REASON_USER;
+            }
+            return AdmitOwner(msg, uid, why, size);
+        case Sender::GONE:
+        case Sender::UNTOLD:
+            break;
+    }
+    char text[INET_ADDRSTRLEN];
+    PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+            "zubX: REGISTER for subMIB %d from %s:%d refused: the sending socket's owner cannot be found\n",
+            msg->reg_submib, AddressText(from, text), ntohs(from->sin_port));
+    snprintf(why, size, "the sending socket's owner cannot be found");
+    return LINK_ACK_REASON_OWNER_UNKNOWN;
+}
+
 }  // namespace
 
 int SubagentPortAllowed(int32_t port) {
@@ -69,37 +148,10 @@ int SubagentPortAllowed(int32_t port) {
 }
 
 int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
-    // Checked first and whoever sends: snmpd is root and would send its
-    // REQUESTs, with bytes a manager chooses, to whatever port is named.
-    if (!SubagentPortAllowed(msg->reg_port)) {
-        int base = GetSocketBase();
-        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-                "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)\n",
-                msg->reg_submib, msg->reg_port, base + 1, base + SUBAGENT_PORT_COUNT);
-        return 0;
-    }
-    uid_t uid = SUBAGENT_OWNER_UNKNOWN;
-    switch (CheckSender(from, &uid)) {
-        case Sender::UNCHECKED:
-            return AddSubagent(msg);
-        case Sender::KNOWN:
-            if (!PeerUserAllowed(uid)) {
-                PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-                        "zubX: REGISTER for subMIB %d from uid %u refused; add the user to zubXPeerUsers to "
-                        "allow it\n",
-                        msg->reg_submib, static_cast<unsigned>(uid));
-                return 0;
-            }
-            return AddSubagent(msg, uid);
-        case Sender::GONE:
-        case Sender::UNTOLD:
-            break;
-    }
-    char text[INET_ADDRSTRLEN];
-    PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-            "zubX: REGISTER for subMIB %d from %s:%d refused: the sending socket's owner cannot be found\n",
-            msg->reg_submib, AddressText(from, text), ntohs(from->sin_port));
-    return 0;
+    char why[LINK_ACK_TEXT_SIZE];
+    int32_t reason = DecideRegister(msg, from, why, sizeof why);
+    AcknowledgeRegister(msg, from, reason, why);
+    return reason == LINK_ACK_REASON_NONE;
 }
 
 int AdmitDisconnect(const LinkMessage *msg, const sockaddr_in *from) {

@@ -17,7 +17,8 @@
 int SubagentPortAllowed(int32_t port);
 
 // A REGISTER received from `from` (null: sender unknown, not checked).
-// Returns 1 when the table took it; a refusal is logged, rate-limited.
+// Returns 1 when the table took it; a refusal is logged, rate-limited. A
+// REGISTER that asked for an acknowledgement gets one either way.
 int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from);
 // A DISCONNECT received from `from` (null: sender unknown, not checked).
 // Returns 1 when taken; a refusal is logged, rate-limited.

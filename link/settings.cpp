@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/submib_owners.h"
 #include "trace/peer_log.h"
 #include "zubconf/zubconf.h"
 
@@ -114,13 +115,25 @@ void ReadPeerUsers() {
         // printed escaped: nothing but a whole line may end a log line.
         char shown[PEER_USERS_TEXT_SIZE * 4];
         EscapePeerText(shown, sizeof shown, word, PEER_USERS_TEXT_SIZE);
+        // A malformed item gives nothing, not even "any subMIB": the user it
+        // meant to limit must not get more than the administrator wrote.
+        PeerUserItem item;
+        char why[PEER_ITEM_WHY_SIZE];
+        if (!ParsePeerUserItem(word, &item, why, sizeof why)) {
+            char whyShown[PEER_ITEM_WHY_SIZE * 4];
+            EscapePeerText(whyShown, sizeof whyShown, why, sizeof why);
+            snmp_log(LOG_WARNING, "zubX: zubXPeerUsers: \"%s\" is malformed: %s; ignored\n", shown, whyShown);
+            continue;
+        }
         uid_t uid = 0;
-        if (!ParseUid(word, &uid) && !LookUpUser(word, &uid)) {
+        if (!ParseUid(item.user, &uid) && !LookUpUser(item.user, &uid)) {
             snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: \"%s\" is no user; ignored\n", shown);
             continue;
         }
         if (g_load.peerUsers.count < PEER_USERS_MAX) {
-            g_load.peerUsers.uids[g_load.peerUsers.count++] = uid;
+            g_load.peerUsers.uids[g_load.peerUsers.count] = uid;
+            g_load.peerUsers.submibs[g_load.peerUsers.count] = item.submibs;
+            g_load.peerUsers.count++;
         } else if (!full) {
             // Said once; the scan goes on, since "any" may still follow.
             snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: more than %d users; \"%s\" and the rest are ignored\n",

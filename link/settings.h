@@ -32,11 +32,14 @@ const uint32_t &GetSocketIfAddress();
 constexpr int PEER_USERS_TEXT_SIZE = 256;
 constexpr const char PEER_USERS_ANY[] = "any";
 
-// Reads zubXPeerUsers: user names or numeric uids separated by commas and/or
-// blanks, or "any". Logs one notice per name that is no user, and the rest
-// still apply. Absent: nobody beyond root and snmpd's effective user.
+// Reads zubXPeerUsers: items separated by commas and/or blanks, each a user
+// name or numeric uid with an optional list of the subMIBs it may register
+// (`USER[:N[-M]]...`, link/submib_owners.h), or "any". Logs one notice per
+// name that is no user and one warning per malformed item, which gives
+// nothing; the rest still apply. Absent: nobody beyond root and snmpd's
+// effective user.
 void ReadPeerUsers();
 // 1 when a socket owned by `uid` may register or withdraw subagents: root,
 // snmpd's effective uid at the time of the call (snmpd may drop privileges
-// after the load), or a listed user.
+// after the load), or a listed user, whatever subMIBs its items list.
 int PeerUserAllowed(uid_t uid);

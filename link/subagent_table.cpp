@@ -5,6 +5,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -48,7 +50,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     for (; *tail; tail = &(*tail)->next)
         if (!same && (*tail)->subMIB == msg->reg_submib && (*tail)->port == msg->reg_port) same = *tail;
     if (!same && g_load.subagents.count >= SUBAGENT_TABLE_MAX) {
-        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
                 "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
                 msg->reg_submib, SUBAGENT_TABLE_MAX);
         return 0;
@@ -91,28 +93,15 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     return 1;
 }
 
-int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
-    const SubagentEntry *oldest = FindSubagent(msg->disc_submib);
-    if (oldest && sender != SUBAGENT_OWNER_UNKNOWN && oldest->owner != SUBAGENT_OWNER_UNKNOWN &&
-        oldest->owner != sender) {
-        PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-                "zubX: DISCONNECT for subMIB %d from uid %u refused: not the user that registered it\n",
-                msg->disc_submib, static_cast<unsigned>(sender));
-        return 0;
-    }
-    RemoveSubagent(msg->disc_submib);
-    g_load.subagents.changes++;  // answers read ahead for it are void even if nothing was removed
-    PeerLog(PEER_LOG_DISCONNECT, LOG_NOTICE, "zubX: subMIB %d handler has disconnected\n", msg->disc_submib);
-    if (DebugOn(DBG_PEER)) TracePrintf("-----zubX:\nsubMIB %d handler has disconnected\n", msg->disc_submib);
-    return 1;
-}
+namespace {
 
-void RemoveSubagent(int32_t subMIB) {
+// Unlinks and releases `gone`, an entry of the table.
+void RemoveEntry(const SubagentEntry *gone) {
     for (SubagentEntry **link = &g_load.subagents.first; *link; link = &(*link)->next) {
-        if ((*link)->subMIB == subMIB) {
-            SubagentEntry *gone = *link;
-            *link = gone->next;
-            free(gone);
+        if (*link == gone) {
+            SubagentEntry *entry = *link;
+            *link = entry->next;
+            free(entry);
             g_load.subagents.count--;
             g_load.subagents.changes++;
             return;
@@ -120,10 +109,55 @@ void RemoveSubagent(int32_t subMIB) {
     }
 }
 
-SubagentEntry *FindSubagent(int32_t subMIB) {
-    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
-        if (entry->subMIB == subMIB) return entry;
+// The oldest entry of `subMIB` that `owner` registered.
+const SubagentEntry *OwnEntry(int32_t subMIB, uid_t owner) {
+    for (const SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
+        if (entry->subMIB == subMIB && entry->owner == owner) return entry;
     return nullptr;
+}
+
+}  // namespace
+
+int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
+    const SubagentEntry *gone = FindSubagent(msg->disc_submib);
+    if (gone && sender != SUBAGENT_OWNER_UNKNOWN && gone->owner != SUBAGENT_OWNER_UNKNOWN &&
+        gone->owner != sender) {
+        // The serving entry may be root's while the sender's own entry of the
+        // subMIB waits behind it: withdrawing that one takes nothing from root.
+        gone = OwnEntry(msg->disc_submib, sender);
+        if (!gone) {
+            PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
+                    "zubX: DISCONNECT for subMIB %d from uid %u refused: not the user that registered it\n",
+                    msg->disc_submib, static_cast<unsigned>(sender));
+            return 0;
+        }
+    }
+    if (gone) RemoveEntry(gone);
+    g_load.subagents.changes++;  // answers read ahead for it are void even if nothing was removed
+    PeerLog(PEER_LOG_DISCONNECT, LOG_NOTICE, "zubX: subMIB %d handler has disconnected\n", msg->disc_submib);
+    if (DebugOn(DBG_PEER)) TracePrintf("-----zubX:\nsubMIB %d handler has disconnected\n", msg->disc_submib);
+    return 1;
+}
+
+void RemoveSubagent(int32_t subMIB) {
+    const SubagentEntry *gone = FindSubagent(subMIB);
+    if (gone) RemoveEntry(gone);
+}
+
+int SubagentOwnerPrivileged(uid_t owner) {
+    return owner != SUBAGENT_OWNER_UNKNOWN && (owner == 0 || owner == geteuid());
+}
+
+SubagentEntry *FindSubagent(int32_t subMIB) {
+    // The oldest entry serves unless root or snmpd's user has one: after a
+    // reload, whoever registers first would otherwise take the subMIB.
+    SubagentEntry *oldest = nullptr;
+    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
+        if (entry->subMIB != subMIB) continue;
+        if (SubagentOwnerPrivileged(entry->owner)) return entry;
+        if (!oldest) oldest = entry;
+    }
+    return oldest;
 }
 
 SubagentEntry *FindSubagentOnPort(int port) {

@@ -1,6 +1,7 @@
 // The table of registered subagents: which subagent serves which subMIB, on
-// which port, registered by which user. Oldest entry of a subMIB first;
-// subMIBs are not unique.
+// which port, registered by which user. subMIBs are not unique: of the
+// entries of a subMIB, the oldest of root's or snmpd's own user serves,
+// else the oldest.
 #pragma once
 
 #include "common/module_state.h"
@@ -22,13 +23,20 @@ void EmptySubagentTable();
 // place (name, pid, owner), else a new entry is appended. Returns 1 when
 // taken, 0 when the table is full or no memory is left (each logged).
 int AddSubagent(const LinkMessage *msg, uid_t owner = SUBAGENT_OWNER_UNKNOWN);
-// Takes a DISCONNECT in: removes the oldest entry of `disc_submib`. With a
-// known `sender`, only when that entry's owner is the sender or unknown; an
+// Takes a DISCONNECT in: removes the serving entry of `disc_submib`. With a
+// known `sender`, only when that entry's owner is the sender or unknown (an
 // entry of unknown owner was added where no sender was checked, so it has no
-// owner to protect. Returns 1 when taken (no entry to remove included), 0
-// when refused (logged).
+// owner to protect); else the sender's own entry of the subMIB, when it has
+// one. Returns 1 when taken (no entry to remove included), 0 when refused
+// (logged).
 int SubagentDisconnected(const LinkMessage *msg, uid_t sender = SUBAGENT_OWNER_UNKNOWN);
+// Removes the entry FindSubagent(subMIB) returns, if any.
 void RemoveSubagent(int32_t subMIB);
+// The entry that serves `subMIB`: the oldest one owned by root or snmpd's
+// own user, else the oldest; none when the subMIB has no entry.
 SubagentEntry *FindSubagent(int32_t subMIB);
+// 1 for root and snmpd's effective uid at the time of the call (snmpd may
+// drop privileges after the load); 0 for SUBAGENT_OWNER_UNKNOWN.
+int SubagentOwnerPrivileged(uid_t owner);
 // The oldest entry listening on `port` (its low 16 bits), or none.
 SubagentEntry *FindSubagentOnPort(int port);

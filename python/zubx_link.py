@@ -23,8 +23,9 @@ ENTERPRISE_TEXT = "1.3.6.1.4.1.749"
 
 # Command codes (`command`).
 REGISTER, DISCONNECT, RESPONSE, SEND_TRAP, REQUEST, COLD_START = 1, 2, 8, 9, 135, 138
+REGISTER_ACK = 139  # registration acknowledgement only
 COMMAND_NAMES = {REGISTER: "REGISTER", DISCONNECT: "DISCONNECT", RESPONSE: "RESPONSE", SEND_TRAP: "SEND_TRAP",
-                 REQUEST: "REQUEST", COLD_START: "COLD_START"}
+                 REQUEST: "REQUEST", COLD_START: "COLD_START", REGISTER_ACK: "REGISTER_ACK"}
 
 # Operation codes (`operation` of a REQUEST). UNDO travels before FREE.
 OP_GET, OP_GETNEXT, OP_SET_OTHER = 1, 2, 3
@@ -35,6 +36,13 @@ OP_RESERVE1, OP_RESERVE2, OP_ACTION, OP_COMMIT, OP_UNDO, OP_FREE = 10, 11, 12, 1
 LINK_FEATURE_BATCH = 1
 LINK_BATCH_MAX = 128  # the most slots the module sends in one datagram
 LINK_BATCH_MIN = 2    # a limit below this means no batching
+# The registration acknowledgement, negotiated in a REGISTER: the module
+# answers each REGISTER that sets this bit with one REGISTER_ACK.
+LINK_FEATURE_REGISTER_ACK = 8
+LINK_ACK_TEXT_SIZE = 128
+LINK_ACK_ACCEPTED, LINK_ACK_REFUSED = 0, 1
+ACK_REASON_NAMES = {0: "accepted", 1: "user not allowed", 2: "subMIB not allowed for this user",
+                    3: "not a subagent port", 4: "table full", 5: "held by another entry", 6: "owner unknown"}
 
 OPERATION_NAMES = {OP_GET: "GET", OP_GETNEXT: "GETNEXT", OP_GETNEXT_RUN: "GETNEXT_RUN", OP_SET_OTHER: "SET_OTHER", OP_RESERVE1: "RESERVE1",
                    OP_RESERVE2: "RESERVE2", OP_ACTION: "ACTION", OP_COMMIT: "COMMIT", OP_UNDO: "UNDO",
@@ -49,12 +57,14 @@ VALUE_IN_INT_FIELD = frozenset((VT_INTEGER, VT_COUNTER, VT_GAUGE, VT_TIMETICKS))
 # Byte offsets, for readers of hex dumps.
 OFFSETS = {"command": 0, "port": 4, "operation": 8, "oid": 12, "oid_len": 132, "int_value": 136, "data": 140,
            "data_len": 396, "value_type": 400, "reg_name": 8, "reg_port": 92, "reg_submib": 96, "reg_pid": 100, "reg_features": 104, "reg_batch_max": 108,
-           "disc_submib": 8}
+           "disc_submib": 8, "ack_submib": 8, "ack_port": 12, "ack_status": 16, "ack_reason": 20, "ack_features": 24,
+           "ack_batch_max": 28, "ack_text": 32}
 
 _HEAD = struct.Struct("<BB2xi")                                           # 0..7 (byte 1: padding)
 _COMMON = struct.Struct("<i%dII I%dsII" % (LINK_OID_MAX, LINK_DATA_MAX))  # 8..403
 _REG = struct.Struct("<%dsiiiII" % LINK_NAME_SIZE)                        # 8..111
 _DISC = struct.Struct("<i")                                               # 8..11
+_ACK = struct.Struct("<iiiiII%ds" % LINK_ACK_TEXT_SIZE)                   # 8..159
 assert _HEAD.size == 8 and _HEAD.size + _COMMON.size == LINK_MESSAGE_SIZE
 assert 8 + _REG.size == OFFSETS["reg_batch_max"] + 4
 
@@ -102,15 +112,25 @@ def pack_message(command=0, port=0, operation=0, oid=(), int_value=0, data=b"", 
     return (head + body).ljust(LINK_MESSAGE_SIZE, b"\0")
 
 
-def register_message(name, port, submib, pid, batch_max=0):
+def register_message(name, port, submib, pid, batch_max=0, register_ack=False):
     """A REGISTER as subagents send it: the name cut to 83 bytes, so its
     zero byte always fits (pack_message sends whatever it is given). With
-    `batch_max` of 2 or more it announces the batch extension."""
+    `batch_max` of 2 or more it announces the batch extension; with
+    `register_ack` it asks for a registration acknowledgement."""
     if isinstance(name, str):
         name = name.encode()
-    features = LINK_FEATURE_BATCH if batch_max >= LINK_BATCH_MIN else 0
+    batches = batch_max >= LINK_BATCH_MIN
+    features = (LINK_FEATURE_BATCH if batches else 0) | (LINK_FEATURE_REGISTER_ACK if register_ack else 0)
     return pack_message(command=REGISTER, reg_name=name[:LINK_NAME_SIZE - 1], reg_port=port, reg_submib=submib,
-                        reg_pid=pid, reg_features=features, reg_batch_max=batch_max if features else 0)
+                        reg_pid=pid, reg_features=features, reg_batch_max=batch_max if batches else 0)
+
+
+def register_ack_message(submib, port, status, reason, features=0, batch_max=0, text=b""):
+    """A REGISTER_ACK as the module sends it (`text` cut to 127 bytes)."""
+    if isinstance(text, str):
+        text = text.encode()
+    body = _ACK.pack(submib, port, status, reason, features, batch_max, text[:LINK_ACK_TEXT_SIZE - 1])
+    return (_HEAD.pack(REGISTER_ACK, 0, 0) + body).ljust(LINK_MESSAGE_SIZE, b"\0")
 
 
 def disconnect_message(submib):
@@ -138,7 +158,11 @@ def unpack_message(raw):
     uint_value, data_raw, data_len, value_type = c[2 + LINK_OID_MAX:]
     reg_name, reg_port, reg_submib, reg_pid, reg_features, reg_batch_max = _REG.unpack_from(raw, 8)
     (disc_submib,) = _DISC.unpack_from(raw, 8)
+    ack_submib, ack_port, ack_status, ack_reason, ack_features, ack_batch_max, ack_text = _ACK.unpack_from(raw, 8)
     return types.SimpleNamespace(
+        ack_submib=ack_submib, ack_port=ack_port, ack_status=ack_status, ack_reason=ack_reason,
+        ack_features=ack_features, ack_batch_max=ack_batch_max,
+        ack_text=ack_text.split(b"\0", 1)[0].decode(errors="replace"),
         command=command, padding=padding, port=port, operation=operation,
         oid=oid_raw[:min(oid_len, LINK_OID_MAX)], oid_raw=oid_raw, oid_len=oid_len,
         int_value=uint_value - (1 << 32) if uint_value & 0x80000000 else uint_value, uint_value=uint_value,

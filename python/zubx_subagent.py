@@ -19,6 +19,7 @@ tuple order is the order a GETNEXT walk goes in.
 """
 
 import bisect
+import collections
 import dataclasses
 import enum
 import ipaddress as _ipaddress
@@ -28,6 +29,7 @@ import signal
 import socket
 import struct
 import sys
+import time
 
 import zubx_link as link
 from zubx_link import BASE_PORT, ENTERPRISE  # noqa: F401  (for subagent writers)
@@ -495,6 +497,20 @@ def answer_batch(handler, slots, limit=link.LINK_BATCH_MAX, log=_quiet):
 
 # -- the subagent's life on the link
 
+REGISTER_RETRY_S = 1.0  # a refused REGISTER is sent again this much later
+
+# What the module said of a REGISTER (the registration acknowledgement).
+RegisterOutcome = collections.namedtuple("RegisterOutcome", "accepted reason reason_name text features")
+
+
+class RegisterRefused(Exception):
+    """run() gave up: the module refused `register_tries` REGISTERs in a
+    row. `outcome` is the last RegisterOutcome."""
+
+    def __init__(self, outcome):
+        super().__init__("registration refused (%s): %s" % (outcome.reason_name, outcome.text))
+        self.outcome = outcome
+
 def _stderr_line(line):
     sys.stderr.write(line + "\n")
     sys.stderr.flush()
@@ -515,6 +531,13 @@ class Subagent:
         answer slots=M empty=E                    (the batch answer sent)
         disconnect submib=N
         ignored: <reason>                         (datagrams or bytes not acted on)
+        registered submib=N port=P                (an acknowledgement: accepted)
+        register refused: REASON: TEXT            (an acknowledgement: refused)
+    Every REGISTER asks for a registration acknowledgement unless
+    `register_ack` is False; each one received is kept in `registration` and
+    given to `on_register(outcome)`. A refused REGISTER is sent again after
+    REGISTER_RETRY_S; after `register_tries` refusals in a row (0: never)
+    run() raises RegisterRefused. A module without the extension sends none.
     With batching on (`batch_max` 2 or more, default 128, at most 128; the
     REGISTER line then ends in " batch_max=M") a datagram of more than 404
     bytes is a batch: its whole slots are answered with answer_batch in one
@@ -525,7 +548,7 @@ class Subagent:
     """
 
     def __init__(self, handler, submib, port=0, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT,
-                 log=None, batch_max=link.LINK_BATCH_MAX):
+                 log=None, batch_max=link.LINK_BATCH_MAX, register_ack=True, register_tries=0, on_register=None):
         self.handler = handler
         self.submib = _check_range("submib", submib, INT32_MIN, INT32_MAX)
         _check_range("port", port, 0, 65535)
@@ -535,6 +558,13 @@ class Subagent:
         self.module = (address, _check_range("module_port", module_port, 1, 65535))
         self.log = log or _stderr_line
         self.batch_limit = batch_limit(_check_range("batch_max", batch_max, 0, UINT32_MAX))
+        # The registration acknowledgement (see the class comment).
+        self.register_ack = bool(register_ack)
+        self.register_tries = _check_range("register_tries", register_tries, 0, INT32_MAX)
+        self.on_register = on_register
+        self.registration = None  # the last RegisterOutcome, None before any
+        self._refusals = 0
+        self._retry_at = None
         self._stopping = False
         # stop() writes a byte here, so a wait ends at once, signals included.
         self._wake_r, self._wake_w = socket.socketpair()
@@ -567,17 +597,29 @@ class Subagent:
     def run(self):
         """Serves until stop(); returns 0. DISCONNECT goes out however the
         loop ends, so the module stops sending to a port nobody serves."""
+        refused = False
         try:
             self._register()
             while not self._stopping:
                 ready, _, _ = select.select([self.sock, self._wake_r], [], [], RECEIVE_SLICE_S)
                 if self.sock in ready and not self._stopping:
                     self._receive_one()
+                if self._retry_at is not None and time.monotonic() >= self._retry_at:
+                    self._retry_at = None
+                    self._register()
+            refused = self._gave_up()
         finally:
-            self._send(link.disconnect_message(self.submib))
-            self.log("disconnect submib=%d" % self.submib)
+            # A refused subagent holds no entry: there is nothing to withdraw.
+            if not refused:
+                self._send(link.disconnect_message(self.submib))
+                self.log("disconnect submib=%d" % self.submib)
             self.close()
+        if refused:
+            raise RegisterRefused(self.registration)
         return 0
+
+    def _gave_up(self):
+        return bool(self.register_tries) and self._refusals >= self.register_tries
 
     def _send(self, datagram, to=None):
         try:
@@ -587,7 +629,7 @@ class Subagent:
 
     def _register(self):
         pid = os.getpid()
-        self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit))
+        self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit, self.register_ack))
         self.log("register name=%s submib=%d port=%d pid=%d%s" % (
             self.name.decode(errors="replace"), self.submib, self.port, pid,
             " batch_max=%d" % self.batch_limit if self.batch_limit else ""))
@@ -634,8 +676,30 @@ class Subagent:
             except Exception as e:  # registering again matters more
                 self.log("handler failed on COLD_START: %s: %s" % (type(e).__name__, e))
             self._register()
+        elif message.command == link.REGISTER_ACK and self._from_module(sender):
+            self._take_register_ack(message)
         else:
             self.log("ignored: command=%d" % message.command)
+
+    def _take_register_ack(self, ack):
+        if ack.ack_submib != self.submib or ack.ack_port != self.port:
+            self.log("ignored: REGISTER_ACK for subMIB %d port %d" % (ack.ack_submib, ack.ack_port))
+            return
+        outcome = RegisterOutcome(ack.ack_status == link.LINK_ACK_ACCEPTED, ack.ack_reason,
+                                  link.ACK_REASON_NAMES.get(ack.ack_reason, "unknown reason"), ack.ack_text,
+                                  ack.ack_features)
+        self.registration = outcome
+        if outcome.accepted:
+            self._refusals, self._retry_at = 0, None
+            self.log("registered submib=%d port=%d" % (ack.ack_submib, ack.ack_port))
+        else:
+            self._refusals += 1
+            self._retry_at = time.monotonic() + REGISTER_RETRY_S
+            self.log("register refused: %s: %s" % (outcome.reason_name, outcome.text))
+        if self.on_register is not None:
+            self.on_register(outcome)
+        if self._gave_up():
+            self._stopping = True
 
     def _answer_batch(self, raw, sender):
         if raw[0] != link.REQUEST:
@@ -671,14 +735,16 @@ class Subagent:
 
 
 def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT, log=None,
-          batch_max=link.LINK_BATCH_MAX):
+          batch_max=link.LINK_BATCH_MAX, register_tries=3):
     """Serves `handler` for `submib` on `port` until SIGTERM or SIGINT, then
-    sends DISCONNECT; returns 0. Give a port from BASE_PORT + 1 to
+    sends DISCONNECT; returns 0. When the module refuses `register_tries`
+    REGISTERs in a row (0: never give up), writes one line saying why to
+    standard error and returns 3. Give a port from BASE_PORT + 1 to
     BASE_PORT + 18 to hear the module's COLD_START when snmpd (re)loads it.
     `batch_max` 0 keeps to the base format (see Subagent). Signals are caught
     only when called from the main thread."""
     sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log,
-                   batch_max=batch_max)
+                   batch_max=batch_max, register_tries=register_tries)
     previous = {}
     try:
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -687,6 +753,9 @@ def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", modu
             except ValueError:  # not the main thread: the caller stops it
                 break
         return sub.run()
+    except RegisterRefused as e:
+        _stderr_line("zubx-subagent: %s" % e)
+        return 3
     finally:
         for sig, old in previous.items():
             signal.signal(sig, old)

@@ -18,6 +18,8 @@ unsigned DecodeLinkMessage(const void *bytes, size_t length, LinkMessage *out) {
     }
     if (out->command == REGISTER && memchr(out->reg_name, 0, sizeof out->reg_name) == nullptr)
         problems |= LINK_PROBLEM_NAME;
+    if (out->command == REGISTER_ACK && memchr(out->ack_text, 0, sizeof out->ack_text) == nullptr)
+        problems |= LINK_PROBLEM_ACK_TEXT;
     return problems;
 }
 
@@ -35,6 +37,8 @@ const char *DescribeLinkProblems(char *text, size_t size, unsigned problems, con
     if (problems & LINK_PROBLEM_OID_LEN) add("%soid_len %u above %d", msg.oid_len, LINK_OID_MAX);
     if (problems & LINK_PROBLEM_DATA_LEN) add("%sdata_len %u above %d", msg.data_len, LINK_DATA_MAX);
     if (problems & LINK_PROBLEM_NAME) add("%sreg_name without a zero byte in its %d bytes", LINK_NAME_SIZE);
+    if (problems & LINK_PROBLEM_ACK_TEXT)
+        add("%sack_text without a zero byte in its %d bytes", LINK_ACK_TEXT_SIZE);
     return text;
 }
 

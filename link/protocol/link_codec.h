@@ -15,6 +15,7 @@ constexpr unsigned LINK_PROBLEM_LONG = 1u << 1;       // more than 404 bytes
 constexpr unsigned LINK_PROBLEM_OID_LEN = 1u << 2;    // oid_len above 30 (REQUEST, RESPONSE)
 constexpr unsigned LINK_PROBLEM_DATA_LEN = 1u << 3;   // data_len above 256 (REQUEST, RESPONSE)
 constexpr unsigned LINK_PROBLEM_NAME = 1u << 4;       // reg_name without its zero byte (REGISTER)
+constexpr unsigned LINK_PROBLEM_ACK_TEXT = 1u << 5;   // ack_text without its zero byte (REGISTER_ACK)
 
 // Copies `length` received bytes into `out` (missing bytes zero, extra ones
 // cut) and returns the problem bits; 0 for a sound datagram. The counts are

@@ -10,6 +10,7 @@ constexpr int LINK_MESSAGE_SIZE = 404;
 constexpr int LINK_OID_MAX = 30;       // components in `oid`
 constexpr int LINK_DATA_MAX = 256;     // bytes in `data`
 constexpr int LINK_NAME_SIZE = 84;     // bytes in `reg_name`, zero included
+constexpr int LINK_ACK_TEXT_SIZE = 128;  // bytes in `ack_text`, zero included
 // The most components an answer may name: one fewer than the field holds.
 constexpr uint32_t LINK_ANSWER_OID_MAX = 29;
 
@@ -33,6 +34,9 @@ constexpr uint8_t RESPONSE = 8;
 constexpr uint8_t SEND_TRAP = 9;
 constexpr uint8_t REQUEST = 135;
 constexpr uint8_t COLD_START = 138;
+// Registration acknowledgement only: the module's answer to a REGISTER that
+// set LINK_FEATURE_REGISTER_ACK (link_register_ack.h).
+constexpr uint8_t REGISTER_ACK = 139;
 
 // Operation codes (`operation` of a REQUEST). UNDO travels before FREE.
 constexpr int32_t OP_GET = 1;
@@ -105,6 +109,16 @@ struct LinkMessage {
             int32_t disc_submib;
             uint8_t disc_unused[392];
         };
+        struct {  // REGISTER_ACK
+            int32_t ack_submib;       // the REGISTER's reg_submib
+            int32_t ack_port;         // the REGISTER's reg_port
+            int32_t ack_status;       // LINK_ACK_ACCEPTED or LINK_ACK_REFUSED
+            int32_t ack_reason;       // LINK_ACK_REASON_*; 0 when accepted
+            uint32_t ack_features;    // the LINK_FEATURE_* bits the module took
+            uint32_t ack_batch_max;   // slots per datagram the module will send, else 0
+            char ack_text[LINK_ACK_TEXT_SIZE];  // the outcome in words, zero-terminated
+            uint8_t ack_unused[244];
+        };
     };
 };
 
@@ -128,3 +142,11 @@ static_assert(offsetof(LinkMessage, reg_batch_max) == 108);
 static_assert(offsetof(LinkMessage, reg_unused) == 112);
 static_assert(offsetof(LinkMessage, disc_submib) == 8);
 static_assert(offsetof(LinkMessage, disc_unused) == 12);
+static_assert(offsetof(LinkMessage, ack_submib) == 8);
+static_assert(offsetof(LinkMessage, ack_port) == 12);
+static_assert(offsetof(LinkMessage, ack_status) == 16);
+static_assert(offsetof(LinkMessage, ack_reason) == 20);
+static_assert(offsetof(LinkMessage, ack_features) == 24);
+static_assert(offsetof(LinkMessage, ack_batch_max) == 28);
+static_assert(offsetof(LinkMessage, ack_text) == 32);
+static_assert(offsetof(LinkMessage, ack_unused) == 160);

@@ -11,6 +11,7 @@ const char *LinkCommandName(uint8_t command) {
         case SEND_TRAP: return "SEND_TRAP";
         case REQUEST: return "REQUEST";
         case COLD_START: return "COLD_START";
+        case REGISTER_ACK: return "REGISTER_ACK";
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "subagent/lib/zubsub_socket.h"
@@ -20,7 +21,15 @@ struct Link {
     uint16_t port;
     sockaddr_in module;
     uint32_t batch_limit;  // slots per datagram; 0: the base format only
+    int refusals;          // acknowledgements refused in a row
+    int64_t retry_at_ms;   // monotonic time of the next REGISTER after a refusal; 0: none
 };
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void Send(const Link &link, const sockaddr_in &to, const void *bytes, size_t length) {
     std::string why;
@@ -33,8 +42,10 @@ void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
 
 void Register(const Link &link) {
     int32_t pid = static_cast<int32_t>(getpid());
-    Send(link, link.module,
-         MakeBatchRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.batch_limit));
+    LinkMessage reg =
+        MakeBatchRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.batch_limit);
+    if (link.config.register_ack) reg.reg_features |= LINK_FEATURE_REGISTER_ACK;
+    Send(link, link.module, reg);
     link.log("register name=" + link.config.name.substr(0, LINK_NAME_SIZE - 1) +
              " submib=" + std::to_string(link.config.submib) + " port=" + std::to_string(link.port) +
              " pid=" + std::to_string(pid) +
@@ -102,11 +113,42 @@ void AnswerBatchDatagram(const Link &link, Handler &handler, const uint8_t *byte
     collect("answer slots=" + std::to_string(n) + " empty=" + std::to_string(empty));
     link.log(block);
 }
+// Only the module speaks for the module: anyone else could claim a refusal.
+bool AckFromModule(const Link &link, const sockaddr_in &from) {
+    return from.sin_addr.s_addr == link.module.sin_addr.s_addr && from.sin_port == link.module.sin_port;
+}
+
+// A REGISTER_ACK from the module. Returns false when the subagent gives up.
+bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
+    if (ack.ack_submib != link.config.submib || ack.ack_port != link.port) {
+        link.log("ignored: REGISTER_ACK for subMIB " + std::to_string(ack.ack_submib) + " port " +
+                 std::to_string(ack.ack_port));
+        return true;
+    }
+    RegisterOutcome outcome;
+    outcome.accepted = ack.ack_status == LINK_ACK_ACCEPTED;
+    outcome.reason = ack.ack_reason;
+    outcome.text.assign(ack.ack_text, strnlen(ack.ack_text, sizeof ack.ack_text));
+    outcome.features = ack.ack_features;
+    if (outcome.accepted) {
+        link.refusals = 0;
+        link.retry_at_ms = 0;
+        link.log("registered submib=" + std::to_string(ack.ack_submib) + " port=" + std::to_string(ack.ack_port));
+    } else {
+        link.refusals++;
+        link.retry_at_ms = NowMs() + REGISTER_RETRY_MS;
+        link.log(std::string("register refused: ") + LinkAckReasonName(outcome.reason) + ": " + outcome.text);
+    }
+    if (link.config.on_register) link.config.on_register(outcome);
+    return outcome.accepted || link.config.register_tries <= 0 || link.refusals < link.config.register_tries;
+}
+
 }  // namespace
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max)};
+    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), 0, 0};
+    int result = 0;
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
         return 1;
@@ -132,6 +174,10 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         size_t length = 0;
         Received got = ReceiveDatagram(link.fd, RECEIVE_WAIT_MS, buffer.data(), size, &length, &from, &why);
         if (got == Received::STOPPED) break;
+        if (link.retry_at_ms && NowMs() >= link.retry_at_ms) {
+            link.retry_at_ms = 0;
+            Register(link);
+        }
         if (got == Received::TIMEOUT) continue;
         if (got == Received::FAILED) {
             log(why);
@@ -156,15 +202,23 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
             log("cold_start");
             handler.ColdStart();
             Register(link);
+        } else if (msg.command == REGISTER_ACK && AckFromModule(link, from)) {
+            if (!TakeRegisterAck(link, msg)) {
+                result = REGISTER_REFUSED_EXIT;
+                break;
+            }
         } else {
             log("ignored: command=" + std::to_string(msg.command));
         }
     }
 
-    Send(link, link.module, MakeDisconnect(config.submib));
-    log("disconnect submib=" + std::to_string(config.submib));
+    // A refused subagent holds no entry: there is nothing to withdraw.
+    if (result != REGISTER_REFUSED_EXIT) {
+        Send(link, link.module, MakeDisconnect(config.submib));
+        log("disconnect submib=" + std::to_string(config.submib));
+    }
     close(link.fd);
-    return 0;
+    return result;
 }
 
 }  // namespace zubsub

@@ -5,12 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "link/protocol/link_register_ack.h"
 
 #include "subagent/lib/zubsub_batch.h"
 #include "subagent/lib/zubsub_handler.h"
 
 namespace zubsub {
+
+// What the module said of a REGISTER (the registration acknowledgement).
+struct RegisterOutcome {
+    bool accepted = false;
+    int32_t reason = LINK_ACK_REASON_NONE;  // LINK_ACK_REASON_*, see LinkAckReasonName
+    std::string text;                       // the module's words
+    uint32_t features = 0;                  // LINK_FEATURE_* bits it took
+};
+
+constexpr int REGISTER_REFUSED_EXIT = 3;  // RunSubagent's result after register_tries refusals
+constexpr int REGISTER_RETRY_MS = 1000;
 
 struct LinkConfig {
     std::string name = "zubx-subagent";  // REGISTER name, at most 83 characters kept
@@ -26,6 +40,15 @@ struct LinkConfig {
     // ignored). Above LINK_BATCH_MAX it is LINK_BATCH_MAX, the most the
     // module ever sends.
     uint32_t batch_max = LINK_BATCH_MAX;
+    // The registration acknowledgement: every REGISTER asks the module for
+    // a REGISTER_ACK (a module without the extension ignores the bit).
+    bool register_ack = true;
+    // After this many refusals in a row RunSubagent gives up and returns
+    // REGISTER_REFUSED_EXIT; 0 keeps trying. A refused REGISTER is sent
+    // again after REGISTER_RETRY_MS, and at every COLD_START.
+    int register_tries = 0;
+    // Told of every acknowledgement received.
+    std::function<void(const RegisterOutcome &)> on_register;
     // Test knobs: never answer (still register), or answer this late.
     bool silent = false;
     int delay_ms = 0;
@@ -33,7 +56,8 @@ struct LinkConfig {
 
 // Runs until the stop flag is raised (RequestStop, or a signal after
 // InstallStopSignals), then sends DISCONNECT. Returns 0 after a clean stop,
-// 1 when the socket cannot be opened.
+// 1 when the socket cannot be opened, REGISTER_REFUSED_EXIT when the module
+// refused `register_tries` REGISTERs in a row.
 //
 // With batching on, a datagram of more than 404 bytes is a batch: its whole
 // slots are answered by AnswerBatch (zubsub_batch.h) with one datagram of
@@ -46,6 +70,8 @@ struct LinkConfig {
 //   "listening on A:P submib=N"
 //   "register name=S submib=N port=P pid=D"  (each REGISTER sent; with
 //                                             batching " batch_max=M" follows)
+//   "registered submib=N port=P"              (an acknowledgement: accepted)
+//   "register refused: REASON: TEXT"          (an acknowledgement: refused)
 //   "cold_start"                              (each COLD_START received)
 //   "request op=GETNEXT oid=1.3.6.1.4.1.749.22.1"  (each single REQUEST)
 //   "response oid=... value_type=T"  or  "response empty"

@@ -15,6 +15,10 @@
 
 namespace {
 
+// Three refusals, a second apart: a subagent started just before its user
+// was added to zubXPeerUsers (and snmpd reloaded) still gets in.
+constexpr int REGISTER_TRIES_DEFAULT = 3;
+
 const char USAGE[] =
     "usage: zubx-subagent --submib N --values FILE [options]\n"
     "Serves subMIB N (objects under 1.3.6.1.4.1.749.N) from FILE to the zubX module.\n"
@@ -29,6 +33,8 @@ const char USAGE[] =
     "  --batch-max N      announce the batch extension with at most N slots per\n"
     "                     datagram, 2 to 128 (default 128)\n"
     "  --no-batch         the base format only: 404-byte datagrams, one question each\n"
+    "  --register-tries N give up after N refused REGISTERs in a row, 0 never\n"
+    "                     (default 3; the module tells only subagents that ask)\n"
     "  --silent           register, log requests, never answer them (for tests)\n"
     "  --delay-ms N       answer every request N milliseconds late (for tests)\n"
     "  --version          the version\n"
@@ -37,7 +43,9 @@ const char USAGE[] =
     "given once.\n"
     "\n"
     "Logs one line per event to standard output, e.g. \"request op=GET oid=1.3.6.1.4.1.749.22.1.0\".\n"
-    "SIGTERM or SIGINT sends DISCONNECT and exits 0.\n";
+    "SIGTERM or SIGINT sends DISCONNECT and exits 0. When the module refuses the\n"
+    "registration --register-tries times in a row, says why on standard error and\n"
+    "exits 3.\n";
 
 bool ParseInt(const char *text, long min, long max, long *out) {
     const char *end = text + strlen(text);
@@ -70,6 +78,7 @@ int main(int argc, char **argv) {
         OPT_DELAY,
         OPT_BATCH_MAX,
         OPT_NO_BATCH,
+        OPT_REGISTER_TRIES,
         OPT_HELP,
         OPT_VERSION
     };
@@ -84,11 +93,13 @@ int main(int argc, char **argv) {
         {"delay-ms", required_argument, nullptr, OPT_DELAY},
         {"batch-max", required_argument, nullptr, OPT_BATCH_MAX},
         {"no-batch", no_argument, nullptr, OPT_NO_BATCH},
+        {"register-tries", required_argument, nullptr, OPT_REGISTER_TRIES},
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
     zubsub::LinkConfig config;
+    config.register_tries = REGISTER_TRIES_DEFAULT;
     std::string values;
     long port = -1, n = 0;
     int opt, index = -1;
@@ -132,6 +143,10 @@ int main(int argc, char **argv) {
                     return Usage("--batch-max needs a number 2 to 128");
                 config.batch_max = static_cast<uint32_t>(n);
                 break;
+            case OPT_REGISTER_TRIES:
+                if (!ParseInt(optarg, 0, 1000000, &n)) return Usage("--register-tries needs a number 0 or above");
+                config.register_tries = static_cast<int>(n);
+                break;
             case OPT_NO_BATCH:
                 config.batch_max = 0;
                 break;
@@ -164,6 +179,11 @@ int main(int argc, char **argv) {
         Log(std::string("sigaction: ") + strerror(errno));
         return 1;
     }
+    config.on_register = [](const zubsub::RegisterOutcome &outcome) {
+        if (!outcome.accepted)
+            fprintf(stderr, "zubx-subagent: registration refused (%s): %s\n", LinkAckReasonName(outcome.reason),
+                    outcome.text.c_str());
+    };
     refagent::ValuesHandler handler(std::move(file), Log);
     return zubsub::RunSubagent(config, handler, Log);
 }

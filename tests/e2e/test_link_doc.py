@@ -20,7 +20,9 @@ DOC = os.path.join(h.SOURCE, "docs", "link.md")
 # Sizes of the named fields, from the codec's limits.
 FIELD_SIZES = {"command": 1, "padding": 3, "port": 4, "operation": 4, "oid": 4 * link.LINK_OID_MAX, "oid_len": 4,
                "int_value": 4, "data": link.LINK_DATA_MAX, "data_len": 4, "value_type": 4,
-               "reg_name": link.LINK_NAME_SIZE, "reg_port": 4, "reg_submib": 4, "reg_pid": 4, "disc_submib": 4}
+               "reg_name": link.LINK_NAME_SIZE, "reg_port": 4, "reg_submib": 4, "reg_pid": 4, "disc_submib": 4,
+               "ack_submib": 4, "ack_port": 4, "ack_status": 4, "ack_reason": 4, "ack_features": 4,
+               "ack_batch_max": 4, "ack_text": link.LINK_ACK_TEXT_SIZE}
 HEAD_END = link.OFFSETS["operation"]  # the overlays start behind the 8-byte head
 
 
@@ -118,7 +120,8 @@ def probe_fragments(m):
 class LayoutTables(unittest.TestCase):
     def test_offsets_and_sizes_match_the_codec(self):
         layouts = tables(read_doc(), ["Offset", "Size", "Field", "Type"])
-        self.assertEqual(len(layouts), 3, "common layout, REGISTER and DISCONNECT")
+        # The common layout, REGISTER and DISCONNECT, then one per extension datagram.
+        self.assertGreaterEqual(len(layouts), 3, "common layout, REGISTER and DISCONNECT")
         seen = {}
         for rows in layouts:
             start = int(rows[0][0])
@@ -136,6 +139,31 @@ class LayoutTables(unittest.TestCase):
                     at += int(size)
                 self.assertEqual(at, link.LINK_MESSAGE_SIZE)
         self.assertEqual(sorted(seen), sorted(link.OFFSETS), "every field of the codec has its row")
+
+
+def hex_example(text, name):
+    """The 404 bytes of the hex block marked `<!-- hex: name -->`: lines of a
+    decimal offset and hex bytes; bytes the block does not show are zero."""
+    m = re.search(r"<!-- hex: %s -->\n```text\n(.*?)```" % re.escape(name), text, re.S)
+    if m is None:
+        raise AssertionError("docs/link.md has no hex example %r" % name)
+    out = bytearray(link.LINK_MESSAGE_SIZE)
+    for line in m.group(1).splitlines():
+        offset, *cells = line.split()
+        for i, cell in enumerate(cells):
+            out[int(offset, 10) + i] = int(cell, 16)
+    return bytes(out)
+
+
+class HexExamples(unittest.TestCase):
+    def test_register_ack(self):
+        raw = hex_example(read_doc(), "register-ack-refused")
+        self.assertEqual(raw, link.register_ack_message(22, 25376, link.LINK_ACK_REFUSED, 2,
+                                                        text="zubXPeerUsers does not give uid 1000 subMIB 22"))
+        m = link.unpack_message(raw)
+        self.assertEqual((m.command, m.ack_submib, m.ack_port, m.ack_status, m.ack_reason),
+                         (link.REGISTER_ACK, 22, 25376, link.LINK_ACK_REFUSED, 2))
+        self.assertEqual(link.ACK_REASON_NAMES[m.ack_reason], "subMIB not allowed for this user")
 
 
 class CodeTables(unittest.TestCase):

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PeerUsers, RootSnmpdsOwnUserAndTheListed) {
-    g_load.peerUsers = PeerUsers{0, 2, {1001, 1002}};
+    g_load.peerUsers = PeerUsers{0, 2, {1001, 1002}, {}};
     struct Case {
         uid_t uid;
         int allowed;

@@ -84,7 +84,7 @@ protected:
     void SetUp() override {
         g_process.debug.flags = 0;
         g_process.settings = SettingsCache{BASE, htonl(INADDR_LOOPBACK), 1};
-        g_load.peerUsers = PeerUsers{0, 0, {}};
+        g_load.peerUsers = PeerUsers{0, 0, {}, {}};
         SetPeerLogClock(FakeClock);
         g_now = 1000000;
         ResetPeerLog();
@@ -238,7 +238,7 @@ TEST_F(SubagentTableTest, TableIsCappedAndAFullTableStillUpdatesInPlace) {
     EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
     EXPECT_EQ(
         LogCapture::Count(
-            LOG_NOTICE, "zubX: REGISTER for subMIB 1000 refused: the subagent table is full (64 entries)\n"),
+            LOG_WARNING, "zubX: REGISTER for subMIB 1000 refused: the subagent table is full (64 entries)\n"),
         1)
         << LogCapture::Dump();
 
@@ -355,7 +355,7 @@ TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
                                                         std::to_string(c.port) + " to sa\n"),
                       1);
         } else {
-            EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: REGISTER for subMIB 22 refused: port " +
+            EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: REGISTER for subMIB 22 refused: port " +
                                                         std::to_string(c.port) +
                                                         " is not a subagent port (25376 to 25393)\n"),
                       1)
@@ -369,8 +369,8 @@ TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
     EXPECT_EQ(SubagentPortAllowed(BASE + 1), 0);
 }
 
-// The owner rule of DISCONNECT, the sender given by uid: the oldest entry of
-// the subMIB goes only when its owner sent the DISCONNECT.
+// The owner rule of DISCONNECT, the sender given by uid: the serving entry of
+// the subMIB goes when its owner sent the DISCONNECT, else the sender's own.
 TEST_F(SubagentTableTest, DisconnectOnlyFromTheUserThatRegistered) {
     constexpr uid_t U = SUBAGENT_OWNER_UNKNOWN;
     struct Case {
@@ -378,16 +378,21 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheUserThatRegistered) {
         std::vector<uid_t> owners;  // entries of subMIB 22, oldest first
         uid_t sender;
         int taken;
-        size_t left;
+        std::vector<uid_t> left;  // owners of the entries left, oldest first
     } cases[] = {
-        {"the owner", {1000}, 1000, 1, 0},
-        {"another user", {1000}, 1001, 0, 1},
-        {"root is no exception", {1000}, 0, 0, 1},
-        {"entry of unknown owner: any sender", {U}, 1001, 1, 0},
-        {"sender not checked", {1000}, U, 1, 0},
-        {"the oldest decides, not the sender's own newer entry", {1000, 1001}, 1001, 0, 2},
-        {"the owner of the oldest removes only that", {1000, 1001}, 1000, 1, 1},
-        {"no entry: nothing to refuse", {}, 1001, 1, 0},
+        {"the owner", {1000}, 1000, 1, {}},
+        {"another user", {1000}, 1001, 0, {1000}},
+        {"root is no exception", {1000}, 0, 0, {1000}},
+        {"entry of unknown owner: any sender", {U}, 1001, 1, {}},
+        {"sender not checked", {1000}, U, 1, {}},
+        {"the sender's own newer entry goes, the oldest stays", {1000, 1001}, 1001, 1, {1000}},
+        {"the owner of the oldest removes only that", {1000, 1001}, 1000, 1, {1001}},
+        // root's entry serves first, so a DISCONNECT not from root withdraws
+        // the sender's own entry behind it: a stopped subagent leaves nothing.
+        {"an entry behind root's, by its owner", {1000, 0}, 1000, 1, {0}},
+        {"an entry behind root's, by another user", {1000, 0}, 1001, 0, {1000, 0}},
+        {"root's entry, by root, not the older one", {1000, 0}, 0, 1, {1000}},
+        {"no entry: nothing to refuse", {}, 1001, 1, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,7 +406,9 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheUserThatRegistered) {
         LogCapture::Clear();
         LinkMessage bye = Disconnect(22);
         EXPECT_EQ(SubagentDisconnected(&bye, c.sender), c.taken);
-        EXPECT_EQ(static_cast<size_t>(TableSize()), c.left);
+        std::vector<uid_t> left;
+        for (SubagentEntry *e = g_load.subagents.first; e; e = e->next) left.push_back(e->owner);
+        EXPECT_EQ(left, c.left);
         ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
         std::string line = c.taken ? "zubX: subMIB 22 handler has disconnected\n"
                                    : "zubX: DISCONNECT for subMIB 22 from uid " + std::to_string(c.sender) +
@@ -434,7 +441,7 @@ TEST_F(SubagentTableTest, RegisterLinesAreRateLimited) {
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: ... 20 more REGISTER lines in the last 10 s\n"), 1)
         << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Count(
-                  LOG_NOTICE,
+                  LOG_WARNING,
                   "zubX: REGISTER for subMIB 22 refused: port 514 is not a subagent port (25376 to 25393)\n"),
               PEER_LOG_BURST);
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 23 will be sent on port 25377 to real\n"), 1);
@@ -497,27 +504,27 @@ TEST_F(SubagentTableTest, RegisterOnlyFromSocketsOfAllowedUsers) {
     } cases[] = {
         {"root's own socket",
          own.port(),
-         {0, 0, {}},
+         {0, 0, {}, {}},
          1,
          geteuid(),
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
-        {"another user", foreign.port(), {0, 0, {}}, 0, 0, RefusedUser("REGISTER", 22, ForeignSocket::UID)},
+        {"another user", foreign.port(), {0, 0, {}, {}}, 0, 0, RefusedUser("REGISTER", 22, ForeignSocket::UID)},
         {"another user, listed",
          foreign.port(),
-         {0, 2, {1001, ForeignSocket::UID}},
+         {0, 2, {1001, ForeignSocket::UID}, {}},
          1,
          ForeignSocket::UID,
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
         {"another user, any",
          foreign.port(),
-         {1, 0, {}},
+         {1, 0, {}, {}},
          1,
          SUBAGENT_OWNER_UNKNOWN,
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
-        {"a closed socket", gone, {0, 0, {}}, 0, 0, RefusedGone("REGISTER", 22, gone)},
+        {"a closed socket", gone, {0, 0, {}, {}}, 0, 0, RefusedGone("REGISTER", 22, gone)},
         {"a closed socket, any",
          gone,
-         {1, 0, {}},
+         {1, 0, {}, {}},
          1,
          SUBAGENT_OWNER_UNKNOWN,
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
@@ -563,51 +570,51 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheOwnersSocket) {
         {"the owner, from another socket of its",
          BASE + 1,
          Loopback(own2.port()),
-         {0, 0, {}},
+         {0, 0, {}, {}},
          INADDR_LOOPBACK,
          1,
          disconnected},
         {"a user not allowed",
          BASE + 1,
          Loopback(foreign.port()),
-         {0, 0, {}},
+         {0, 0, {}, {}},
          INADDR_LOOPBACK,
          0,
          RefusedUser("DISCONNECT", 22, ForeignSocket::UID)},
         {"an allowed user that did not register it",
          BASE + 1,
          Loopback(foreign.port()),
-         {0, 1, {ForeignSocket::UID}},
+         {0, 1, {ForeignSocket::UID}, {}},
          INADDR_LOOPBACK,
          0,
          "zubX: DISCONNECT for subMIB 22 from uid 65534 refused: not the user that registered it\n"},
-        {"anyone, any", BASE + 1, Loopback(foreign.port()), {1, 0, {}}, INADDR_LOOPBACK, 1, disconnected},
+        {"anyone, any", BASE + 1, Loopback(foreign.port()), {1, 0, {}, {}}, INADDR_LOOPBACK, 1, disconnected},
         // A subagent closes its socket right after its DISCONNECT.
         {"closed, from the entry's own port, now free",
          gone,
          Loopback(gone),
-         {0, 0, {}},
+         {0, 0, {}, {}},
          INADDR_LOOPBACK,
          1,
          disconnected},
         {"closed, from the entry's own port, now free, link on 0.0.0.0",
          gone,
          Loopback(gone),
-         {0, 0, {}},
+         {0, 0, {}, {}},
          INADDR_ANY,
          1,
          disconnected},
         {"closed, from another port",
          BASE + 1,
          Loopback(gone),
-         {0, 0, {}},
+         {0, 0, {}, {}},
          INADDR_LOOPBACK,
          0,
          RefusedGone("DISCONNECT", 22, gone)},
         {"closed, the entry's port number on another address, the port still held",
          held.port(),
          Loopback(held.port(), 0x7f000002),
-         {0, 0, {}},
+         {0, 0, {}, {}},
          INADDR_ANY,
          0,
          RefusedGone("DISCONNECT", 22, held.port(), "127.0.0.2")},

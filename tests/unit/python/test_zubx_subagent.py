@@ -451,6 +451,7 @@ class FakeModule:
 class LoopCase(unittest.TestCase):
     """A Subagent on its own thread against FakeModule; BATCH_MAX as given."""
     BATCH_MAX = link.LINK_BATCH_MAX
+    REGISTER_ACK = True
 
     def setUp(self):
         self.module = FakeModule()
@@ -464,7 +465,7 @@ class LoopCase(unittest.TestCase):
 
         self.handler.cold_start = cold_start
         self.sub = zs.Subagent(self.handler, 30, name="n" * 90, module_port=self.module.port, log=self.lines.append,
-                               batch_max=self.BATCH_MAX)
+                               batch_max=self.BATCH_MAX, register_ack=self.REGISTER_ACK)
         self.thread = threading.Thread(target=self.sub.run, daemon=True)
         self.thread.start()
         self.addCleanup(self.stop)
@@ -542,9 +543,53 @@ class Loop(LoopCase):
             "response oid=1.3.6.1.4.1.749.30.2.0 value_type=%d" % link.VT_STRING])
 
 
+class RegisterAckLoop(unittest.TestCase):
+    """The registration acknowledgement: kept, told, retried, and given up
+    on after register_tries refusals."""
+
+    def test_refusals_are_told_retried_and_end_the_run(self):
+        module = FakeModule()
+        self.addCleanup(module.close)
+        lines, told = [], []
+        sub = zs.Subagent(zs.DictHandler(30, {}), 30, module_port=module.port, log=lines.append, register_tries=2,
+                          on_register=told.append)
+        outcome = {}
+
+        def run():
+            try:
+                sub.run()
+            except zs.RegisterRefused as e:
+                outcome["refused"] = e
+
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, 5)
+        self.addCleanup(sub.stop)
+        refusal = link.register_ack_message(30, sub.port, link.LINK_ACK_REFUSED, 1,
+                                            text="uid 1000 is not in zubXPeerUsers")
+        for attempt in range(2):
+            reg, sender = module.recv_message()
+            self.assertEqual(reg.command, link.REGISTER)
+            self.assertEqual(reg.reg_features & link.LINK_FEATURE_REGISTER_ACK, link.LINK_FEATURE_REGISTER_ACK)
+            # Another socket's claim of a refusal is not the module's.
+            if attempt == 0:
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
+                    other.sendto(refusal, sender)
+            module.sock.sendto(refusal, sender)
+        thread.join(timeout=5)
+        self.assertFalse(thread.is_alive())
+        self.assertEqual(str(outcome["refused"]), "registration refused (user not allowed): uid 1000 is not in zubXPeerUsers")
+        self.assertEqual([(o.accepted, o.reason_name) for o in told], [(False, "user not allowed")] * 2)
+        self.assertEqual(lines.count("register refused: user not allowed: uid 1000 is not in zubXPeerUsers"), 2)
+        self.assertFalse(any(line.startswith("disconnect") for line in lines), lines)
+        self.assertIsNone(module.recv(timeout=0.2)[0], "nothing after giving up: no DISCONNECT")
+
+
 class BaseFormatLoop(LoopCase):
-    """batch_max=0: the link as before the batch extension, byte for byte."""
+    """batch_max=0 and no acknowledgement: the link as before the extensions,
+    byte for byte."""
     BATCH_MAX = 0
+    REGISTER_ACK = False
 
     def test_registers_without_the_batch_extension(self):
         self.assertEqual(self.register.raw, link.register_message("n" * 83, self.sub.port, 30, os.getpid()))
@@ -597,8 +642,10 @@ class BaseFormatLoop(LoopCase):
 class BatchLoop(LoopCase):
     def test_registers_with_the_batch_extension(self):
         self.assertEqual(self.register.raw,
-                         link.register_message("n" * 83, self.sub.port, 30, os.getpid(), link.LINK_BATCH_MAX))
-        self.assertEqual((self.register.reg_features, self.register.reg_batch_max), (link.LINK_FEATURE_BATCH, 128))
+                         link.register_message("n" * 83, self.sub.port, 30, os.getpid(), link.LINK_BATCH_MAX,
+                                               register_ack=True))
+        self.assertEqual((self.register.reg_features, self.register.reg_batch_max),
+                         (link.LINK_FEATURE_BATCH | link.LINK_FEATURE_REGISTER_ACK, 128))
         self.wait_line("register name=%s submib=30 port=%d pid=%d batch_max=128" % ("n" * 83, self.sub.port,
                                                                                     os.getpid()))
 

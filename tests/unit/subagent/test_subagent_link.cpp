@@ -95,8 +95,9 @@ constexpr int WAIT_MS = 5000;  // bound for any one event
 // lines are kept. Stopped (DISCONNECT) when the test ends.
 class LoopbackSubagent {
 public:
-    LoopbackSubagent(Handler &handler, uint32_t batch_max) {
+    LoopbackSubagent(Handler &handler, uint32_t batch_max, bool register_ack = true) {
         config_.name = "loop";
+        config_.register_ack = register_ack;
         config_.submib = 22;
         config_.port = 0;
         config_.module_port = module_.port();
@@ -413,7 +414,7 @@ TEST(SubagentBatch, TheAnswerHoldsTheRequestSlotsAnswersInOrderAndARunEndsAtItsE
     TwoObjects h;
     LoopbackSubagent sub(h, LINK_BATCH_MAX);
     ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
-    EXPECT_EQ(sub.registration().reg_features, LINK_FEATURE_BATCH);
+    EXPECT_EQ(sub.registration().reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_REGISTER_ACK);
     EXPECT_EQ(sub.registration().reg_batch_max, LINK_BATCH_MAX);
     const Oid submib{1, 3, 6, 1, 4, 1, 749, 22};
     Oid unknown = h.name;
@@ -548,7 +549,8 @@ TEST(SubagentBatch, WithBatchingOffTheLinkIsTheBaseFormatByteForByte) {
     for (uint32_t batch_max : {0u, 1u}) {
         SCOPED_TRACE(batch_max);
         TwoObjects h;
-        LoopbackSubagent sub(h, batch_max);
+        // Every extension off, the acknowledgement too.
+        LoopbackSubagent sub(h, batch_max, false);
         ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
         LinkMessage base = MakeRegister("loop", sub.port(), 22, getpid());
         EXPECT_EQ(memcmp(&sub.registration(), &base, sizeof base), 0) << "the REGISTER of before batching";

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "link/protocol/link_register_ack.h"
 #include "subagent/lib/zubsub_codec.h"
 #include "tests/support/udp_peer.h"
 
@@ -150,7 +151,7 @@ TEST_F(LinkedProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     EXPECT_EQ(reg->reg_port, port);
     EXPECT_EQ(reg->reg_submib, 22);
     EXPECT_EQ(reg->reg_pid, sub->pid());
-    EXPECT_EQ(reg->reg_features, 0u);
+    EXPECT_EQ(reg->reg_features, LINK_FEATURE_REGISTER_ACK);
     EXPECT_EQ(reg->reg_batch_max, 0u);
 
     // A datagram of the wrong size is reported and not answered; the next
@@ -192,7 +193,7 @@ TEST_F(LinkedProgram, BatchesByDefault) {
     Start({});
     auto reg = Next(module);
     ASSERT_TRUE(reg) << sub->output();
-    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH);
+    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_REGISTER_ACK);
     EXPECT_EQ(reg->reg_batch_max, LINK_BATCH_MAX);
 
     // A GET and a run of 3 from the subMIB: four answer slots in one datagram.
@@ -230,7 +231,7 @@ TEST_F(LinkedProgram, BatchMaxIsAnnouncedAndKept) {
     Start({"--batch-max=2"});
     auto reg = Next(module);
     ASSERT_TRUE(reg) << sub->output();
-    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH);
+    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_REGISTER_ACK);
     EXPECT_EQ(reg->reg_batch_max, 2u);
     LinkMessage run = Request(OP_GETNEXT_RUN, {1, 3, 6, 1, 4, 1, 749, 22});
     run.int_value = 3;
