@@ -93,28 +93,32 @@ int ReadAnswer(int fd, uint32_t seq, bool dump, DiagRecord *record) {
     return -EIO;
 }
 
-void FillRequest(inet_diag_req_v2 *request) {
-    memset(request, 0, sizeof *request);
-    request->sdiag_family = AF_INET;  // the UDP table holds dual-stack sockets too
-    request->sdiag_protocol = IPPROTO_UDP;
-    request->idiag_states = ~0u;
-    request->id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    request->id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+// One socket-diagnostics request for UDP over IPv4 (the UDP table holds
+// dual-stack sockets too), every state, no cookie; `flags` beside
+// NLM_F_REQUEST.
+struct DiagAsk {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
+void FillAsk(DiagAsk *ask, uint16_t flags) {
+    memset(ask, 0, sizeof *ask);
+    ask->header.nlmsg_len = sizeof *ask;
+    ask->header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask->header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
+    ask->header.nlmsg_seq = ++g_diagSeq;
+    ask->request.sdiag_family = AF_INET;
+    ask->request.sdiag_protocol = IPPROTO_UDP;
+    ask->request.idiag_states = ~0u;
+    ask->request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask->request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 }
 
 // A dump that asks for no state lists nothing, yet ends in NLMSG_DONE only
 // where the kernel has UDP diagnostics.
 bool ProbeUsable(int fd) {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } ask;
-    memset(&ask, 0, sizeof ask);
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    ask.header.nlmsg_seq = ++g_diagSeq;
-    FillRequest(&ask.request);
+    DiagAsk ask;
+    FillAsk(&ask, NLM_F_DUMP);
     ask.request.idiag_states = 0;
     if (SendToKernel(fd, &ask, sizeof ask) != static_cast<ssize_t>(sizeof ask)) return false;
     DiagRecord unused;
@@ -133,16 +137,8 @@ LinkOwnerResult FromSockDiag(uint32_t address, uint16_t port, uint32_t from_addr
                              LinkSocketOwner *owner) {
     int fd = DiagSocket();
     if (fd < 0 || g_diagUsable != 1) return LINK_OWNER_UNREADABLE;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } ask;
-    memset(&ask, 0, sizeof ask);
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST;
-    ask.header.nlmsg_seq = ++g_diagSeq;
-    FillRequest(&ask.request);
+    DiagAsk ask;
+    FillAsk(&ask, 0);
     // An exact UDP request names the sender as its source and the receiving
     // socket as its destination (the kernel's order for this request).
     ask.request.id.idiag_src[0] = from_address;
