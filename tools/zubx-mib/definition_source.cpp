@@ -66,20 +66,28 @@ bool DefinitionSource::ReadFiles(const std::vector<DefinitionFileArgument> &file
         }
         NoteFile(file.path);
         unformatted_ = false;
+        notOpened_ = 0;
         g_readerEvents = &events_;
         if (file.formatGiven) {
             FILE *stream = OpenDefinitionFile(file.path);
-            if (stream != nullptr) {
-                format_ = file.format;
-                count += ReadDefinitionFile(stream, file.format, table_.data() + count, MAX_MIB_ITEMS - count,
-                                            file.path);
-                fclose(stream);
+            if (stream == nullptr) {
+                g_readerEvents = nullptr;
+                *problem = std::string(file.path) + ": " + strerror(errno);
+                return false;
             }
+            format_ = file.format;
+            count += ReadDefinitionFile(stream, file.format, table_.data() + count, MAX_MIB_ITEMS - count,
+                                        file.path);
+            fclose(stream);
         } else {
             // The walk's own choice of reader, ".conf" before ".mibdef".
             count += ReadListedFile(file.path, table_.data() + count, MAX_MIB_ITEMS - count, false);
         }
         g_readerEvents = nullptr;
+        if (notOpened_ != 0) {
+            *problem = std::string(file.path) + ": " + strerror(notOpened_);
+            return false;
+        }
         if (unformatted_) {
             *problem = std::string(file.path) +
                        ": its path contains neither \".conf\" nor \".mibdef\", so the format is not known "
@@ -144,6 +152,11 @@ void DefinitionSource::OnFileEvent(void *self, const char *path, ReaderFileEvent
             break;
         case FILE_LISTED_NO_FORMAT:
             source->unformatted_ = true;
+            break;
+        case FILE_LISTED_NOT_OPENED:
+            // Passed over silently in the walk of a catalogue; a FILE
+            // argument that does not open is a failure.
+            source->notOpened_ = errno ? errno : EACCES;
             break;
         default:
             break;

@@ -49,6 +49,7 @@ private:
     std::string lineText_;  // the line being read, its newline dropped
     DefinitionFormat format_ = FORMAT_MIBDEF;
     bool unformatted_ = false;  // a FILE argument whose path names no format
+    int notOpened_ = 0;         // errno of a FILE argument that did not open
 };
 
 // The fields of a definition line: split at spaces only, as the readers do.

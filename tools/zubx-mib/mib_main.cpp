@@ -113,8 +113,8 @@ std::string Summary(const MibHeader &header, const MibTree &tree, size_t definit
             per_submib[e.oid[0]]++;
             objects++;
         }
-    std::string text = "zubx-mib: " + header.module + ": " + std::to_string(objects) + " object" +
-                       (objects == 1 ? "" : "s");
+    std::string text =
+        "zubx-mib: " + header.module + ": " + std::to_string(objects) + " object" + (objects == 1 ? "" : "s");
     const char *separator = " (";
     for (const auto &[submib, n] : per_submib) {
         text += separator + std::string("subMIB ") + std::to_string(submib) + ": " + std::to_string(n);
@@ -170,13 +170,14 @@ int main(int argc, char **argv) {
                 if (path && !Opens(path)) return Fail(std::string(path) + ": " + strerror(errno));
         } else if (!Opens(files.primary[0]) && !Opens(files.primary[1]) && !Opens(files.catalogue[0]) &&
                    !Opens(files.catalogue[1])) {
-            return Fail(std::string("no definition file opens (") + files.primary[0] + ", " + files.primary[1] +
-                        ", " + files.catalogue[0] + ", " + files.catalogue[1] + ")");
+            return Fail(std::string("no definition file opens (") + files.primary[0] + ", " +
+                        files.primary[1] + ", " + files.catalogue[0] + ", " + files.catalogue[1] + ")");
         }
         source.ReadSet(files);
     }
 
-    MibHeader header{options.module, IdentityName(options.module), options.date, ZUBX_VERSION, source.files()};
+    MibHeader header{options.module, IdentityName(options.module), options.date, ZUBX_VERSION,
+                     source.files()};
     NameBook names;
     ClaimHeaderNames(header, source.objects(), &names);
     MibTree tree = BuildMibTree(source.objects(), &names);

@@ -12,9 +12,9 @@ struct OptionRule {
 };
 
 const OptionRule OPTIONS[] = {
-    {"--module", true, "a NAME"},       {"--date", true, "a DATE"},     {"--output", true, "a FILE"},
-    {"--primary", true, "a FILE"},      {"--catalogue", true, "a FILE"}, {"--format", true, "mibdef or conf"},
-    {"--help", false, nullptr},         {"--version", false, nullptr},
+    {"--module", true, "a NAME"},  {"--date", true, "a DATE"},      {"--output", true, "a FILE"},
+    {"--primary", true, "a FILE"}, {"--catalogue", true, "a FILE"}, {"--format", true, "mibdef or conf"},
+    {"--help", false, nullptr},    {"--version", false, nullptr},
 };
 
 const OptionRule *FindOption(const std::string &name) {
@@ -64,8 +64,8 @@ bool ParseMibDate(const std::string &text, std::string *date) {
         compact = text;
     else
         return false;
-    if (!Digits(compact, 0, 4, 1900, 9999) || !Digits(compact, 4, 2, 1, 12) || !Digits(compact, 6, 2, 1, 31) ||
-        !Digits(compact, 8, 2, 0, 23) || !Digits(compact, 10, 2, 0, 59))
+    if (!Digits(compact, 0, 4, 1900, 9999) || !Digits(compact, 4, 2, 1, 12) ||
+        !Digits(compact, 6, 2, 1, 31) || !Digits(compact, 8, 2, 0, 23) || !Digits(compact, 10, 2, 0, 59))
         return false;
     *date = compact;
     return true;

@@ -13,8 +13,8 @@ constexpr uint64_t SUBID_MAX = 0xFFFFFFFFu;  // RFC 2578 3.5: 32-bit sub-identif
 // A definition kept for the tree.
 struct Kept {
     const DefinedObject *from;
-    ArcOid oid;             // the object's own OID
-    bool instance;          // the definition named its instance (.0)
+    ArcOid oid;     // the object's own OID
+    bool instance;  // the definition named its instance (.0)
     SmiSyntax syntax;
     bool syntaxFromWord;
     bool writable;
@@ -38,11 +38,11 @@ std::string Description(const Kept &k) {
     std::string text = "Defined in " + Printable(d.path) + ", line " + std::to_string(d.line) + " (" +
                        (d.format == FORMAT_CONF ? "conf" : "mibdef") + " format): type word " +
                        Printable(d.typeWord) + ", " + (d.writable ? "read-write" : "read-only") + ".";
-    if (k.instance)
-        text += " The definition names the instance " + ArcText(d.oid) + " of this object.";
+    if (k.instance) text += " The definition names the instance " + ArcText(d.oid) + " of this object.";
     if (k.syntaxFromWord)
-        text += " The type word matches no row of the format's table: the module registers the object "
-                "with type 255 and checks no type for it.";
+        text +=
+            " The type word matches no row of the format's table: the module registers the object "
+            "with type 255 and checks no type for it.";
     if (d.writable && !k.writable)
         text += " No SNMP type is a BOOLEAN, so the module refuses every SET of it (wrongType).";
     return text;
@@ -77,13 +77,14 @@ bool Keep(const DefinedObject &d, Kept *k, std::vector<MibWarning> *warnings) {
     }
     if (k->syntaxFromWord)
         warn("type word '" + Printable(d.typeWord) + "' matches no row of the " +
-             (d.format == FORMAT_CONF ? "conf" : "mibdef") + " table (the module registers type 255): written as " +
-             k->syntax.syntax);
+             (d.format == FORMAT_CONF ? "conf" : "mibdef") +
+             " table (the module registers type 255): written as " + k->syntax.syntax);
     k->writable = d.writable;
     if (d.writable && d.type == 1) {
         k->writable = false;
-        warn("a Boolean object is read-write in the definitions, but no SNMP type is a BOOLEAN and the module "
-             "refuses every SET of it: written as read-only");
+        warn(
+            "a Boolean object is read-write in the definitions, but no SNMP type is a BOOLEAN and the module "
+            "refuses every SET of it: written as read-only");
     }
     return true;
 }
@@ -127,11 +128,10 @@ MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken)
         std::string holder = taken->Holder(wanted);
         std::string name = taken->Claim(wanted, Where(d));
         if (name != wanted) {
-            std::string like = holder == "SMI" ? "an SMI name"
-                                               : "the name of " + holder;
-            tree.warnings.push_back({d.path, d.line,
-                                     "duplicate name '" + wanted + "' (" + like +
-                                         ", case ignored): written as '" + name + "'"});
+            std::string like = holder == "SMI" ? "an SMI name" : "the name of " + holder;
+            tree.warnings.push_back(
+                {d.path, d.line,
+                 "duplicate name '" + wanted + "' (" + like + ", case ignored): written as '" + name + "'"});
         }
         names[oid] = name;
     }
@@ -162,9 +162,9 @@ MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken)
             entry.name = taken->Claim(wanted, "the node " + ArcText(oid));
             if (entry.name != wanted)
                 tree.warnings.push_back({"", 0,
-                                         "the node " + std::string(LINK_ENTERPRISE_TEXT) + "." + ArcText(oid) +
-                                             " would be '" + wanted + "', the name of " + holder + ": written as '" +
-                                             entry.name + "'"});
+                                         "the node " + std::string(LINK_ENTERPRISE_TEXT) + "." +
+                                             ArcText(oid) + " would be '" + wanted + "', the name of " +
+                                             holder + ": written as '" + entry.name + "'"});
         }
         tree.entries.push_back(entry);
     }

@@ -34,7 +34,8 @@ std::string DescriptorProblem(const std::string &name) {
         if (!Alnum(c)) {
             if (c == '-') return "it holds a hyphen, which SMIv2 keeps for modules converted from SMIv1";
             if (c == '_') return "it holds an underscore";
-            std::string shown = isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "a control character";
+            std::string shown =
+                isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "a control character";
             if (c == '\r') shown = "a carriage return";
             if (c == '\t') shown = "a tab";
             return "it holds " + (shown.size() == 1 ? "'" + shown + "'" : shown);

@@ -28,13 +28,26 @@ struct WordSyntax {
 
 // Case ignored. The words of both type tables, then the SMIv2 names.
 const WordSyntax WORDS[] = {
-    {"INTEGER", INTEGER32},          {"STRING", DISPLAY_STRING},       {"DisplayString", DISPLAY_STRING},
-    {"OCTET", OCTET_STRING},         {"OctetString", OCTET_STRING},    {"BOOLEAN", TRUTH_VALUE},
-    {"OID", OBJECT_IDENTIFIER},      {"ObjectID", OBJECT_IDENTIFIER},  {"IPADDRESS", IPADDRESS},
-    {"COUNTER", COUNTER32},          {"GAUGE", GAUGE32},               {"TIMETICKS", TIMETICKS},
-    {"Integer32", INTEGER32},        {"Unsigned32", UNSIGNED32},       {"Counter32", COUNTER32},
-    {"Counter64", COUNTER64},        {"Gauge32", GAUGE32},             {"TruthValue", TRUTH_VALUE},
-    {"OCTETSTRING", OCTET_STRING},    {"OBJECTIDENTIFIER", OBJECT_IDENTIFIER},
+    {"INTEGER", INTEGER32},
+    {"STRING", DISPLAY_STRING},
+    {"DisplayString", DISPLAY_STRING},
+    {"OCTET", OCTET_STRING},
+    {"OctetString", OCTET_STRING},
+    {"BOOLEAN", TRUTH_VALUE},
+    {"OID", OBJECT_IDENTIFIER},
+    {"ObjectID", OBJECT_IDENTIFIER},
+    {"IPADDRESS", IPADDRESS},
+    {"COUNTER", COUNTER32},
+    {"GAUGE", GAUGE32},
+    {"TIMETICKS", TIMETICKS},
+    {"Integer32", INTEGER32},
+    {"Unsigned32", UNSIGNED32},
+    {"Counter32", COUNTER32},
+    {"Counter64", COUNTER64},
+    {"Gauge32", GAUGE32},
+    {"TruthValue", TRUTH_VALUE},
+    {"OCTETSTRING", OCTET_STRING},
+    {"OBJECTIDENTIFIER", OBJECT_IDENTIFIER},
 };
 
 // Only the space separates fields: a tab or carriage return stays in the
@@ -55,9 +68,10 @@ bool SyntaxFor(uint8_t tag, const std::string &word, SmiSyntax *syntax, bool *fr
             *syntax = INTEGER32;
             return true;
         case TAG_OCTET_STRING:
-            *syntax = strcasecmp(word.c_str(), "STRING") == 0 || strcasecmp(word.c_str(), "DisplayString") == 0
-                          ? DISPLAY_STRING
-                          : OCTET_STRING;
+            *syntax =
+                strcasecmp(word.c_str(), "STRING") == 0 || strcasecmp(word.c_str(), "DisplayString") == 0
+                    ? DISPLAY_STRING
+                    : OCTET_STRING;
             return true;
         case TAG_BOOLEAN:
             *syntax = TRUTH_VALUE;

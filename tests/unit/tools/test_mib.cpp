@@ -189,7 +189,8 @@ bool HasSmilintError(const std::string &out) { return std::regex_search(out, std
 TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
     ToolResult r = Mib({"zubobjects.mibdef", "zubdemo23.conf"}, SAMPLES);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "zubx-mib: ZUBX-MIB: 17 objects (subMIB 22: 10, subMIB 23: 7) of 17 definitions; 0 warnings\n");
+    EXPECT_EQ(r.err,
+              "zubx-mib: ZUBX-MIB: 17 objects (subMIB 22: 10, subMIB 23: 7) of 17 definitions; 0 warnings\n");
     const char *expected[] = {
         "ZUBX-MIB DEFINITIONS ::= BEGIN\n",
         "zubxMIB MODULE-IDENTITY\n    LAST-UPDATED \"202612260000Z\"\n",
@@ -220,19 +221,23 @@ TEST(MibProgram, BadAndDuplicateNamesAreFixedWithAWarningEach) {
         r.err,
         "names.mibdef:1: warning: name 'demo_name' is no SMI descriptor (it holds an underscore): written as "
         "'demoName'\n"
-        "names.mibdef:2: warning: name 'DemoLevel' is no SMI descriptor (it starts with a capital): written as "
+        "names.mibdef:2: warning: name 'DemoLevel' is no SMI descriptor (it starts with a capital): written "
+        "as "
         "'demoLevel'\n"
         "names.mibdef:3: warning: duplicate name 'demoName' (the name of names.mibdef:1, case ignored): "
         "written as 'demoName2'\n"
-        "names.mibdef:4: warning: name 'DEMONAME' is no SMI descriptor (it starts with a capital): written as "
+        "names.mibdef:4: warning: name 'DEMONAME' is no SMI descriptor (it starts with a capital): written "
+        "as "
         "'demoname'\n"
         "names.mibdef:4: warning: duplicate name 'demoname' (the name of names.mibdef:1, case ignored): "
         "written as 'demoname3'\n"
         "names.mibdef:5: warning: name '3com' is no SMI descriptor (it starts with a digit): written as "
         "'zubx3com'\n"
-        "names.mibdef:6: warning: name '-' is no SMI descriptor (it does not start with a letter): written as "
+        "names.mibdef:6: warning: name '-' is no SMI descriptor (it does not start with a letter): written "
+        "as "
         "'zubx22x6'\n"
-        "names.mibdef:7: warning: name 'aNameFarTooLongForSmiWhichAllowsSixtyFourCharactersAtMostAndSomeMore' "
+        "names.mibdef:7: warning: name "
+        "'aNameFarTooLongForSmiWhichAllowsSixtyFourCharactersAtMostAndSomeMore' "
         "is no SMI descriptor (it is longer than 64 characters): written as "
         "'aNameFarTooLongForSmiWhichAllowsSixtyFourCharactersAtMostAndSome'\n"
         "names.mibdef:8: warning: name 'demo--x-' is no SMI descriptor (it holds a hyphen, which SMIv2 keeps "
@@ -290,13 +295,14 @@ TEST(MibProgram, TheSameDefinitionsGiveTheSameModuleAndTheOptionsChangeTheHeader
     ToolResult again = Mib({"zubobjects.mibdef"}, SAMPLES);
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, again.out);
-    ToolResult named = Mib({"--module=ACME-ZUBX-MIB", "--date", "2026-11-30", "-o", written, "zubobjects.mibdef"},
-                           SAMPLES);
+    ToolResult named =
+        Mib({"--module=ACME-ZUBX-MIB", "--date", "2026-11-30", "-o", written, "zubobjects.mibdef"}, SAMPLES);
     ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(named.out, "");
     std::string text = ReadFile(written);
     EXPECT_EQ(text.rfind("ACME-ZUBX-MIB DEFINITIONS ::= BEGIN\n", 0), 0u) << text;
-    EXPECT_NE(text.find("acmeZUBXMIB MODULE-IDENTITY\n    LAST-UPDATED \"202611300000Z\"\n"), std::string::npos);
+    EXPECT_NE(text.find("acmeZUBXMIB MODULE-IDENTITY\n    LAST-UPDATED \"202611300000Z\"\n"),
+              std::string::npos);
     EXPECT_NE(text.find("    REVISION \"202611300000Z\"\n"), std::string::npos);
     EXPECT_NE(text.find("zubx22 OBJECT IDENTIFIER ::= { acmeZUBXMIB 22 }\n"), std::string::npos);
 }
@@ -309,17 +315,24 @@ TEST(MibProgram, UsageErrorsAndUnreadableFilesWriteNothing) {
     };
     const std::string TRY = "Try 'zubx-mib --help'.\n";
     const Case cases[] = {
-        {{"--module", "zubx-mib", "a.mibdef"}, 2,
+        {{"--module", "zubx-mib", "a.mibdef"},
+         2,
          "zubx-mib: --module 'zubx-mib' is no SMI module name: it must start with a capital letter\n" + TRY},
-        {{"--date", "2026-02-30x"}, 2, "zubx-mib: --date takes YYYY-MM-DD or YYYYMMDDHHMMZ, not '2026-02-30x'\n" + TRY},
+        {{"--date", "2026-02-30x"},
+         2,
+         "zubx-mib: --date takes YYYY-MM-DD or YYYYMMDDHHMMZ, not '2026-02-30x'\n" + TRY},
         {{"--format", "conf"}, 2, "zubx-mib: --format applies to FILE arguments only\n" + TRY},
-        {{"--primary", "a.mibdef", "b.conf"}, 2, "zubx-mib: FILE arguments do not combine with --primary\n" + TRY},
+        {{"--primary", "a.mibdef", "b.conf"},
+         2,
+         "zubx-mib: FILE arguments do not combine with --primary\n" + TRY},
         {{"--module", "A-MIB", "--module", "B-MIB"}, 2, "zubx-mib: --module given twice\n" + TRY},
         {{"--list"}, 2, "zubx-mib: unknown argument '--list'\n" + TRY},
         {{"missing.mibdef"}, 1, "zubx-mib: error: missing.mibdef: No such file or directory\n"},
         {{"--primary", "missing.mibdef"}, 1, "zubx-mib: error: missing.mibdef: No such file or directory\n"},
-        {{"names.txt"}, 1,
-         "zubx-mib: error: names.txt: its path contains neither \".conf\" nor \".mibdef\", so the format is not "
+        {{"names.txt"},
+         1,
+         "zubx-mib: error: names.txt: its path contains neither \".conf\" nor \".mibdef\", so the format is "
+         "not "
          "known (--format chooses)\n"},
     };
     Scratch scratch;
