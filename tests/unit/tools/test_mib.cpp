@@ -329,6 +329,7 @@ TEST(MibProgram, UsageErrorsAndUnreadableFilesWriteNothing) {
         {{"--list"}, 2, "zubx-mib: unknown argument '--list'\n" + TRY},
         {{"missing.mibdef"}, 1, "zubx-mib: error: missing.mibdef: No such file or directory\n"},
         {{"--primary", "missing.mibdef"}, 1, "zubx-mib: error: missing.mibdef: No such file or directory\n"},
+        {{"."}, 1, "zubx-mib: error: .: not a regular file\n"},
         {{"names.txt"},
          1,
          "zubx-mib: error: names.txt: its path contains neither \".conf\" nor \".mibdef\", so the format is "
