@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <map>
 
+#include "link/protocol/asn1_tags.h"
 #include "link/protocol/link_message.h"
 
 namespace {
 
-constexpr uint64_t SUBID_MAX = 0xFFFFFFFFu;  // RFC 2578 3.5: 32-bit sub-identifiers
+constexpr uint64_t SUBID_MAX = 0xFFFFFFFFu;  // RFC 2578 7.1.3: a sub-identifier is at most 2^32-1
 
 // A definition kept for the tree.
 struct Kept {
@@ -80,7 +81,7 @@ bool Keep(const DefinedObject &d, Kept *k, std::vector<MibWarning> *warnings) {
              (d.format == FORMAT_CONF ? "conf" : "mibdef") +
              " table (the module registers type 255): written as " + k->syntax.syntax);
     k->writable = d.writable;
-    if (d.writable && d.type == 1) {
+    if (d.writable && d.type == TAG_BOOLEAN) {
         k->writable = false;
         warn(
             "a Boolean object is read-write in the definitions, but no SNMP type is a BOOLEAN and the module "
