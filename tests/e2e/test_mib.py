@@ -3,6 +3,7 @@ definitions at the fixed paths passes smilint, and Net-SNMP's clients show
 its names for a walk of the arc served by two reference subagents."""
 
 import os
+import subprocess
 import unittest
 
 import zubx_harness as h
@@ -65,6 +66,19 @@ class GeneratedMib(unittest.TestCase):
             # subMIB 23 comes from a conf file: made-up names, one per object.
             self.assertEqual([line.split(" = ")[0] for line in lines[len(WALK_22):]],
                              ["ZUBX-MIB::zubx23x%d.0" % k for k in range(1, 8)], str(walk))
+
+            # As the README has it: the line in snmp.conf after Debian's
+            # "mibs :", no -m (and no MIBS in the environment, which would
+            # override it).
+            conf_dir = h.make_dir(h.scratch_path("client-snmp-conf"))
+            h.write_file(os.path.join(conf_dir, "snmp.conf"),
+                         "mibs :\nmibs +ZUBX-MIB\nmibdirs +%s:%s\n" % (self.mib_dir, BASE_MIBS))
+            env = dict(os.environ, SNMPCONFPATH=conf_dir)
+            env.pop("MIBS", None)
+            get = subprocess.run(["snmpget", "-v2c", "-c", "public", "-t", "2", "-r", "0", "127.0.0.1:%d" % agent.port,
+                                  "%s.23.3.0" % h.ENTERPRISE], capture_output=True, text=True, env=env, timeout=60)
+            self.assertEqual((get.returncode, get.stdout, get.stderr),
+                             (0, "ZUBX-MIB::zubx23x3.0 = Gauge32: 4294967295\n", ""))
             agent.assert_serving()
 
 
