@@ -23,8 +23,8 @@ struct Kept {
 
 std::string Where(const DefinedObject &d) { return d.path + ":" + std::to_string(d.line); }
 
-// DESCRIPTION strings hold no double quote (RFC 2578 3.1.1), and stay in
-// printable ASCII.
+// Words of a file as warnings and descriptions show them: control
+// characters and bytes beyond ASCII as '?'.
 std::string Printable(const std::string &text) {
     std::string out;
     for (char c : text) {

@@ -33,7 +33,16 @@ std::string Wrapped(const std::string &text, const std::string &indent, bool quo
     return out + (quoted ? "\"" : "");
 }
 
-std::string Quoted(const std::string &text, const std::string &indent) { return Wrapped(text, indent, true); }
+// A string of the module: it ends at the next double quote (RFC 2578 3.1.1
+// has no escape), and stays in printable ASCII whatever a path holds.
+std::string Quoted(const std::string &text, const std::string &indent) {
+    std::string plain;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        plain += c == '"' ? '\'' : (u < 0x20 || u > 0x7e) ? '?' : c;
+    }
+    return Wrapped(plain, indent, true);
+}
 
 std::string Conformance(const MibHeader &h) { return h.identity + "Conformance"; }
 std::string Groups(const MibHeader &h) { return h.identity + "Groups"; }

@@ -350,6 +350,18 @@ TEST(MibProgram, UsageErrorsAndUnreadableFilesWriteNothing) {
     EXPECT_NE(formatted.out.find("\na OBJECT-TYPE\n"), std::string::npos) << formatted.out;
 }
 
+// A double quote ends an SMI string: one in a file's path must not end the
+// DESCRIPTION that names the file.
+TEST(MibProgram, AQuoteInAPathStaysOutOfTheStrings) {
+    Scratch scratch;
+    std::ofstream(scratch.dir + "/say\"cheese\".mibdef") << "demoA 22.1 INTEGER read-only\n";
+    ToolResult r = Mib({"say\"cheese\".mibdef"}, scratch.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"Defined in say'cheese'.mibdef, line 1"), std::string::npos) << r.out;
+    ToolResult lint = Smilint(r.out);
+    EXPECT_EQ(lint.out + lint.err, "") << r.out;
+}
+
 TEST(MibProgram, HelpAndVersion) {
     ToolResult help = Mib({"--help"});
     EXPECT_EQ(help.status, 0);
