@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,7 +183,11 @@ ToolResult Smilint(const std::string &module_text) {
 }
 
 // smilint's errors are levels 1 to 3, "[1]" to "[3]" with -s; 4 to 6 warn.
-bool HasSmilintError(const std::string &out) { return std::regex_search(out, std::regex("\\[[0-3]\\]")); }
+bool HasSmilintError(const std::string &out) {
+    for (const char *level : {"[0]", "[1]", "[2]", "[3]"})
+        if (out.find(level) != std::string::npos) return true;
+    return false;
+}
 
 TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
     ToolResult r = Mib({"zubobjects.mibdef", "zubdemo23.conf"}, SAMPLES);
