@@ -10,10 +10,11 @@ ZUBX_BUILD_DIR=${ZUBX_BUILD_DIR:-$ZUBX_ROOT/build}
 
 # The Debian packages' test needs the last line: dpkg-dev and file for cpack's
 # dpkg-shlibdeps, lintian, systemd's systemd-analyze and systemd-tmpfiles,
-# pkgconf for the -dev package's pkg-config line.
+# pkgconf for the -dev package's pkg-config line; smitools for smilint,
+# which checks the module that zubx-mib writes.
 ZUBX_PACKAGES=(snmpd snmp libsnmp-dev cmake make ninja-build g++ libgtest-dev libbenchmark-dev
                iproute2 python3 util-linux procps binutils valgrind
-               dpkg-dev file lintian systemd pkgconf)
+               dpkg-dev file lintian systemd pkgconf smitools)
 
 zubx_missing_packages() {
     local pkg

@@ -30,8 +30,8 @@ DROP_IN = DOCDIR + "/examples/snmpd-zubx.conf"
 INSTANCE = DOCDIR + "/examples/subagent-22.conf"
 DLMOD_LINE = "dlmod zubX /usr/lib/x86_64-linux-gnu/libzubX64.so.1"
 VIEW_LINE = "view systemonly included .1.3.6.1.4.1.749"
-MAN_PAGES = {"zubx-subagent": 1, "zubx-lint": 1, "zubx-probe": 1, "zubx": 7}
-PROGRAMS = ("zubx-probe", "zubx-lint", "zubx-subagent")
+MAN_PAGES = {"zubx-subagent": 1, "zubx-lint": 1, "zubx-mib": 1, "zubx-probe": 1, "zubx": 7}
+PROGRAMS = ("zubx-probe", "zubx-lint", "zubx-mib", "zubx-subagent")
 CANNOT_WRITE = "Cannot write to /var/log/orel-snmp-agents/zubX.log, disabling debug"
 SNMPD_USER = "Debian-snmp"
 # The headers a subagent compiles against, by their source paths.
