@@ -280,6 +280,27 @@ class Package(unittest.TestCase):
                 out = run([self.path("usr/bin/" + program), "--help"])
                 self.assertRegex(out, r"^[Uu]sage: " + program)
 
+    def test_tools_readme_gives_the_usage_of_help(self):
+        # The fault guarded: the README's usage lines had fallen behind
+        # --help (zubx-lint's FILE... and --settings forms were missing).
+        readme = h.read_file(self.path(DOCDIR + "/tools-README.md"))
+        for program in ("zubx-probe", "zubx-lint"):
+            with self.subTest(program=program):
+                usage = run([self.path("usr/bin/" + program), "--help"])
+                section = readme.split("\n## %s\n" % program, 1)[1].split("\n## ", 1)[0]
+                shown = [l.strip() for l in section.splitlines() if l.startswith("    %s " % program)]
+                if program == "zubx-lint":
+                    forms = re.findall(r"(?m)^(?:Usage:)? +(zubx-lint .*)$", usage)
+                else:
+                    commands = usage.split("\nCommands:\n", 1)[1].split("\n\n", 1)[0]
+                    forms = ["zubx-probe " + re.split(r"\s{2,}", l.strip())[0]
+                             for l in commands.splitlines() if re.match(r"^  \S", l)]
+                self.assertGreater(len(forms), 2)
+                missing = [f for f in forms if not any(line.split("  #")[0].strip().startswith(f) for line in shown)]
+                self.assertEqual(missing, [], "usage forms of --help not shown in tools-README.md")
+                options = sorted(set(re.findall(r"--[a-z][a-z-]*", usage)) - set(re.findall(r"--[a-z][a-z-]*", section)))
+                self.assertEqual(options, [], "options of --help not in tools-README.md")
+
     # -- the units
 
     def _systemd_root(self):
