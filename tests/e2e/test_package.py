@@ -456,6 +456,31 @@ class Package(unittest.TestCase):
                     self.assertTrue(agent.get(h.SYS_UPTIME, community="limited").ok)
                     agent.assert_serving()
 
+    def test_readme_write_community_lets_a_set_through(self):
+        # The fault guarded: on Debian's read-only configuration a SET
+        # failed with noAccess or Timeout, and nothing said which line it
+        # needs. The README's line is used as written.
+        readme = h.read_file(os.path.join(h.SOURCE, "README.md"))
+        line = re.search(r"(?m)^ +(rwcommunity \S+ 127\.0\.0\.1 \.1\.3\.6\.1\.4\.1\.749)$", readme).group(1)
+        community = line.split()[1]
+        debian = ("view systemonly included .1.3.6.1.2.1.1\n"
+                  "rocommunity limited 127.0.0.1 -V systemonly\n")
+        self._install_examples()
+        oid = h.ENTERPRISE + ".22.8.0"
+        for with_line in (False, True):
+            with self.subTest(write_line=with_line):
+                conf = debian + (line + "\n" if with_line else "") + "includeFile %s" % self._snippet()
+                with h.Snmpd(module=None, extra_conf=conf) as agent, self._service_subagent() as sub:
+                    sub.wait_output("register")
+                    h.wait_until(lambda: "INTEGER" in agent.get(oid).out, 10, "a GET answered by the subagent")
+                    self.assertIn("noAccess", agent.set(oid, "i", "5", community="limited").err)
+                    answer = agent.set(oid, "i", "5", community=community)
+                    if with_line:
+                        self.assertEqual((answer.rc, answer.out.strip()), (0, ".%s = INTEGER: 5" % oid))
+                    else:
+                        self.assertIn("Timeout", answer.err)
+                    agent.assert_serving()
+
     def test_debug_log_survives_a_reload_as_debian_snmp(self):
         # Debian's snmpd loads the module as root and reloads it (SIGHUP) as
         # Debian-snmp. The fault guarded: a log file that root created is
