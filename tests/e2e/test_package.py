@@ -193,6 +193,9 @@ class Package(unittest.TestCase):
         for needed in ("snmpd", "adduser", "libc6", "libstdc++6"):
             self.assertIn(needed, depends)
         self.assertTrue(any(d.startswith("libsnmp") for d in depends), runtime["Depends"])
+        # The archive's C++ runtime headers; pkg-config reads the .pc file.
+        self.assertRegex(dev["Depends"], r"^libstdc\+\+-\d+-dev$")
+        self.assertEqual(dev["Recommends"], "pkgconf | pkg-config")
 
         control = h.scratch_path("control")
         run(["dpkg-deb", "-e", self.debs["zubx"], control])
@@ -223,6 +226,12 @@ class Package(unittest.TestCase):
         tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
         errors = [l for l in tags if l.startswith("E: ")]
         self.assertEqual(errors, [], "lintian:\n" + r.stdout + r.stderr)
+        # The fault guarded: the binaries were built without Debian's
+        # hardening flags (bindnow, fortify), and the second archive was
+        # shipped unstripped.
+        if not _sanitized_build():
+            unwanted = [l for l in tags if re.search(r": (hardening-|unstripped-)", l)]
+            self.assertEqual(unwanted, [], "lintian:\n" + r.stdout)
         # lintian exits 2 when it could not check at all.
         self.assertIn(r.returncode, (0, 1), r.stderr)
         if tags:
@@ -237,8 +246,9 @@ class Package(unittest.TestCase):
         exported = run(["nm", "-D", "--defined-only", self.path(LIBDIR + "/libzubX64.so.1")])
         for symbol in ("init_zubX", "deinit_zubX"):
             self.assertRegex(exported, r"(?m) T %s$" % symbol)
-        archive = run(["readelf", "-SW", self.path(LIBDIR + "/libzubx_subagent.a")])
-        self.assertNotRegex(archive, r"\.debug_")
+        for archive in ("libzubx_subagent.a", "libzubx_link_protocol.a"):
+            with self.subTest(archive=archive):
+                self.assertNotRegex(run(["readelf", "-SW", self.path(LIBDIR + "/" + archive)]), r"\.debug_")
 
     def test_manual_pages_render_cleanly_and_name_every_option(self):
         for page, section in MAN_PAGES.items():
