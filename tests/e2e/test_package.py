@@ -21,7 +21,8 @@ import zubx_harness as h
 h.enter_namespace()
 
 LIBDIR = "usr/lib/x86_64-linux-gnu"
-SNIPPET = "etc/snmp/snmpd.conf.d/zubx.conf"
+SNIPPET = "etc/snmp/snmpd.conf.d/zubx.conf"  # made by postinst from the template
+SNIPPET_TEMPLATE = "usr/share/zubx/snmpd.conf.d/zubx.conf"
 DOCDIR = "usr/share/doc/zubx"
 DEV_DOCDIR = "usr/share/doc/libzubx-subagent-dev"
 UNIT = "usr/lib/systemd/system/zubx-subagent@.service"
@@ -72,7 +73,7 @@ def listing(deb):
 
 
 def expected_runtime_files():
-    files = {LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1", SNIPPET, UNIT, TMPFILES,
+    files = {LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1", SNIPPET_TEMPLATE, UNIT, TMPFILES,
              "usr/share/lintian/overrides/zubx"}
     files |= {"usr/bin/" + p for p in PROGRAMS}
     files |= {"usr/share/man/man%d/%s.%d.gz" % (s, p, s) for p, s in MAN_PAGES.items()}
@@ -199,8 +200,10 @@ class Package(unittest.TestCase):
 
         control = h.scratch_path("control")
         run(["dpkg-deb", "-e", self.debs["zubx"], control])
-        # The operator's edits of the snippet survive upgrades.
-        self.assertEqual(h.read_file(os.path.join(control, "conffiles")).split(), ["/" + SNIPPET])
+        # Nothing in /etc is shipped: the snippet is postinst's, so that a
+        # remove can set it aside.
+        self.assertFalse(os.path.exists(os.path.join(control, "conffiles")))
+        self.assertFalse(any(p.startswith("etc/") for p in self.entries["zubx"]))
         self.assertEqual(sorted(h.read_file(os.path.join(control, "shlibs")).splitlines()),
                          ["libzubX64 1 zubx (>= %s)" % runtime["Version"],
                           "libzubconf64 1 zubx (>= %s)" % runtime["Version"]])
@@ -270,7 +273,7 @@ class Package(unittest.TestCase):
                     self.assertEqual(missing, [], "options of %s --help not in its manual" % page)
 
     def test_snippet_loads_the_module_and_offers_the_view_line(self):
-        text = h.read_file(self.path(SNIPPET))
+        text = h.read_file(self.path(SNIPPET_TEMPLATE))
         lines = [l for l in text.splitlines() if l.strip() and not l.lstrip().startswith("#")]
         self.assertEqual(lines, [DLMOD_LINE])
         self.assertIn("#" + VIEW_LINE + "\n", text)
@@ -410,7 +413,7 @@ class Package(unittest.TestCase):
 
     def _snippet(self, uncomment_view=False):
         """The packaged snippet, pointed into the throwaway root."""
-        text = h.read_file(self.path(SNIPPET)).replace("/usr/lib/", self.path("usr/lib") + "/")
+        text = h.read_file(self.path(SNIPPET_TEMPLATE)).replace("/usr/lib/", self.path("usr/lib") + "/")
         if uncomment_view:
             text = text.replace("#" + VIEW_LINE, VIEW_LINE)
         return h.write_file(h.scratch_path("zubx.conf"), text)
@@ -567,11 +570,16 @@ class Package(unittest.TestCase):
                     stubs["systemd-tmpfiles"] = 'exec /usr/bin/systemd-tmpfiles --create %s' % self.path(TMPFILES)
                 for stub, body in stubs.items():
                     h.write_file(os.path.join(bin_dir, stub), "#!/bin/sh\n" + body + "\n", mode=0o755)
-                for tool in ("mkdir", "chown", "chmod"):
+                for tool in ("mkdir", "chown", "chmod", "cp", "mv", "dirname"):
                     os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+                # The snippet goes below DPKG_ROOT, never into the host's /etc.
+                dpkg_root = h.make_dir(h.scratch_path("dpkg-root"))
+                template = os.path.join(dpkg_root, SNIPPET_TEMPLATE)
+                os.makedirs(os.path.dirname(template))
+                shutil.copyfile(self.path(SNIPPET_TEMPLATE), template)
                 for attempt in (1, 2):
                     r = subprocess.run(["/bin/sh", script, "configure", ""], capture_output=True, text=True,
-                                       timeout=60, env={"PATH": bin_dir})
+                                       timeout=60, env={"PATH": bin_dir, "DPKG_ROOT": dpkg_root})
                     self.assertEqual(r.returncode, 0, "run %d: %s%s" % (attempt, r.stdout, r.stderr))
                 st = os.stat(h.DEBUG_LOG_DIR)
                 self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o777)),
@@ -581,6 +589,76 @@ class Package(unittest.TestCase):
                     self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o777)),
                                      (0, SNMPD_USER, "0o660"))
                 self.assertIn("adduser --system --group", h.read_file(calls))
+
+    def test_remove_leaves_snmpd_starting_cleanly_and_purge_removes_everything(self):
+        # The fault guarded: the snippet was a conffile, which dpkg leaves in
+        # place at a remove, so snmpd went on loading the removed module and
+        # logged a dlopen error at every start. dpkg's steps are played
+        # below DPKG_ROOT: unpack, postinst, then at a remove prerm, the
+        # package's files deleted, postrm; the commands that would touch
+        # the host (adduser, install, systemctl, systemd-tmpfiles) are
+        # stand-ins, and snmpd reads the root's snmpd.conf.d.
+        deb = self.debs["zubx"]
+        control = h.scratch_path("control-remove")
+        run(["dpkg-deb", "-e", deb, control])
+        root = h.make_dir(h.scratch_path("remove-root"))
+        bin_dir = h.make_dir(h.scratch_path("remove-bin"))
+        for stub in ("adduser", "install", "systemctl", "deb-systemd-invoke", "systemd-tmpfiles"):
+            h.write_file(os.path.join(bin_dir, stub), "#!/bin/sh\nexit 0\n", mode=0o755)
+        h.write_file(os.path.join(bin_dir, "getent"), "#!/bin/sh\nexit 2\n", mode=0o755)
+        for tool in ("mkdir", "chown", "chmod", "cp", "mv", "rm", "rmdir", "dirname"):
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        shipped = sorted(p for p, (mode, _) in self.entries["zubx"].items() if not mode.startswith("d"))
+        conf_dir = os.path.join(root, "etc/snmp/snmpd.conf.d")
+        snippet = os.path.join(root, SNIPPET)
+
+        def script(name, *args):
+            r = subprocess.run(["/bin/sh", os.path.join(control, name)] + list(args), capture_output=True,
+                               text=True, timeout=60, env={"PATH": bin_dir, "DPKG_ROOT": root})
+            self.assertEqual(r.returncode, 0, "%s %s: %s%s" % (name, " ".join(args), r.stdout, r.stderr))
+
+        def install(previous):
+            run(["dpkg-deb", "-x", deb, root])
+            script("postinst", "configure", previous)
+
+        def remove():
+            script("prerm", "remove")
+            for path in shipped:
+                os.unlink(os.path.join(root, path))
+            script("postrm", "remove")
+
+        def snmpd_log():
+            with h.Snmpd(module=None, extra_conf="includeDir %s" % conf_dir) as agent:
+                agent.assert_serving()
+                return agent.log()
+
+        install("")
+        self.assertEqual(h.read_file(snippet), h.read_file(self.path(SNIPPET_TEMPLATE)))
+        # The operator's edit, which must outlive a remove.
+        h.write_file(snippet, h.read_file(snippet).replace("#" + VIEW_LINE, VIEW_LINE))
+        # Witness that snmpd reads the root's snippet: the dlmod line is tried.
+        self.assertIn("dlmod: dlmod_load_module zubX: ", snmpd_log())
+
+        remove()
+        self.assertEqual(sorted(os.listdir(conf_dir)), ["zubx.conf.removed"])
+        log = snmpd_log()
+        self.assertNotIn("dlmod_load_module zubX", log)
+        self.assertNotIn("dlopen", log)
+
+        install("1.0.0-1")  # dpkg gives the version whose configuration stayed
+        self.assertEqual(sorted(os.listdir(conf_dir)), ["zubx.conf"])
+        self.assertIn("\n" + VIEW_LINE + "\n", h.read_file(snippet))
+
+        # A purge is a remove, then postrm purge; what else the package
+        # made below the root goes too.
+        h.write_file(os.path.join(root, "var/log/orel-snmp-agents/zubX.log"), "")
+        h.write_file(os.path.join(root, "var/lib/zubx/subagent-22.values"), "")
+        remove()
+        script("postrm", "purge")
+        left = [os.path.relpath(os.path.join(d, f), root) for d, _, files in os.walk(root) for f in files]
+        self.assertEqual(left, [])
+        self.assertFalse(os.path.exists(os.path.join(root, "var/log/orel-snmp-agents")))
+        self.assertFalse(os.path.exists(os.path.join(root, "var/lib/zubx")))
 
     # -- the -dev package
 
