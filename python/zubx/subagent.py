@@ -2,7 +2,7 @@
 
 A subagent serves one subMIB (the component after 1.3.6.1.4.1.749) to the
 zubX module inside snmpd. You write a Handler (get, get_next, set by write
-phase); this module does the link, with the one Python codec zubx_link.py:
+phase); this module does the link, with the one Python codec zubx.link:
 REGISTER at start and after every COLD_START, one RESPONSE per REQUEST, sent
 from the socket the subagent listens on (the module takes answers only from
 the port that registered), and DISCONNECT on stop (SIGTERM, SIGINT or
@@ -29,8 +29,8 @@ import socket
 import struct
 import sys
 
-import zubx_link as link
-from zubx_link import BASE_PORT, ENTERPRISE  # noqa: F401  (for subagent writers)
+from . import link
+from .link import BASE_PORT, ENTERPRISE  # noqa: F401  (for subagent writers)
 
 __all__ = [
     "BASE_PORT", "ENTERPRISE", "Phase", "RESERVE1", "RESERVE2", "ACTION", "COMMIT", "FREE", "UNDO", "OTHER",
@@ -676,9 +676,22 @@ def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", modu
     sends DISCONNECT; returns 0. Give a port from BASE_PORT + 1 to
     BASE_PORT + 18 to hear the module's COLD_START when snmpd (re)loads it.
     `batch_max` 0 keeps to the base format (see Subagent). Signals are caught
-    only when called from the main thread."""
-    sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log,
-                   batch_max=batch_max)
+    only when called from the main thread.
+    What keeps it from starting is one line on `log`, not a traceback, as
+    serve() is a program's last call: an argument it cannot take
+    ("bad argument: port of 70000 outside 0..65535", returns 2) or a port
+    it cannot bind ("cannot listen on 127.0.0.1:25376: Address already in
+    use", returns 1). Subagent itself raises them."""
+    say = log or _stderr_line
+    try:
+        sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log,
+                       batch_max=batch_max)
+    except (TypeError, ValueError) as e:
+        say("bad argument: %s" % e)
+        return 2
+    except OSError as e:
+        say("cannot listen on %s:%s: %s" % (address, port, e.strerror or e))
+        return 1
     previous = {}
     try:
         for sig in (signal.SIGTERM, signal.SIGINT):

@@ -1,10 +1,12 @@
-"""The Debian packages: zubx and libzubx-subagent-dev, built from the build
-tree with cpack. Their contents and control data are checked with dpkg-deb,
-lintian must report no error, the unit files must pass systemd-analyze, and
-both are unpacked into a throwaway root, whose module, settings library,
-tools, reference subagent and log directory serve a real snmpd, and whose
-headers, library and pkg-config file build the example subagent of
-subagent/README.md."""
+"""The Debian packages: zubx, libzubx-subagent-dev and python3-zubx, built
+from the build tree with cpack. Their contents and control data are checked
+with dpkg-deb, lintian must report no error and no hardening tag, the unit
+files must pass systemd-analyze, and all are unpacked into a throwaway root,
+whose module, settings library, tools, reference subagent and log directory
+serve a real snmpd, whose headers, library and pkg-config file build the
+example subagent of subagent/README.md, and whose Python package serves the
+example of python/README.md. dpkg's remove and purge are played on a root of
+their own; pip installs python/ into a venv."""
 
 import glob
 import grp
@@ -25,6 +27,10 @@ SNIPPET = "etc/snmp/snmpd.conf.d/zubx.conf"  # made by postinst from the templat
 SNIPPET_TEMPLATE = "usr/share/zubx/snmpd.conf.d/zubx.conf"
 DOCDIR = "usr/share/doc/zubx"
 DEV_DOCDIR = "usr/share/doc/libzubx-subagent-dev"
+PYTHON_DOCDIR = "usr/share/doc/python3-zubx"
+PYTHON_DIR = "usr/lib/python3/dist-packages/zubx"
+# The package is for Debian's python3, whatever python3 runs the tests.
+DEBIAN_PYTHON = "/usr/bin/python3"
 UNIT = "usr/lib/systemd/system/zubx-subagent@.service"
 TMPFILES = "usr/lib/tmpfiles.d/zubx.conf"
 DROP_IN = DOCDIR + "/examples/snmpd-zubx.conf"
@@ -57,8 +63,9 @@ def build_packages():
     for name in os.listdir(out_dir):
         if name.endswith(".deb"):
             debs[name.split("_")[0]] = os.path.join(out_dir, name)
-    if sorted(debs) != ["libzubx-subagent-dev", "zubx"]:
-        raise AssertionError("expected zubx and libzubx-subagent-dev in %s, found %s" % (out_dir, os.listdir(out_dir)))
+    if sorted(debs) != ["libzubx-subagent-dev", "python3-zubx", "zubx"]:
+        raise AssertionError("expected zubx, libzubx-subagent-dev and python3-zubx in %s, found %s"
+                             % (out_dir, os.listdir(out_dir)))
     return debs
 
 
@@ -88,6 +95,13 @@ def expected_dev_files():
     files |= {LIBDIR + "/libzubx_subagent.a", LIBDIR + "/libzubx_link_protocol.a", LIBDIR + "/pkgconfig/zubx-subagent.pc",
               DEV_DOCDIR + "/copyright", DEV_DOCDIR + "/changelog.Debian.gz",
               "usr/share/lintian/overrides/libzubx-subagent-dev"}
+    return files
+
+
+def expected_python_files():
+    files = {PYTHON_DIR + "/" + n for n in os.listdir(os.path.join(h.SOURCE, "python", "zubx")) if n.endswith(".py")}
+    files |= {PYTHON_DOCDIR + "/" + n for n in ("README.md", "copyright", "changelog.Debian.gz")}
+    files.add("usr/share/lintian/overrides/python3-zubx")
     return files
 
 
@@ -164,7 +178,8 @@ class Package(unittest.TestCase):
     # -- what the packages hold
 
     def test_contents_are_complete_owned_by_root_and_nothing_else(self):
-        for name, expected in (("zubx", expected_runtime_files()), ("libzubx-subagent-dev", expected_dev_files())):
+        for name, expected in (("zubx", expected_runtime_files()), ("libzubx-subagent-dev", expected_dev_files()),
+                               ("python3-zubx", expected_python_files())):
             entries = self.entries[name]
             with self.subTest(package=name):
                 self.assertEqual({p for p, (mode, _) in entries.items() if not mode.startswith("d")}, expected)
@@ -179,10 +194,13 @@ class Package(unittest.TestCase):
     def test_control_data(self):
         runtime = control_fields(self.debs["zubx"])
         dev = control_fields(self.debs["libzubx-subagent-dev"])
-        for fields, package, section in ((runtime, "zubx", "net"), (dev, "libzubx-subagent-dev", "libdevel")):
+        python = control_fields(self.debs["python3-zubx"])
+        for fields, package, section, arch in ((runtime, "zubx", "net", "amd64"),
+                                               (dev, "libzubx-subagent-dev", "libdevel", "amd64"),
+                                               (python, "python3-zubx", "python", "all")):
             with self.subTest(package=package):
                 self.assertEqual(fields["Package"], package)
-                self.assertEqual(fields["Architecture"], "amd64")
+                self.assertEqual(fields["Architecture"], arch)
                 self.assertEqual(fields["Section"], section)
                 self.assertEqual(fields["Source"], "zubx")
                 self.assertRegex(fields["Version"], r"^\d[\w.+~]*-\d+$", "a Debian revision")
@@ -210,9 +228,13 @@ class Package(unittest.TestCase):
         triggers = [l for l in h.read_file(os.path.join(control, "triggers")).splitlines()
                     if l.strip() and not l.startswith("#")]
         self.assertEqual(triggers, ["activate-noawait ldconfig"])
-        for script in ("postinst", "prerm", "postrm"):
-            with self.subTest(script=script):
-                path = os.path.join(control, script)
+        self.assertEqual(package_names(python["Depends"]), {"python3:any"})
+        python_control = h.scratch_path("control-python")
+        run(["dpkg-deb", "-e", self.debs["python3-zubx"], python_control])
+        scripts = [os.path.join(control, n) for n in ("postinst", "prerm", "postrm")]
+        scripts += [os.path.join(python_control, n) for n in ("postinst", "prerm")]
+        for path in scripts:
+            with self.subTest(script=path):
                 text = h.read_file(path)
                 self.assertTrue(text.startswith("#!/bin/sh\n"))
                 self.assertRegex(text, r"(?m)^set -e$")
@@ -660,6 +682,14 @@ class Package(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(root, "var/log/orel-snmp-agents")))
         self.assertFalse(os.path.exists(os.path.join(root, "var/lib/zubx")))
 
+    def test_python_package_serves_from_the_unpacked_root(self):
+        # -S: Debian's own dist-packages stay out, so only the root's
+        # package can be found.
+        env = dict(os.environ, PYTHONPATH=self.path("usr/lib/python3/dist-packages"))
+        python = h.write_file(h.scratch_path("python3-S"), '#!/bin/sh\nexec %s -S "$@"\n' % DEBIAN_PYTHON, mode=0o755)
+        found = serve_installed_python_example(self, python, env)
+        self.assertEqual(found, self.path(PYTHON_DIR + "/subagent.py"))
+
     # -- the -dev package
 
     def test_dev_package_builds_the_readme_example(self):
@@ -699,6 +729,59 @@ class Package(unittest.TestCase):
             self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
             out = run([self.path("usr/bin/zubx-probe"), "walk", port, h.ENTERPRISE + ".30"])
             self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
+
+
+HELLO_DEFINITIONS = ("hello1 30.1 DisplayString read-only\n"
+                     "hello2 30.2 INTEGER read-write\n")
+
+
+def serve_installed_python_example(test, python, env):
+    """python/README.md's example, without its line for a source tree, run
+    by `python` with `env`: its `zubx` must come from the installation, and
+    its object reach snmpget through the module."""
+    where = subprocess.run([python, "-c", "import zubx.subagent, zubx.link; print(zubx.subagent.__file__)"],
+                           capture_output=True, text=True, timeout=60, env=env, cwd="/")
+    test.assertEqual(where.returncode, 0, where.stderr)
+    readme = h.read_file(os.path.join(h.SOURCE, "python", "README.md"))
+    example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    example = "".join(l for l in example.splitlines(True) if not l.startswith("sys.path.insert"))
+    script = h.write_file(h.scratch_path("hello_installed.py"), example)
+    h.write_file(h.PRIMARY_MIBDEF, HELLO_DEFINITIONS)
+    h.remove_file(h.CATALOGUE)
+    process_env = dict(env)
+    process_env.setdefault("PYTHONPATH", None)  # h.Process: None removes it from its environment
+    with h.Snmpd() as agent, h.Process([python, script, "30", str(h.BASE_PORT + 1)], env=process_env) as sub:
+        agent.wait_log(re.compile(r"^zubX: subMIB 30 will be sent on port %d to hello-python$" % (h.BASE_PORT + 1),
+                                  re.M))
+        oid = h.ENTERPRISE + ".30.1.0"
+        test.assertEqual(agent.get(oid).out.strip(), '.%s = STRING: "hello from Python"' % oid, sub.output())
+        agent.assert_serving()
+    return where.stdout.strip()
+
+
+class PythonInstalled(unittest.TestCase):
+    """The Python package installed as its users install it."""
+
+    def test_pip_installs_it_into_a_venv_offline(self):
+        # Debian's python3 and setuptools (python3-venv, python3-setuptools),
+        # no index: what pip needs to build is on the machine. A copy of
+        # python/ is built, so the source tree stays clean.
+        if subprocess.run([DEBIAN_PYTHON, "-c", "import ensurepip, setuptools, wheel"], capture_output=True).returncode:
+            self.skipTest("python3-venv, -setuptools or -wheel is not installed (scripts/setup.sh installs them)")
+        source = h.scratch_path("python-source")
+        shutil.copytree(os.path.join(h.SOURCE, "python"), source, ignore=shutil.ignore_patterns("__pycache__"))
+        venv = h.scratch_path("venv")
+        run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", venv])
+        pip_env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_")}
+        run([os.path.join(venv, "bin", "pip"), "install", "--no-build-isolation", "--no-index", source],
+            env=pip_env, timeout=240)
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        found = serve_installed_python_example(self, os.path.join(venv, "bin", "python"), env)
+        self.assertTrue(found.startswith(venv + "/lib/"), found)
+        version = run([os.path.join(venv, "bin", "python"), "-c",
+                       "import importlib.metadata as m; print(m.version('zubx'))"]).strip()
+        cache = h.read_file(os.path.join(h.BUILD, "CMakeCache.txt"))
+        self.assertEqual(version, re.search(r"(?m)^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache).group(1))
 
 
 def _sanitized_build():
