@@ -84,7 +84,7 @@ def expected_runtime_files():
              "usr/share/lintian/overrides/zubx"}
     files |= {"usr/bin/" + p for p in PROGRAMS}
     files |= {"usr/share/man/man%d/%s.%d.gz" % (s, p, s) for p, s in MAN_PAGES.items()}
-    files |= {DOCDIR + "/" + n for n in ("README.md", "tools-README.md", "copyright", "changelog.Debian.gz")}
+    files |= {DOCDIR + "/" + n for n in ("README.md", "tools-README.md", "link.md", "copyright", "changelog.Debian.gz")}
     for folder in ("samples", "packaging/examples"):
         files |= {DOCDIR + "/examples/" + n for n in os.listdir(os.path.join(h.SOURCE, folder))}
     return files
@@ -93,7 +93,7 @@ def expected_runtime_files():
 def expected_dev_files():
     files = {"usr/include/zubx/" + p for p in DEV_HEADERS}
     files |= {LIBDIR + "/libzubx_subagent.a", LIBDIR + "/libzubx_link_protocol.a", LIBDIR + "/pkgconfig/zubx-subagent.pc",
-              DEV_DOCDIR + "/copyright", DEV_DOCDIR + "/changelog.Debian.gz",
+              DEV_DOCDIR + "/README.md", DEV_DOCDIR + "/copyright", DEV_DOCDIR + "/changelog.Debian.gz",
               "usr/share/lintian/overrides/libzubx-subagent-dev"}
     return files
 
@@ -314,6 +314,25 @@ class Package(unittest.TestCase):
             with self.subTest(program=program):
                 out = run([self.path("usr/bin/" + program), "--help"])
                 self.assertRegex(out, r"^[Uu]sage: " + program)
+
+    def test_packaged_documents_link_to_shipped_files(self):
+        # The fault guarded: the packaged README linked docs/link.md,
+        # subagent/README.md and others by their source-tree paths, which no
+        # package ships.
+        documents = [p for p in self.entries["zubx"] if p.startswith(DOCDIR + "/") and p.endswith(".md")]
+        documents += [DEV_DOCDIR + "/README.md", PYTHON_DOCDIR + "/README.md"]
+        for document in documents:
+            text = h.read_file(self.path(document))
+            targets = re.findall(r"\]\(([^)\s]+)\)", text)
+            targets = [t for t in targets if not re.match(r"^[a-z]+:|#", t)]
+            mentioned = re.findall(r"(/usr/share/doc/[\w./-]*\w)", text)
+            for target in targets + mentioned:
+                with self.subTest(document=document, target=target):
+                    place = target.lstrip("/") if target.startswith("/") else os.path.join(
+                        os.path.dirname(document), target)
+                    self.assertTrue(os.path.exists(self.path(place)), "%s names %s" % (document, target))
+            with self.subTest(document=document):
+                self.assertNotRegex(text, r"\]\((?:\.\./)?(?:docs|bench|subagent|python|tools|samples)/")
 
     def test_tools_readme_gives_the_usage_of_help(self):
         # The fault guarded: the README's usage lines had fallen behind
