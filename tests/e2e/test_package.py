@@ -58,7 +58,11 @@ def build_packages():
     """{package name: path of its .deb}."""
     out_dir = h.scratch_path("package")
     os.makedirs(out_dir)
-    run(["cpack", "-G", "DEB", "--config", os.path.join(h.BUILD, "CPackConfig.cmake"), "-B", out_dir])
+    output = run(["cpack", "-G", "DEB", "--config", os.path.join(h.BUILD, "CPackConfig.cmake"), "-B", out_dir])
+    # The fault guarded: cpack said "the package will have no dependencies"
+    # of the -dev package, which reads as if the module's package had none.
+    if "no dependencies" in output:
+        raise AssertionError("cpack reports a package without dependencies:\n" + output)
     debs = {}
     for name in os.listdir(out_dir):
         if name.endswith(".deb"):
