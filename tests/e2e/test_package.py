@@ -58,7 +58,11 @@ def build_packages():
     """{package name: path of its .deb}."""
     out_dir = h.scratch_path("package")
     os.makedirs(out_dir)
-    output = run(["cpack", "-G", "DEB", "--config", os.path.join(h.BUILD, "CPackConfig.cmake"), "-B", out_dir])
+    r = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(h.BUILD, "CPackConfig.cmake"), "-B", out_dir],
+                       capture_output=True, text=True, timeout=300)
+    output = r.stdout + r.stderr
+    if r.returncode != 0:
+        raise AssertionError("cpack failed (rc=%d):\n%s" % (r.returncode, output))
     # The fault guarded: cpack said "the package will have no dependencies"
     # of the -dev package, which reads as if the module's package had none.
     if "no dependencies" in output:
