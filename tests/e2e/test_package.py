@@ -796,7 +796,7 @@ class PythonInstalled(unittest.TestCase):
         if subprocess.run([DEBIAN_PYTHON, "-c", "import ensurepip, setuptools, wheel"], capture_output=True).returncode:
             self.skipTest("python3-venv, -setuptools or -wheel is not installed (scripts/setup.sh installs them)")
         source = h.scratch_path("python-source")
-        shutil.copytree(os.path.join(h.SOURCE, "python"), source, ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copytree(os.path.join(h.SOURCE, "python"), source, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
         venv = h.scratch_path("venv")
         run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", venv])
         pip_env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_")}
