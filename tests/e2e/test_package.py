@@ -360,7 +360,8 @@ class Package(unittest.TestCase):
                 self.assertGreater(len(forms), 2)
                 missing = [f for f in forms if not any(line.split("  #")[0].strip().startswith(f) for line in shown)]
                 self.assertEqual(missing, [], "usage forms of --help not shown in tools-README.md")
-                options = sorted(set(re.findall(r"--[a-z][a-z-]*", usage)) - set(re.findall(r"--[a-z][a-z-]*", section)))
+                option = r"--[a-z][a-z-]*"
+                options = sorted(set(re.findall(option, usage)) - set(re.findall(option, section)))
                 self.assertEqual(options, [], "options of --help not in tools-README.md")
 
     # -- the units
@@ -796,7 +797,8 @@ class PythonInstalled(unittest.TestCase):
         if subprocess.run([DEBIAN_PYTHON, "-c", "import ensurepip, setuptools, wheel"], capture_output=True).returncode:
             self.skipTest("python3-venv, -setuptools or -wheel is not installed (scripts/setup.sh installs them)")
         source = h.scratch_path("python-source")
-        shutil.copytree(os.path.join(h.SOURCE, "python"), source, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+        shutil.copytree(os.path.join(h.SOURCE, "python"), source,
+                        ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
         venv = h.scratch_path("venv")
         run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", venv])
         pip_env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_")}
