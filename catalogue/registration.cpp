@@ -78,7 +78,9 @@ void NoteWhatWasLoaded(const DefinitionFileSet &files, int filesRead) {
         const char *tried[4] = {files.primary[0], files.primary[1], files.catalogue[0], files.catalogue[1]};
         for (const char *&path : tried)
             if (path == nullptr) path = "-";
-        snmp_log(LOG_NOTICE, "zubX: no definition file opened; tried %s, %s, %s and %s\n", tried[0], tried[1],
+        // A warning: Debian's snmpd logs with -LOw, which drops notices, and
+        // a module that serves nothing is what an administrator must see.
+        snmp_log(LOG_WARNING, "zubX: no definition file opened; tried %s, %s, %s and %s\n", tried[0], tried[1],
                  tried[2], tried[3]);
         return;
     }

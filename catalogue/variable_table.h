@@ -25,6 +25,8 @@ struct DefinitionFileSet {
     const char *primary[2];
     const char *catalogue[2];
 };
+// The fixed set, in its own file (fixed_definition_files.cpp) so that unit
+// tests can link a set of their own in its place.
 extern const DefinitionFileSet FixedDefinitionFiles;
 
 // The catalogue walk: the primary file, then every file the catalogue names,

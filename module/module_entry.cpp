@@ -16,6 +16,7 @@
 #include "link/exchange.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
+#include "link/settings_file.h"
 #include "link/subagent_table.h"
 #include "relay/read_relay.h"
 #include "relay/request_pdu.h"
@@ -36,6 +37,7 @@ void init_zubX(void) {
     // Every load starts from the empty load record: no subagents, hold-offs,
     // budget, cache or registrations (the subagent table emptied first).
     ResetLoadState();
+    NoteMissingSettingsFile();
     // Once per load, ahead of the first REGISTER: a SIGHUP takes a changed
     // list in without restarting snmpd.
     ReadPeerUsers();

@@ -11,10 +11,12 @@ ZUBX_BUILD_DIR=${ZUBX_BUILD_DIR:-$ZUBX_ROOT/build}
 # The Debian packages' test needs the last line: dpkg-dev and file for cpack's
 # dpkg-shlibdeps, lintian, systemd's systemd-analyze and systemd-tmpfiles,
 # pkgconf for the -dev package's pkg-config line; smitools for smilint,
-# which checks the module that zubx-mib writes.
+# which checks the module that zubx-mib writes; python3-venv,
+# python3-setuptools and python3-wheel for pip's offline build of python/.
 ZUBX_PACKAGES=(snmpd snmp libsnmp-dev cmake make ninja-build g++ libgtest-dev libbenchmark-dev
                iproute2 python3 util-linux procps binutils valgrind
-               dpkg-dev file lintian systemd pkgconf smitools)
+               dpkg-dev file lintian systemd pkgconf smitools
+               python3-venv python3-setuptools python3-wheel)
 
 zubx_missing_packages() {
     local pkg

@@ -1,7 +1,10 @@
-"""What a load says it loaded: a notice naming the paths tried when no
-definition file opened, and one with the objects, subMIBs and files after
-registration; repeated REGISTERs of one subagent make one entry."""
+"""What a load says it loaded: a warning naming the paths tried when no
+definition file opened (shown by Debian's -LOw), and a notice with the
+objects, subMIBs and files after registration; a notice when ZUBCONF_FILE
+names a file that does not open; repeated REGISTERs of one subagent make one
+entry."""
 
+import os
 import unittest
 
 import zubx_harness as h
@@ -11,10 +14,28 @@ h.enter_namespace()
 
 class LoadNotices(unittest.TestCase):
     def test_no_definition_file(self):
-        with h.Snmpd() as agent:
-            agent.wait_log("zubX: no definition file opened; tried %s, %s, %s and %s" % (
-                h.PRIMARY_MIBDEF, h.PRIMARY_MIBDEF_2, h.CATALOGUE, h.CATALOGUE_2))
+        line = "zubX: no definition file opened; tried %s, %s, %s and %s" % (
+            h.PRIMARY_MIBDEF, h.PRIMARY_MIBDEF_2, h.CATALOGUE, h.CATALOGUE_2)
+        # A second log of warnings and worse only, as Debian's -LOw keeps.
+        warnings = h.scratch_path("warnings.log")
+        with h.Snmpd(snmpd_args=["-LF", "w", warnings]) as agent:
+            agent.wait_log(line)
             self.assertEqual(agent.count_log("zubX: registered "), 0)
+            # The harness names an existing (empty) settings file.
+            self.assertEqual(agent.count_log("named by ZUBCONF_FILE"), 0)
+        kept = h.read_file(warnings)
+        self.assertIn(line + "\n", kept)
+        self.assertNotIn("NET-SNMP version", kept, "an info line: the filter must have dropped it")
+
+    def test_missing_settings_file(self):
+        # The fault guarded: a drop-in naming a settings file never made left
+        # snmpd on the defaults without a word.
+        missing = h.scratch_path("no-such-zubconf.conf")
+        with h.Snmpd(env={"ZUBCONF_FILE": missing}) as agent:
+            agent.wait_log("zubX: settings file %s named by ZUBCONF_FILE does not open: No such file or directory "
+                           "(errno=2); every setting takes its default" % missing)
+            self.assertFalse(os.path.exists(missing))
+            agent.assert_serving()
 
     def test_samples(self):
         written = h.install_samples()

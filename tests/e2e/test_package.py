@@ -1,10 +1,12 @@
-"""The Debian packages: zubx and libzubx-subagent-dev, built from the build
-tree with cpack. Their contents and control data are checked with dpkg-deb,
-lintian must report no error, the unit files must pass systemd-analyze, and
-both are unpacked into a throwaway root, whose module, settings library,
-tools, reference subagent and log directory serve a real snmpd, and whose
-headers, library and pkg-config file build the example subagent of
-subagent/README.md."""
+"""The Debian packages: zubx, libzubx-subagent-dev and python3-zubx, built
+from the build tree with cpack. Their contents and control data are checked
+with dpkg-deb, lintian must report no error and no hardening tag, the unit
+files must pass systemd-analyze, and all are unpacked into a throwaway root,
+whose module, settings library, tools, reference subagent and log directory
+serve a real snmpd, whose headers, library and pkg-config file build the
+example subagent of subagent/README.md, and whose Python package serves the
+example of python/README.md. dpkg's remove and purge are played on a root of
+their own; pip installs python/ into a venv."""
 
 import glob
 import grp
@@ -21,9 +23,14 @@ import zubx_harness as h
 h.enter_namespace()
 
 LIBDIR = "usr/lib/x86_64-linux-gnu"
-SNIPPET = "etc/snmp/snmpd.conf.d/zubx.conf"
+SNIPPET = "etc/snmp/snmpd.conf.d/zubx.conf"  # made by postinst from the template
+SNIPPET_TEMPLATE = "usr/share/zubx/snmpd.conf.d/zubx.conf"
 DOCDIR = "usr/share/doc/zubx"
 DEV_DOCDIR = "usr/share/doc/libzubx-subagent-dev"
+PYTHON_DOCDIR = "usr/share/doc/python3-zubx"
+PYTHON_DIR = "usr/lib/python3/dist-packages/zubx"
+# The package is for Debian's python3, whatever python3 runs the tests.
+DEBIAN_PYTHON = "/usr/bin/python3"
 UNIT = "usr/lib/systemd/system/zubx-subagent@.service"
 TMPFILES = "usr/lib/tmpfiles.d/zubx.conf"
 DROP_IN = DOCDIR + "/examples/snmpd-zubx.conf"
@@ -51,13 +58,22 @@ def build_packages():
     """{package name: path of its .deb}."""
     out_dir = h.scratch_path("package")
     os.makedirs(out_dir)
-    run(["cpack", "-G", "DEB", "--config", os.path.join(h.BUILD, "CPackConfig.cmake"), "-B", out_dir])
+    r = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(h.BUILD, "CPackConfig.cmake"), "-B", out_dir],
+                       capture_output=True, text=True, timeout=300)
+    output = r.stdout + r.stderr
+    if r.returncode != 0:
+        raise AssertionError("cpack failed (rc=%d):\n%s" % (r.returncode, output))
+    # The fault guarded: cpack said "the package will have no dependencies"
+    # of the -dev package, which reads as if the module's package had none.
+    if "no dependencies" in output:
+        raise AssertionError("cpack reports a package without dependencies:\n" + output)
     debs = {}
     for name in os.listdir(out_dir):
         if name.endswith(".deb"):
             debs[name.split("_")[0]] = os.path.join(out_dir, name)
-    if sorted(debs) != ["libzubx-subagent-dev", "zubx"]:
-        raise AssertionError("expected zubx and libzubx-subagent-dev in %s, found %s" % (out_dir, os.listdir(out_dir)))
+    if sorted(debs) != ["libzubx-subagent-dev", "python3-zubx", "zubx"]:
+        raise AssertionError("expected zubx, libzubx-subagent-dev and python3-zubx in %s, found %s"
+                             % (out_dir, os.listdir(out_dir)))
     return debs
 
 
@@ -72,11 +88,11 @@ def listing(deb):
 
 
 def expected_runtime_files():
-    files = {LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1", SNIPPET, UNIT, TMPFILES,
+    files = {LIBDIR + "/libzubX64.so.1", LIBDIR + "/libzubconf64.so.1", SNIPPET_TEMPLATE, UNIT, TMPFILES,
              "usr/share/lintian/overrides/zubx"}
     files |= {"usr/bin/" + p for p in PROGRAMS}
     files |= {"usr/share/man/man%d/%s.%d.gz" % (s, p, s) for p, s in MAN_PAGES.items()}
-    files |= {DOCDIR + "/" + n for n in ("README.md", "tools-README.md", "copyright", "changelog.Debian.gz")}
+    files |= {DOCDIR + "/" + n for n in ("README.md", "tools-README.md", "link.md", "copyright", "changelog.Debian.gz")}
     for folder in ("samples", "packaging/examples"):
         files |= {DOCDIR + "/examples/" + n for n in os.listdir(os.path.join(h.SOURCE, folder))}
     return files
@@ -85,8 +101,15 @@ def expected_runtime_files():
 def expected_dev_files():
     files = {"usr/include/zubx/" + p for p in DEV_HEADERS}
     files |= {LIBDIR + "/libzubx_subagent.a", LIBDIR + "/libzubx_link_protocol.a", LIBDIR + "/pkgconfig/zubx-subagent.pc",
-              DEV_DOCDIR + "/copyright", DEV_DOCDIR + "/changelog.Debian.gz",
+              DEV_DOCDIR + "/README.md", DEV_DOCDIR + "/copyright", DEV_DOCDIR + "/changelog.Debian.gz",
               "usr/share/lintian/overrides/libzubx-subagent-dev"}
+    return files
+
+
+def expected_python_files():
+    files = {PYTHON_DIR + "/" + n for n in os.listdir(os.path.join(h.SOURCE, "python", "zubx")) if n.endswith(".py")}
+    files |= {PYTHON_DOCDIR + "/" + n for n in ("README.md", "copyright", "changelog.Debian.gz")}
+    files.add("usr/share/lintian/overrides/python3-zubx")
     return files
 
 
@@ -163,7 +186,8 @@ class Package(unittest.TestCase):
     # -- what the packages hold
 
     def test_contents_are_complete_owned_by_root_and_nothing_else(self):
-        for name, expected in (("zubx", expected_runtime_files()), ("libzubx-subagent-dev", expected_dev_files())):
+        for name, expected in (("zubx", expected_runtime_files()), ("libzubx-subagent-dev", expected_dev_files()),
+                               ("python3-zubx", expected_python_files())):
             entries = self.entries[name]
             with self.subTest(package=name):
                 self.assertEqual({p for p, (mode, _) in entries.items() if not mode.startswith("d")}, expected)
@@ -178,10 +202,13 @@ class Package(unittest.TestCase):
     def test_control_data(self):
         runtime = control_fields(self.debs["zubx"])
         dev = control_fields(self.debs["libzubx-subagent-dev"])
-        for fields, package, section in ((runtime, "zubx", "net"), (dev, "libzubx-subagent-dev", "libdevel")):
+        python = control_fields(self.debs["python3-zubx"])
+        for fields, package, section, arch in ((runtime, "zubx", "net", "amd64"),
+                                               (dev, "libzubx-subagent-dev", "libdevel", "amd64"),
+                                               (python, "python3-zubx", "python", "all")):
             with self.subTest(package=package):
                 self.assertEqual(fields["Package"], package)
-                self.assertEqual(fields["Architecture"], "amd64")
+                self.assertEqual(fields["Architecture"], arch)
                 self.assertEqual(fields["Section"], section)
                 self.assertEqual(fields["Source"], "zubx")
                 self.assertRegex(fields["Version"], r"^\d[\w.+~]*-\d+$", "a Debian revision")
@@ -193,20 +220,29 @@ class Package(unittest.TestCase):
         for needed in ("snmpd", "adduser", "libc6", "libstdc++6"):
             self.assertIn(needed, depends)
         self.assertTrue(any(d.startswith("libsnmp") for d in depends), runtime["Depends"])
+        # The archive's C++ runtime headers; pkg-config reads the .pc file.
+        self.assertRegex(dev["Depends"], r"^libstdc\+\+-\d+-dev$")
+        self.assertEqual(dev["Recommends"], "pkgconf | pkg-config")
 
         control = h.scratch_path("control")
         run(["dpkg-deb", "-e", self.debs["zubx"], control])
-        # The operator's edits of the snippet survive upgrades.
-        self.assertEqual(h.read_file(os.path.join(control, "conffiles")).split(), ["/" + SNIPPET])
+        # Nothing in /etc is shipped: the snippet is postinst's, so that a
+        # remove can set it aside.
+        self.assertFalse(os.path.exists(os.path.join(control, "conffiles")))
+        self.assertFalse(any(p.startswith("etc/") for p in self.entries["zubx"]))
         self.assertEqual(sorted(h.read_file(os.path.join(control, "shlibs")).splitlines()),
                          ["libzubX64 1 zubx (>= %s)" % runtime["Version"],
                           "libzubconf64 1 zubx (>= %s)" % runtime["Version"]])
         triggers = [l for l in h.read_file(os.path.join(control, "triggers")).splitlines()
                     if l.strip() and not l.startswith("#")]
         self.assertEqual(triggers, ["activate-noawait ldconfig"])
-        for script in ("postinst", "prerm", "postrm"):
-            with self.subTest(script=script):
-                path = os.path.join(control, script)
+        self.assertEqual(package_names(python["Depends"]), {"python3:any"})
+        python_control = h.scratch_path("control-python")
+        run(["dpkg-deb", "-e", self.debs["python3-zubx"], python_control])
+        scripts = [os.path.join(control, n) for n in ("postinst", "prerm", "postrm")]
+        scripts += [os.path.join(python_control, n) for n in ("postinst", "prerm")]
+        for path in scripts:
+            with self.subTest(script=path):
                 text = h.read_file(path)
                 self.assertTrue(text.startswith("#!/bin/sh\n"))
                 self.assertRegex(text, r"(?m)^set -e$")
@@ -223,6 +259,12 @@ class Package(unittest.TestCase):
         tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
         errors = [l for l in tags if l.startswith("E: ")]
         self.assertEqual(errors, [], "lintian:\n" + r.stdout + r.stderr)
+        # The fault guarded: the binaries were built without Debian's
+        # hardening flags (bindnow, fortify), and the second archive was
+        # shipped unstripped.
+        if not _sanitized_build():
+            unwanted = [l for l in tags if re.search(r": (hardening-|unstripped-)", l)]
+            self.assertEqual(unwanted, [], "lintian:\n" + r.stdout)
         # lintian exits 2 when it could not check at all.
         self.assertIn(r.returncode, (0, 1), r.stderr)
         if tags:
@@ -237,8 +279,9 @@ class Package(unittest.TestCase):
         exported = run(["nm", "-D", "--defined-only", self.path(LIBDIR + "/libzubX64.so.1")])
         for symbol in ("init_zubX", "deinit_zubX"):
             self.assertRegex(exported, r"(?m) T %s$" % symbol)
-        archive = run(["readelf", "-SW", self.path(LIBDIR + "/libzubx_subagent.a")])
-        self.assertNotRegex(archive, r"\.debug_")
+        for archive in ("libzubx_subagent.a", "libzubx_link_protocol.a"):
+            with self.subTest(archive=archive):
+                self.assertNotRegex(run(["readelf", "-SW", self.path(LIBDIR + "/" + archive)]), r"\.debug_")
 
     def test_manual_pages_render_cleanly_and_name_every_option(self):
         for page, section in MAN_PAGES.items():
@@ -260,7 +303,7 @@ class Package(unittest.TestCase):
                     self.assertEqual(missing, [], "options of %s --help not in its manual" % page)
 
     def test_snippet_loads_the_module_and_offers_the_view_line(self):
-        text = h.read_file(self.path(SNIPPET))
+        text = h.read_file(self.path(SNIPPET_TEMPLATE))
         lines = [l for l in text.splitlines() if l.strip() and not l.lstrip().startswith("#")]
         self.assertEqual(lines, [DLMOD_LINE])
         self.assertIn("#" + VIEW_LINE + "\n", text)
@@ -279,6 +322,47 @@ class Package(unittest.TestCase):
             with self.subTest(program=program):
                 out = run([self.path("usr/bin/" + program), "--help"])
                 self.assertRegex(out, r"^[Uu]sage: " + program)
+
+    def test_packaged_documents_link_to_shipped_files(self):
+        # The fault guarded: the packaged README linked docs/link.md,
+        # subagent/README.md and others by their source-tree paths, which no
+        # package ships.
+        documents = [p for p in self.entries["zubx"] if p.startswith(DOCDIR + "/") and p.endswith(".md")]
+        documents += [DEV_DOCDIR + "/README.md", PYTHON_DOCDIR + "/README.md"]
+        for document in documents:
+            text = h.read_file(self.path(document))
+            targets = re.findall(r"\]\(([^)\s]+)\)", text)
+            targets = [t for t in targets if not re.match(r"^[a-z]+:|#", t)]
+            mentioned = re.findall(r"(/usr/share/doc/[\w./-]*\w)", text)
+            for target in targets + mentioned:
+                with self.subTest(document=document, target=target):
+                    place = target.lstrip("/") if target.startswith("/") else os.path.join(
+                        os.path.dirname(document), target)
+                    self.assertTrue(os.path.exists(self.path(place)), "%s names %s" % (document, target))
+            with self.subTest(document=document):
+                self.assertNotRegex(text, r"\]\((?:\.\./)?(?:docs|bench|subagent|python|tools|samples)/")
+
+    def test_tools_readme_gives_the_usage_of_help(self):
+        # The fault guarded: the README's usage lines had fallen behind
+        # --help (zubx-lint's FILE... and --settings forms were missing).
+        readme = h.read_file(self.path(DOCDIR + "/tools-README.md"))
+        for program in ("zubx-probe", "zubx-lint"):
+            with self.subTest(program=program):
+                usage = run([self.path("usr/bin/" + program), "--help"])
+                section = readme.split("\n## %s\n" % program, 1)[1].split("\n## ", 1)[0]
+                shown = [l.strip() for l in section.splitlines() if l.startswith("    %s " % program)]
+                if program == "zubx-lint":
+                    forms = re.findall(r"(?m)^(?:Usage:)? +(zubx-lint .*)$", usage)
+                else:
+                    commands = usage.split("\nCommands:\n", 1)[1].split("\n\n", 1)[0]
+                    forms = ["zubx-probe " + re.split(r"\s{2,}", l.strip())[0]
+                             for l in commands.splitlines() if re.match(r"^  \S", l)]
+                self.assertGreater(len(forms), 2)
+                missing = [f for f in forms if not any(line.split("  #")[0].strip().startswith(f) for line in shown)]
+                self.assertEqual(missing, [], "usage forms of --help not shown in tools-README.md")
+                option = r"--[a-z][a-z-]*"
+                options = sorted(set(re.findall(option, usage)) - set(re.findall(option, section)))
+                self.assertEqual(options, [], "options of --help not in tools-README.md")
 
     # -- the units
 
@@ -379,7 +463,7 @@ class Package(unittest.TestCase):
 
     def _snippet(self, uncomment_view=False):
         """The packaged snippet, pointed into the throwaway root."""
-        text = h.read_file(self.path(SNIPPET)).replace("/usr/lib/", self.path("usr/lib") + "/")
+        text = h.read_file(self.path(SNIPPET_TEMPLATE)).replace("/usr/lib/", self.path("usr/lib") + "/")
         if uncomment_view:
             text = text.replace("#" + VIEW_LINE, VIEW_LINE)
         return h.write_file(h.scratch_path("zubx.conf"), text)
@@ -433,6 +517,31 @@ class Package(unittest.TestCase):
                     else:
                         self.assertEqual(objects, [])
                     self.assertTrue(agent.get(h.SYS_UPTIME, community="limited").ok)
+                    agent.assert_serving()
+
+    def test_readme_write_community_lets_a_set_through(self):
+        # The fault guarded: on Debian's read-only configuration a SET
+        # failed with noAccess or Timeout, and nothing said which line it
+        # needs. The README's line is used as written.
+        readme = h.read_file(os.path.join(h.SOURCE, "README.md"))
+        line = re.search(r"(?m)^ +(rwcommunity \S+ 127\.0\.0\.1 \.1\.3\.6\.1\.4\.1\.749)$", readme).group(1)
+        community = line.split()[1]
+        debian = ("view systemonly included .1.3.6.1.2.1.1\n"
+                  "rocommunity limited 127.0.0.1 -V systemonly\n")
+        self._install_examples()
+        oid = h.ENTERPRISE + ".22.8.0"
+        for with_line in (False, True):
+            with self.subTest(write_line=with_line):
+                conf = debian + (line + "\n" if with_line else "") + "includeFile %s" % self._snippet()
+                with h.Snmpd(module=None, extra_conf=conf) as agent, self._service_subagent() as sub:
+                    sub.wait_output("register")
+                    h.wait_until(lambda: "INTEGER" in agent.get(oid).out, 10, "a GET answered by the subagent")
+                    self.assertIn("noAccess", agent.set(oid, "i", "5", community="limited").err)
+                    answer = agent.set(oid, "i", "5", community=community)
+                    if with_line:
+                        self.assertEqual((answer.rc, answer.out.strip()), (0, ".%s = INTEGER: 5" % oid))
+                    else:
+                        self.assertIn("Timeout", answer.err)
                     agent.assert_serving()
 
     def test_debug_log_survives_a_reload_as_debian_snmp(self):
@@ -511,11 +620,16 @@ class Package(unittest.TestCase):
                     stubs["systemd-tmpfiles"] = 'exec /usr/bin/systemd-tmpfiles --create %s' % self.path(TMPFILES)
                 for stub, body in stubs.items():
                     h.write_file(os.path.join(bin_dir, stub), "#!/bin/sh\n" + body + "\n", mode=0o755)
-                for tool in ("mkdir", "chown", "chmod"):
+                for tool in ("mkdir", "chown", "chmod", "cp", "mv", "dirname"):
                     os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+                # The snippet goes below DPKG_ROOT, never into the host's /etc.
+                dpkg_root = h.make_dir(h.scratch_path("dpkg-root"))
+                template = os.path.join(dpkg_root, SNIPPET_TEMPLATE)
+                os.makedirs(os.path.dirname(template))
+                shutil.copyfile(self.path(SNIPPET_TEMPLATE), template)
                 for attempt in (1, 2):
                     r = subprocess.run(["/bin/sh", script, "configure", ""], capture_output=True, text=True,
-                                       timeout=60, env={"PATH": bin_dir})
+                                       timeout=60, env={"PATH": bin_dir, "DPKG_ROOT": dpkg_root})
                     self.assertEqual(r.returncode, 0, "run %d: %s%s" % (attempt, r.stdout, r.stderr))
                 st = os.stat(h.DEBUG_LOG_DIR)
                 self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o777)),
@@ -525,6 +639,84 @@ class Package(unittest.TestCase):
                     self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o777)),
                                      (0, SNMPD_USER, "0o660"))
                 self.assertIn("adduser --system --group", h.read_file(calls))
+
+    def test_remove_leaves_snmpd_starting_cleanly_and_purge_removes_everything(self):
+        # The fault guarded: the snippet was a conffile, which dpkg leaves in
+        # place at a remove, so snmpd went on loading the removed module and
+        # logged a dlopen error at every start. dpkg's steps are played
+        # below DPKG_ROOT: unpack, postinst, then at a remove prerm, the
+        # package's files deleted, postrm; the commands that would touch
+        # the host (adduser, install, systemctl, systemd-tmpfiles) are
+        # stand-ins, and snmpd reads the root's snmpd.conf.d.
+        deb = self.debs["zubx"]
+        control = h.scratch_path("control-remove")
+        run(["dpkg-deb", "-e", deb, control])
+        root = h.make_dir(h.scratch_path("remove-root"))
+        bin_dir = h.make_dir(h.scratch_path("remove-bin"))
+        for stub in ("adduser", "install", "systemctl", "deb-systemd-invoke", "systemd-tmpfiles"):
+            h.write_file(os.path.join(bin_dir, stub), "#!/bin/sh\nexit 0\n", mode=0o755)
+        h.write_file(os.path.join(bin_dir, "getent"), "#!/bin/sh\nexit 2\n", mode=0o755)
+        for tool in ("mkdir", "chown", "chmod", "cp", "mv", "rm", "rmdir", "dirname"):
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        shipped = sorted(p for p, (mode, _) in self.entries["zubx"].items() if not mode.startswith("d"))
+        conf_dir = os.path.join(root, "etc/snmp/snmpd.conf.d")
+        snippet = os.path.join(root, SNIPPET)
+
+        def script(name, *args):
+            r = subprocess.run(["/bin/sh", os.path.join(control, name)] + list(args), capture_output=True,
+                               text=True, timeout=60, env={"PATH": bin_dir, "DPKG_ROOT": root})
+            self.assertEqual(r.returncode, 0, "%s %s: %s%s" % (name, " ".join(args), r.stdout, r.stderr))
+
+        def install(previous):
+            run(["dpkg-deb", "-x", deb, root])
+            script("postinst", "configure", previous)
+
+        def remove():
+            script("prerm", "remove")
+            for path in shipped:
+                os.unlink(os.path.join(root, path))
+            script("postrm", "remove")
+
+        def snmpd_log():
+            with h.Snmpd(module=None, extra_conf="includeDir %s" % conf_dir) as agent:
+                agent.assert_serving()
+                return agent.log()
+
+        install("")
+        self.assertEqual(h.read_file(snippet), h.read_file(self.path(SNIPPET_TEMPLATE)))
+        # The operator's edit, which must outlive a remove.
+        h.write_file(snippet, h.read_file(snippet).replace("#" + VIEW_LINE, VIEW_LINE))
+        # Witness that snmpd reads the root's snippet: the dlmod line is tried.
+        self.assertIn("dlmod: dlmod_load_module zubX: ", snmpd_log())
+
+        remove()
+        self.assertEqual(sorted(os.listdir(conf_dir)), ["zubx.conf.removed"])
+        log = snmpd_log()
+        self.assertNotIn("dlmod_load_module zubX", log)
+        self.assertNotIn("dlopen", log)
+
+        install("1.0.0-1")  # dpkg gives the version whose configuration stayed
+        self.assertEqual(sorted(os.listdir(conf_dir)), ["zubx.conf"])
+        self.assertIn("\n" + VIEW_LINE + "\n", h.read_file(snippet))
+
+        # A purge is a remove, then postrm purge; what else the package
+        # made below the root goes too.
+        h.write_file(os.path.join(root, "var/log/orel-snmp-agents/zubX.log"), "")
+        h.write_file(os.path.join(root, "var/lib/zubx/subagent-22.values"), "")
+        remove()
+        script("postrm", "purge")
+        left = [os.path.relpath(os.path.join(d, f), root) for d, _, files in os.walk(root) for f in files]
+        self.assertEqual(left, [])
+        self.assertFalse(os.path.exists(os.path.join(root, "var/log/orel-snmp-agents")))
+        self.assertFalse(os.path.exists(os.path.join(root, "var/lib/zubx")))
+
+    def test_python_package_serves_from_the_unpacked_root(self):
+        # -S: Debian's own dist-packages stay out, so only the root's
+        # package can be found.
+        env = dict(os.environ, PYTHONPATH=self.path("usr/lib/python3/dist-packages"))
+        python = h.write_file(h.scratch_path("python3-S"), '#!/bin/sh\nexec %s -S "$@"\n' % DEBIAN_PYTHON, mode=0o755)
+        found = serve_installed_python_example(self, python, env)
+        self.assertEqual(found, self.path(PYTHON_DIR + "/subagent.py"))
 
     # -- the -dev package
 
@@ -565,6 +757,60 @@ class Package(unittest.TestCase):
             self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
             out = run([self.path("usr/bin/zubx-probe"), "walk", port, h.ENTERPRISE + ".30"])
             self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
+
+
+HELLO_DEFINITIONS = ("hello1 30.1 DisplayString read-only\n"
+                     "hello2 30.2 INTEGER read-write\n")
+
+
+def serve_installed_python_example(test, python, env):
+    """python/README.md's example, without its line for a source tree, run
+    by `python` with `env`: its `zubx` must come from the installation, and
+    its object reach snmpget through the module."""
+    where = subprocess.run([python, "-c", "import zubx.subagent, zubx.link; print(zubx.subagent.__file__)"],
+                           capture_output=True, text=True, timeout=60, env=env, cwd="/")
+    test.assertEqual(where.returncode, 0, where.stderr)
+    readme = h.read_file(os.path.join(h.SOURCE, "python", "README.md"))
+    example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    example = "".join(l for l in example.splitlines(True) if not l.startswith("sys.path.insert"))
+    script = h.write_file(h.scratch_path("hello_installed.py"), example)
+    h.write_file(h.PRIMARY_MIBDEF, HELLO_DEFINITIONS)
+    h.remove_file(h.CATALOGUE)
+    process_env = dict(env)
+    process_env.setdefault("PYTHONPATH", None)  # h.Process: None removes it from its environment
+    with h.Snmpd() as agent, h.Process([python, script, "30", str(h.BASE_PORT + 1)], env=process_env) as sub:
+        agent.wait_log(re.compile(r"^zubX: subMIB 30 will be sent on port %d to hello-python$" % (h.BASE_PORT + 1),
+                                  re.M))
+        oid = h.ENTERPRISE + ".30.1.0"
+        test.assertEqual(agent.get(oid).out.strip(), '.%s = STRING: "hello from Python"' % oid, sub.output())
+        agent.assert_serving()
+    return where.stdout.strip()
+
+
+class PythonInstalled(unittest.TestCase):
+    """The Python package installed as its users install it."""
+
+    def test_pip_installs_it_into_a_venv_offline(self):
+        # Debian's python3 and setuptools (python3-venv, python3-setuptools),
+        # no index: what pip needs to build is on the machine. A copy of
+        # python/ is built, so the source tree stays clean.
+        if subprocess.run([DEBIAN_PYTHON, "-c", "import ensurepip, setuptools, wheel"], capture_output=True).returncode:
+            self.skipTest("python3-venv, -setuptools or -wheel is not installed (scripts/setup.sh installs them)")
+        source = h.scratch_path("python-source")
+        shutil.copytree(os.path.join(h.SOURCE, "python"), source,
+                        ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+        venv = h.scratch_path("venv")
+        run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", venv])
+        pip_env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_")}
+        run([os.path.join(venv, "bin", "pip"), "install", "--no-build-isolation", "--no-index", source],
+            env=pip_env, timeout=240)
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        found = serve_installed_python_example(self, os.path.join(venv, "bin", "python"), env)
+        self.assertTrue(found.startswith(venv + "/lib/"), found)
+        version = run([os.path.join(venv, "bin", "python"), "-c",
+                       "import importlib.metadata as m; print(m.version('zubx'))"]).strip()
+        cache = h.read_file(os.path.join(h.BUILD, "CMakeCache.txt"))
+        self.assertEqual(version, re.search(r"(?m)^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache).group(1))
 
 
 def _sanitized_build():

@@ -1,11 +1,12 @@
-"""Python subagents (python/zubx_subagent.py) through the real snmpd and
-module: the ten-line example and a subagent with every value type, both
+"""Python subagents (python/zubx/subagent.py) through the real snmpd and
+module: the short example and a subagent with every value type, both
 started as real processes; walks, GETs and SETs from Net-SNMP's clients,
 registration again on every COLD_START, DISCONNECT on SIGTERM and SIGINT."""
 
 import os
 import re
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -296,6 +297,24 @@ class Stop(unittest.TestCase):
                         self.assertIn("No Such Instance", r.out, r)
                         self.assertIsNone(port.recv(timeout=0.2))
             agent.assert_serving()
+
+
+class StartFailures(unittest.TestCase):
+    def test_what_keeps_it_from_starting_is_one_line_not_a_traceback(self):
+        # The fault guarded: a busy port ended in a raw traceback.
+        with h.UdpPeer() as busy:
+            cases = (
+                # (arguments, exit status, the one line)
+                ((30, busy.port), 1, "cannot listen on 127.0.0.1:%d: Address already in use" % busy.port),
+                ((30, 70000), 2, "bad argument: port of 70000 outside 0..65535"),
+                ((3000000000,), 2, "bad argument: submib of 3000000000 outside -2147483648..2147483647"),
+                (("thirty",), 1, "usage: hello_subagent.py [SUBMIB [PORT]]"),
+            )
+            for args, status, line in cases:
+                with self.subTest(args=args):
+                    r = subprocess.run([sys.executable, EXAMPLE] + [str(a) for a in args], capture_output=True,
+                                       text=True, timeout=60)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (status, "", line + "\n"))
 
 
 if __name__ == "__main__":

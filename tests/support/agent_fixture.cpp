@@ -29,6 +29,8 @@ public:
         setenv("MIBS", "", 1);
         setenv("SNMPCONFPATH", "/nonexistent-zubx-test", 1);
         setenv("SNMP_PERSISTENT_DIR", "/tmp", 1);
+        // Never the host's settings file; a test that wants one names its own.
+        setenv("ZUBCONF_FILE", "/nonexistent-zubx-test/zubconf.conf", 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 0);

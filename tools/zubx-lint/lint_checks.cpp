@@ -497,6 +497,14 @@ void Linter::NoteOidField(const char *path, int line, const struct variable7 *re
     }
 }
 
+// Read without a finding otherwise: the module registers nothing from it.
+void Linter::NoteEmptyListedFile(const char *path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        Add(catalogue_, catalogueLine_, SEVERITY_WARNING,
+            Format("listed file %s is empty: it defines no object", Quoted(path).c_str()));
+}
+
 void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
     auto *lint = static_cast<Linter *>(self);
     std::string text = path;
@@ -548,6 +556,14 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
                 lint->Add(catalogue, line, SEVERITY_ERROR, "empty line names no file");
                 break;
             }
+            // A directory or a FIFO opens but is refused as no regular file,
+            // which leaves errno saying nothing ("Success").
+            struct stat st;
+            if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+                lint->Add(catalogue, line, SEVERITY_ERROR,
+                          Format("listed file %s %s", Quoted(text).c_str(), FileProblem(path, ROLE_DEFINITIONS).c_str()));
+                break;
+            }
             std::string message =
                 Format("listed file %s does not open: %s", Quoted(text).c_str(), strerror(error));
             if (text[0] == '#') message += " (a number sign starts no comment here)";
@@ -569,6 +585,7 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
             break;
         case FILE_LISTED_CONF:
             lint->format_ = FORMAT_CONF;
+            lint->NoteEmptyListedFile(path);
             if (ends_with(".mibdef"))
                 lint->Add(
                     catalogue, line, SEVERITY_WARNING,
@@ -578,6 +595,7 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
             break;
         case FILE_LISTED_MIBDEF:
             lint->format_ = FORMAT_MIBDEF;
+            lint->NoteEmptyListedFile(path);
             break;
         case FILE_LISTED_NO_FORMAT:
             lint->Add(catalogue, line, SEVERITY_WARNING,

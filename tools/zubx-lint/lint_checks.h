@@ -85,6 +85,7 @@ private:
     void NoteFile(const char *path);  // its place in the output order
     void Add(const char *path, int line, Severity severity, const std::string &text);
     void CheckDuplicates();
+    void NoteEmptyListedFile(const char *path);
     void NoteOidField(const char *path, int line, const struct variable7 *record);
     void NoteNumberSignLine(const char *path, int line, const struct variable7 *record);
     bool IsCatalogue(const ReaderPlace *place) const {

@@ -105,14 +105,14 @@ class Snmpd:
         self.settings_path = os.path.join(self.dir, "zubconf.conf")
         with open(self.conf_path, "w") as f:
             f.write(_snmpd_conf(self.port, module, extra_conf))
-        if settings is not None:
-            with open(self.settings_path, "w") as f:
-                f.write(settings)
+        # An empty file unless the test gave settings: the defaults apply,
+        # and the load has no missing settings file to report.
+        with open(self.settings_path, "w") as f:
+            f.write(settings or "")
         self.env = {
             "MIBS": "",
             "SNMP_PERSISTENT_DIR": os.path.join(self.dir, "persist"),
             "SNMPCONFPATH": os.path.join(self.dir, "confpath"),
-            # Absent unless the test gave settings: the defaults then apply.
             "ZUBCONF_FILE": self.settings_path,
             "ZUBXDEBG": None if debug is None else str(debug),
         }

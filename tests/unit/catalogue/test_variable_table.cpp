@@ -122,9 +122,10 @@ TEST_F(CatalogueWalk, NothingAtAllGivesNothing) {
     EXPECT_EQ(Walk(), 0);
     EXPECT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 0);
     EXPECT_EQ(UnregisterObjectsFrom(files_), 0);
-    // Only the load says it found no definition file, naming what it tried.
+    // Only the load says it found no definition file, naming what it tried,
+    // as a warning: Debian's -LOw drops notices, and this one must be seen.
     ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: no definition file opened; tried " + tree_.Path("primary.mibdef") +
+    EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: no definition file opened; tried " + tree_.Path("primary.mibdef") +
                                                 ", " + tree_.Path("second/primary.mibdef") + ", " +
                                                 tree_.Path("catalogue.conf") + " and " +
                                                 tree_.Path("second/catalogue.conf") + "\n"),

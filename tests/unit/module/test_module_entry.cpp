@@ -15,6 +15,7 @@
 // clang-format on
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "link/exchange.h"
@@ -24,25 +25,26 @@
 #include "module/module_entry.h"
 #include "link/settings.h"
 #include "tests/support/agent_fixture.h"
+#include "tests/support/fixed_files_seam.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
-// The module's own lines (priorities 3 and 5); Net-SNMP's are not asserted.
-// The fixed paths hold nothing in the tests: a load says so.
-#define NO_DEFINITIONS_TEXT                                                                            \
-    "[5] zubX: no definition file opened; tried /opt/norvel/marrow/etc/zubobjects.mibdef, "        \
-    "/opt/orel/orel-snmp-agents/mibs/zubobjects.mibdef, /opt/norvel/zubobjects.conf and "          \
-    "/opt/orel/orel-snmp-agents/mibs/zubobjects.conf\n"
-const std::string NO_DEFINITIONS = NO_DEFINITIONS_TEXT;
-
+// The module's own lines (priorities 3, 4 and 5); Net-SNMP's are not asserted.
 std::string ModuleLog() {
     std::string all;
     for (const auto &line : LogCapture::Lines())
-        if (line.priority == LOG_ERR || line.priority == LOG_NOTICE)
+        if (line.priority == LOG_ERR || line.priority == LOG_WARNING || line.priority == LOG_NOTICE)
             all += "[" + std::to_string(line.priority) + "] " + line.text;
     return all;
+}
+
+// The fixed paths hold nothing in these tests (the seam points them into
+// the test's own directory): a load says so, as a warning.
+std::string NoDefinitions() {
+    return "[4] zubX: no definition file opened; tried " + FixedFilePath(0) + ", " + FixedFilePath(1) + ", " +
+           FixedFilePath(2) + " and " + FixedFilePath(3) + "\n";
 }
 
 // How many times snmpd's select loop watches `fd` with ReceiveUDPRequests.
@@ -70,7 +72,11 @@ class ModuleEntry : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv(DEBUG_ENV_NAME);
-        setenv("ZUBCONF_FILE", dir_.Path("missing.conf").c_str(), 1);
+        // A settings file that holds nothing: the defaults, and no notice.
+        setenv("ZUBCONF_FILE", dir_.Write("zubconf.conf", "").c_str(), 1);
+        // Regression: these tests once read the host's real /opt files and
+        // failed on a machine where zubX is set up.
+        PointFixedFilesAt(dir_.Path("fixed"));
         LogCapture::Clear();
     }
     // Never the fixed port on the host: the tests run in parallel.
@@ -84,7 +90,7 @@ protected:
 TEST_F(ModuleEntry, LoadWatchesBoundSocketAndUnloadWithdrawsIt) {
     UseFreePort();
     init_zubX();
-    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NO_DEFINITIONS);
+    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NoDefinitions());
     EXPECT_EQ(g_process.loadGuard.loaded, 1);
     const int fd = g_load.linkSocket.fd;
     ASSERT_TRUE(IsOpen(fd));
@@ -104,6 +110,56 @@ TEST_F(ModuleEntry, LoadWatchesBoundSocketAndUnloadWithdrawsIt) {
     EXPECT_EQ(g_load.linkSocket.fd, -1);
 }
 
+// The seam in place of the fixed paths: what lies there is what a load serves.
+TEST_F(ModuleEntry, LoadRegistersWhatTheFixedFilesHold) {
+    UseFreePort();
+    dir_.Write("fixed/primary-1.mibdef", "x 22.1.0 INTEGER read-only\ny 23.1.0 INTEGER read-only\n");
+    init_zubX();
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: registered 2 objects of 2 subMIBs from 1 definition files\n"), 1)
+        << ModuleLog();
+    EXPECT_EQ(ModuleLog().find("no definition file opened"), std::string::npos);
+    deinit_zubX();
+}
+
+// A drop-in that names a settings file nobody made used to leave snmpd on
+// the defaults without a word.
+TEST_F(ModuleEntry, LoadSaysWhenTheNamedSettingsFileDoesNotOpen) {
+    const std::string missing = dir_.Path("absent.conf");
+    const std::string directory = dir_.Path("fixed");
+    std::filesystem::create_directories(directory);
+    const std::string present = dir_.Write("zubconf.conf", "");
+    const struct {
+        const char *name;
+        const char *value;  // ZUBCONF_FILE; null: unset
+        std::string line;   // the notice, empty: none
+    } cases[] = {
+        {"unset: the library's default path", nullptr, ""},
+        {"empty counts as unset", "", ""},
+        {"a file that exists", present.c_str(), ""},
+        {"missing", missing.c_str(),
+         "zubX: settings file " + missing +
+             " named by ZUBCONF_FILE does not open: No such file or directory (errno=2); every setting takes "
+             "its default\n"},
+        {"a directory", directory.c_str(),
+         "zubX: settings file " + directory +
+             " named by ZUBCONF_FILE does not open: Is a directory (errno=21); every setting takes its "
+             "default\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value == nullptr)
+            unsetenv("ZUBCONF_FILE");
+        else
+            setenv("ZUBCONF_FILE", c.value, 1);
+        UseFreePort();
+        LogCapture::Clear();
+        init_zubX();
+        std::string expected = "[3] init zubX.\n" + (c.line.empty() ? "" : "[5] " + c.line) + NoDefinitions();
+        EXPECT_EQ(ModuleLog(), expected);
+        deinit_zubX();
+    }
+}
+
 TEST_F(ModuleEntry, RepeatedLoadAndUnloadAreRefused) {
     UseFreePort();
     deinit_zubX();
@@ -116,8 +172,9 @@ TEST_F(ModuleEntry, RepeatedLoadAndUnloadAreRefused) {
     deinit_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] Cannot De-init zubX twice, skipping load.\n"
-              "[3] init zubX.\n" NO_DEFINITIONS_TEXT
-              "[3] Cannot load zubX twice, skipping load.\n"
+              "[3] init zubX.\n" +
+                  NoDefinitions() +
+                  "[3] Cannot load zubX twice, skipping load.\n"
               "[3] De-init zubX.\n"
               "[3] Cannot De-init zubX twice, skipping load.\n");
     EXPECT_EQ(g_process.loadGuard.loaded, 0);
@@ -236,7 +293,7 @@ TEST_F(ModuleEntry, ReloadRebindsWithoutReadingSettingsAgain) {
     dir_.Write("zubconf.conf", "zubXSocketBase " + std::to_string(second) + "\nzubXSocketIf 127.0.0.2\n");
     LogCapture::Clear();
     init_zubX();
-    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NO_DEFINITIONS);
+    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NoDefinitions());
     const int fd = g_load.linkSocket.fd;
     ASSERT_TRUE(IsOpen(fd));
     uint32_t address = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -59,7 +60,7 @@ public:
         path_ = mkdtemp(pattern) ? pattern : "";
     }
     ~TempDir() {
-        if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty()) std::filesystem::remove_all(path_);
     }
     const std::string &path() const { return path_; }
 

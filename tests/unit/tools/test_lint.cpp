@@ -213,6 +213,15 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "cat-missing.conf:1: error: listed file 'missing.mibdef' does not open: No such file or directory\n"
          "cat-missing.conf:2: error: empty line names no file\n",
          Summary(0, "", 2, 0)},
+        // Regression: a listed directory said "does not open: Success".
+        {"cat-directory.conf", LintCase::CATALOGUE,
+         "cat-directory.conf:1: error: listed file 'odd.conf.d' is a directory, not a definition file\n",
+         Summary(0, "", 1, 0)},
+        // A listed empty file is read and defines nothing; it used to pass
+        // without a word.
+        {"cat-empty.conf", LintCase::CATALOGUE,
+         "cat-empty.conf:1: warning: listed file 'empty.mibdef' is empty: it defines no object\n",
+         Summary(2, "subMIB 22: 2", 0, 1)},
         {"cat-blanks.conf", LintCase::CATALOGUE,
          "cat-blanks.conf:1: error: listed file 'clean.mibdef ' does not open: No such file or directory "
          "(without its trailing blanks it would)\n",
