@@ -20,7 +20,19 @@ struct Link {
     uint16_t port;
     sockaddr_in module;
     uint32_t batch_limit;  // slots per datagram; 0: the base format only
+    SenderRules sender;
+    RefusalLog refusals;
 };
+
+// One owner lookup per REQUEST or COLD_START datagram, never cached: the
+// module's port may change hands between two datagrams.
+bool FromModule(Link &link, const char *command, const sockaddr_in &from) {
+    uid_t owner = 0;
+    SenderVerdict verdict = CheckSender(link.sender, from, &owner);
+    if (verdict == SenderVerdict::MODULE) return true;
+    LogRefusal(&link.refusals, link.log, command, from, verdict, owner, link.config.module_port);
+    return false;
+}
 
 void Send(const Link &link, const sockaddr_in &to, const void *bytes, size_t length) {
     std::string why;
@@ -106,7 +118,7 @@ void AnswerBatchDatagram(const Link &link, Handler &handler, const uint8_t *byte
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max)};
+    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}};
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
         return 1;
@@ -117,6 +129,11 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         return 1;
     }
     link.port = BoundPort(link.fd);
+    link.sender.module_address = link.module.sin_addr.s_addr;
+    link.sender.module_port = config.module_port;
+    link.sender.local_address = link.module.sin_addr.s_addr;
+    link.sender.local_port = link.port;
+    link.sender.users = ResolveModuleUsers(config.module_users, log);
     log("listening on " + config.address + ":" + std::to_string(link.port) +
         " submib=" + std::to_string(config.submib));
     Register(link);
@@ -140,6 +157,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
             continue;
         }
         if (link.batch_limit && length > static_cast<size_t>(LINK_MESSAGE_SIZE)) {
+            if (buffer[0] == REQUEST && !FromModule(link, "REQUEST", from)) continue;
             AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);
             continue;
         }
@@ -147,6 +165,9 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
             log("ignored: " + why);
             continue;
         }
+        if ((msg.command == REQUEST || msg.command == COLD_START) &&
+            !FromModule(link, msg.command == REQUEST ? "REQUEST" : "COLD_START", from))
+            continue;
         if (msg.command == REQUEST && msg.operation == OP_GETNEXT_RUN && link.batch_limit) {
             // A run alone in its datagram is still a batch: its answer has r slots.
             AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);

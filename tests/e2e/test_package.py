@@ -340,7 +340,7 @@ class Package(unittest.TestCase):
         for key, value in (("EnvironmentFile", "/etc/zubx/subagent-%i.conf"), ("Restart", "on-failure"),
                            ("User", "zubx"), ("StateDirectory", "zubx"), ("NoNewPrivileges", "yes"),
                            ("ProtectSystem", "strict"), ("ProtectHome", "yes"), ("PrivateTmp", "yes"),
-                           ("PrivateDevices", "yes"), ("RestrictAddressFamilies", "AF_INET AF_UNIX")):
+                           ("PrivateDevices", "yes"), ("RestrictAddressFamilies", "AF_INET AF_UNIX AF_NETLINK")):
             with self.subTest(key=key):
                 self.assertEqual(settings.get(key), [value])
         analyze = self._systemd_root()
@@ -557,13 +557,16 @@ class Package(unittest.TestCase):
                     run(["g++", "-fsyntax-only", "-Wall", "-Wextra", "-x", "c++", "-"] + cflags + [std],
                         input='#include "%s"\n' % header)
 
-        # The example serves its object: asked over the link by the unpacked probe.
+        # The example serves its object: asked over the link by the unpacked
+        # probe, from the module's port (no snmpd holds it here), as it
+        # answers nobody else.
         with h.Process([os.path.join(work, program)]) as example:
             port = example.wait_output(re.compile(r"^register .* port=(\d+) ", re.M)).group(1)
             oid = h.ENTERPRISE + ".30.1.0"
-            out = run([self.path("usr/bin/zubx-probe"), "get", port, oid])
+            probe = [self.path("usr/bin/zubx-probe"), "--as-module"]
+            out = run(probe + ["get", port, oid])
             self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
-            out = run([self.path("usr/bin/zubx-probe"), "walk", port, h.ENTERPRISE + ".30"])
+            out = run(probe + ["walk", port, h.ENTERPRISE + ".30"])
             self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
 
 
