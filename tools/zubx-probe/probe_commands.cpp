@@ -54,7 +54,9 @@ std::string Where(const ProbeOptions &o, uint16_t port) {
 bool OpenSocket(const ProbeOptions &o, uint16_t bind_port, uint16_t peer, ProbeSocket *s) {
     s->fd = LinkUdpOpen(o.address, bind_port, nullptr);
     if (s->fd < 0) {
-        fprintf(stderr, "zubx-probe: %s\n", SystemError("bind " + Where(o, bind_port)).c_str());
+        const bool held = o.as_module && errno == EADDRINUSE;
+        fprintf(stderr, "zubx-probe: %s%s\n", SystemError("bind " + Where(o, bind_port)).c_str(),
+                held ? ": the module's port is held (snmpd still running?)" : "");
         return false;
     }
     if (peer != 0 && !LinkUdpConnect(s->fd, o.address, peer)) {
@@ -63,6 +65,10 @@ bool OpenSocket(const ProbeOptions &o, uint16_t bind_port, uint16_t peer, ProbeS
     }
     return true;
 }
+
+// The port the questions go out from: a subagent answers only the
+// module's own port, so --as-module takes it (snmpd stopped).
+uint16_t AskingPort(const ProbeOptions &o) { return o.as_module ? o.module_port : o.from_port; }
 
 // A failed send or receive on a connected socket; a refusal means that
 // nothing listens on the peer's port.
@@ -215,7 +221,7 @@ int ExchangeBatch(const ProbeSocket &s, const ProbeOptions &o, uint16_t port,
 // slot, after one object at least), 1 otherwise or when the layout is wrong.
 int ReadBatch(const ProbeOptions &o, uint16_t port, const std::vector<LinkMessage> &requests) {
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     Slots answer;
     if (ExchangeBatch(s, o, port, requests, &answer) != 1) return PROBE_EXIT_FAILED;
     std::vector<std::string> problems = CheckSlots(answer);
@@ -283,7 +289,7 @@ int Read(const ProbeOptions &o, int32_t operation) {
     }
     if (!OidArgument(o.words[2], oid, &count, &status)) return status;
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     LinkMessage answer;
     if (Exchange(s, o, port, MakeRequest(port, operation, oid, count), &answer) != 1)
         return PROBE_EXIT_FAILED;
@@ -308,7 +314,7 @@ int Walk(const ProbeOptions &o) {
         (o.words.size() == 3 && !OidArgument(o.words[2], start, &start_len, &status)))
         return status;
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     const int32_t start_count = static_cast<int32_t>(start_len);
     uint32_t current[LINK_OID_MAX];
     int32_t current_len = start_count;
@@ -420,7 +426,7 @@ int Set(const ProbeOptions &o) {
     if (!fits) return ProbeUsage(problem);
 
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     // The phases and their follow-ups as snmpd runs them for one varbind. A
     // failed exchange (nothing listens) ends the set: no follow-up would land.
     int result = Phase(s, o, port, request, OP_RESERVE1);

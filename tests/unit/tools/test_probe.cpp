@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -680,6 +681,11 @@ TEST(ProbeCommandLine, VersionAndRefusedCommandLines) {
          "not a numeric OID of 1 to 30 components of 32 bits (the arc included): "
          "'1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1'"},
         {{}, 2, "", "no command given"},
+        {{"--as-module", "--from-port", "5", "get", "1", "22.1.0"},
+         2,
+         "",
+         "--as-module sends from the module's port: no --from-port"},
+        {{"--as-module", "listen", "1"}, 2, "", "--as-module goes with get, getnext, walk and set"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -826,6 +832,24 @@ TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
     EXPECT_EQ(FindSubagent(22), nullptr) << LogCapture::Dump();
 }
 
+// --as-module takes the module's port, which only a stopped snmpd leaves free.
+TEST(ProbeExchange, AsModuleSendsFromTheModulesPortOrSaysItIsHeld) {
+    Exchange x;
+    UdpPeer module_port_owner;
+    const std::string held = std::to_string(module_port_owner.port());
+    ToolResult r = RunTool({ZUBX_PROBE, "--as-module", "--module-port", held, "get",
+                            std::to_string(x.subagent.port()), "22.1.0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zubx-probe: bind 127.0.0.1:" + held +
+                         ": Address already in use (errno=98): the module's port is held (snmpd still running?)\n");
+    ToolProcess probe({ZUBX_PROBE, "--as-module", "--module-port", std::to_string(x.probe_port), "--timeout-ms",
+                       "3000", "get", std::to_string(x.subagent.port()), "22.1.0"});
+    x.Serve(IntAnswer(VT_INTEGER, 7));  // answers to probe_port: the module's port
+    ASSERT_TRUE(probe.Wait());
+    EXPECT_EQ(probe.out(), "1.3.6.1.4.1.749.22.1.0 = INTEGER: 7\n");
+    EXPECT_EQ(probe.exit_status(), 0) << probe.err();
+}
+
 // The reference subagent answers the probe as it answers the module.
 TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     // The subagent writes SET values back to its file: serve a copy, never
@@ -836,18 +860,27 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     const std::string content = text.str();
     ASSERT_FALSE(content.empty());
     std::string values = TempFile({content.begin(), content.end()});
-    UdpPeer module;  // takes the subagent's REGISTER
+    // A module port that takes the subagent's REGISTER, then is freed, as
+    // when snmpd stops: the probe takes it with --as-module.
+    auto module = std::make_unique<UdpPeer>();
+    const std::string module_port = std::to_string(module->port());
     uint16_t port = UdpPeer::FreePort();
     ToolProcess subagent({ZUBX_SUBAGENT, "--submib", "22", "--port", std::to_string(port), "--module-port",
-                          std::to_string(module.port()), "--values", values});
-    auto reg = module.ReceiveMessage(5000);
+                          module_port, "--values", values});
+    auto reg = module->ReceiveMessage(5000);
     ASSERT_TRUE(reg.has_value()) << "no REGISTER from the subagent";
     ASSERT_EQ(reg->command, REGISTER);
+    module.reset();
     std::string p = std::to_string(port);
     auto probe = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), ZUBX_PROBE);
+        args.insert(args.begin(), {ZUBX_PROBE, "--as-module", "--module-port", module_port});
         return RunTool(args);
     };
+    // From any other port the subagent does not answer: only the module may ask.
+    ToolResult stranger = RunTool({ZUBX_PROBE, "--timeout-ms", "300", "get", p, "22.1.0"});
+    EXPECT_EQ(stranger.status, 1);
+    EXPECT_EQ(stranger.err, "zubx-probe: no answer from 127.0.0.1:" + p + " within 300 ms\n");
+    ASSERT_TRUE(subagent.WaitOutput("refused: REQUEST from 127.0.0.1:"));
     const struct {
         std::vector<std::string> args;
         const char *out;
