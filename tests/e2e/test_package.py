@@ -564,10 +564,32 @@ class Package(unittest.TestCase):
             port = example.wait_output(re.compile(r"^register .* port=(\d+) ", re.M)).group(1)
             oid = h.ENTERPRISE + ".30.1.0"
             probe = [self.path("usr/bin/zubx-probe"), "--as-module"]
+            if _root_mode():
+                # A subagent built on the installed library: another user's
+                # SET, from any port or from the module's, is refused.
+                nobody = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "--"]
+                for argv, why in ((["--timeout-ms", "300"], ", not the module's port 25375"),
+                                  (["--as-module", "--timeout-ms", "300"], ": a socket of uid 65534, not a module user")):
+                    with self.subTest(refused=why):
+                        line = re.compile(r"^refused: REQUEST from 127\.0\.0\.1:\d+%s( \(\d+ more refused\))?$"
+                                          % re.escape(why), re.M)
+                        example.repeat_until_output(lambda: subprocess.run(
+                            nobody + [self.path("usr/bin/zubx-probe")] + argv + ["set", port, oid, "c", "5"],
+                            capture_output=True, timeout=60), line)
             out = run(probe + ["get", port, oid])
             self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
             out = run(probe + ["walk", port, h.ENTERPRISE + ".30"])
             self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
+
+
+def _root_mode():
+    """True when the namespaces run as the real root, so setpriv can take
+    another user."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            return f.read().split()[:3] == ["0", "0", "4294967295"]
+    except OSError:
+        return False
 
 
 def _sanitized_build():
