@@ -110,6 +110,14 @@ AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer
     return CheckValue(answer);
 }
 
+AnswerVerdict CheckAnswerValue(const LinkMessage *answer) {
+    if (answer->oid_len > ANSWER_OID_MAX) return ANSWER_OID_TOO_LONG;
+    if (answer->oid[0] == 0) return ANSWER_ACCEPTED;
+    if (!ValueInIntField(answer->value_type) && answer->data_len > static_cast<uint32_t>(LINK_DATA_MAX))
+        return ANSWER_DATA_TOO_LONG;
+    return CheckValue(answer);
+}
+
 const char *AnswerVerdictReason(char *out, size_t size, AnswerVerdict verdict, const LinkMessage *answer) {
     switch (verdict) {
         case ANSWER_ACCEPTED:

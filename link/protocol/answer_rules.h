@@ -42,6 +42,10 @@ enum AnswerVerdict : int {
 // either, whatever their counts say.
 AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer);
 
+// The rules that need no question: a read answer's OID length and its value
+// (zubx-probe's decode and listen, which see an answer without its question).
+AnswerVerdict CheckAnswerValue(const LinkMessage *answer);
+
 // The reason for a refusal, as the module's refusal lines give it in their
 // parentheses ("INTEGER of 9 bytes, not 1 to 8"), into `out`. Returns `out`.
 const char *AnswerVerdictReason(char *out, size_t size, AnswerVerdict verdict, const LinkMessage *answer);
