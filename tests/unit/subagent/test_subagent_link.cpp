@@ -347,6 +347,63 @@ TEST(SubagentAnswer, RefusalsAndUnknownsAreEmptyResponses) {
     }
 }
 
+// A handler that answers every read with one value at one OID, whatever
+// was asked: a faulty subagent's.
+class OneAnswer : public Handler {
+public:
+    OneAnswer(Oid at, Value value) : at_(std::move(at)), value_(value) {}
+    bool Get(const Oid &, Value *value) override {
+        *value = value_;
+        return true;
+    }
+    bool GetNext(const Oid &, Oid *next, Value *value) override {
+        *next = at_;
+        *value = value_;
+        return true;
+    }
+    bool Set(SetPhase, const Oid &, const WriteValue &) override { return false; }
+
+private:
+    Oid at_;
+    Value value_;
+};
+
+// The library judges its answers by the module's rules (answer_rules.h):
+// what the module would refuse goes out empty, what it takes goes out.
+TEST(SubagentAnswer, WhatTheModuleWouldRefuseGoesOutEmpty) {
+    const Oid at{1, 3, 6, 1, 4, 1, 749, 22, 5, 0};
+    auto data = [](uint32_t type, std::vector<uint8_t> bytes) {
+        Value v;
+        v.value_type = type;
+        memcpy(v.data, bytes.data(), bytes.size());
+        v.data_len = static_cast<uint32_t>(bytes.size());
+        return v;
+    };
+    const struct {
+        const char *what;
+        int32_t operation;
+        Value value;
+        bool sent;
+    } cases[] = {
+        {"IpAddress of 3 bytes", OP_GET, data(VT_IPADDRESS, {10, 0, 0}), false},
+        {"INTEGER in data beyond Integer32", OP_GET, data(VT_INTEGER_DATA, {0, 0, 0, 0, 0, 1, 0, 0}), false},
+        {"INTEGER in data of 3 bytes", OP_GET, data(VT_INTEGER_DATA, {1, 0, 0x80}), true},
+        {"GETNEXT answered at the OID asked", OP_GETNEXT, data(VT_STRING, {'x'}), false},
+        {"GETNEXT answered after the OID asked", OP_GETNEXT, data(VT_STRING, {'x'}), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        OneAnswer h(at, c.value);
+        Oid asked = at;
+        if (c.operation == OP_GETNEXT && c.sent) asked.pop_back();
+        LinkMessage a = AnswerRequest(h, Request(c.operation, asked));
+        EXPECT_EQ(IsEmptyAnswer(a), !c.sent);
+        if (c.sent) {
+            EXPECT_EQ(MessageOid(a), at);
+        }
+    }
+}
+
 TEST(SubagentAnswer, WritePhasesGoToTheHandlerByOperationCode) {
     const std::pair<int32_t, SetPhase> phases[] = {
         {OP_RESERVE1, SetPhase::RESERVE1}, {OP_RESERVE2, SetPhase::RESERVE2},
