@@ -363,7 +363,8 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
     """The answer to one question: `operation` (a link operation code) on
     `oid` (a tuple), with `write` (a WriteValue) for a write phase. Returns
     the answer's (oid, value_type, int_value, data), or None for the empty
-    answer. A read answers with the object's OID and value; an accepted
+    answer. A read answers with the object's OID and value, or empty when
+    the module's answer rules (zubx_link.check_answer) would refuse it; an accepted
     write phase with the question's own OID and value (value_type 0, which
     the module never reads for writes); anything refused, unknown or failing
     in the handler is empty (the failure is logged)."""
@@ -385,13 +386,17 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
                 return None
             if not isinstance(value, Value):
                 raise TypeError("the handler answered %r, not a Value" % (value,))
-            # The module refuses answers above 29 components; better empty
-            # than refused.
-            if not found or len(found) > link.ANSWER_OID_MAX:
+            if not found or len(found) > link.LINK_OID_MAX:
                 return None
             if value.value_type in link.VALUE_IN_INT_FIELD:
-                return found, value.value_type, value.int_value, b""
-            return found, value.value_type, 0, value.data
+                slot = found, value.value_type, value.int_value, b""
+            else:
+                slot = found, value.value_type, 0, value.data
+            # What the module's rules refuse is no object to it either;
+            # better empty than refused.
+            question = link.unpack_message(link.pack_message(command=link.REQUEST, operation=operation, oid=oid))
+            answer = link.unpack_message(link.response_message(*slot))
+            return slot if link.check_answer(question, answer) == link.ANSWER_ACCEPTED else None
         try:
             accepted = handler.set(phase_of_operation(operation), oid, write)
         except WrongValue:

@@ -220,8 +220,9 @@ class AnswerRules(unittest.TestCase):
         logged = []
         # (OID the handler answers, answered as)
         cases = [
-            ((1,) * 29, (1,) * 29),
-            ((1,) * 30, None),        # the module takes at most 29 components
+            (BASE + (1,) * 21, BASE + (1,) * 21),
+            (BASE + (1,) * 22, None),  # the module takes at most 29 components
+            (BASE[:-1] + (29,), None),  # nor one before the OID asked
             ((), None),
             ((0, 1), (0, 1)),         # reads as empty on the module's side anyway
             ("1.3.6.1.4.1.749.30.7", full(7)),
