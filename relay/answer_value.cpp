@@ -2,15 +2,11 @@
 #include "link/protocol/value_types.h"
 #include "relay/answer_value.h"
 
-#include <bit>
 #include <cstring>
 
 #include "link/protocol/asn1_tags.h"
 
 static_assert(HOST_INTEGER_SIZE == sizeof(long), "Net-SNMP reads integer values as a long");
-// The link carries integers in native order; WidenDataInteger reads them
-// least significant byte first.
-static_assert(std::endian::native == std::endian::little, "a little-endian host expected");
 
 uint8_t HostTypeForValueType(uint32_t value_type) {
     // Indexed by the codes 1 to 9 of the link.
@@ -19,20 +15,6 @@ uint8_t HostTypeForValueType(uint32_t value_type) {
                                    TAG_IPADDRESS, TAG_GAUGE32, TAG_TIMETICKS};
     if (value_type >= 1 && value_type <= sizeof tags) return tags[value_type - 1];
     return TAG_INTEGER;
-}
-
-bool IntegerFromData(uint32_t value_type) {
-    return HostTypeForValueType(value_type) == TAG_INTEGER && !ValueInIntField(value_type);
-}
-
-int64_t WidenDataInteger(const uint8_t *bytes, uint32_t len) {
-    if (len > DATA_INTEGER_MAX) len = DATA_INTEGER_MAX;
-    if (len == 0) return 0;
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < len; i++) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    const uint32_t bits = 8 * len;
-    if (bits < 64 && (value >> (bits - 1)) & 1) value |= ~uint64_t{0} << bits;
-    return static_cast<int64_t>(value);
 }
 
 size_t AnswerValueBytes(const LinkMessage *answer, uint8_t *out) {

@@ -241,3 +241,123 @@ def is_empty_answer(message):
 def compare_oids(a, b):
     """-1, 0 or 1: the order of two OIDs (lists), a proper prefix first."""
     return (a > b) - (a < b)
+
+
+# -- the answer rules: a port of link/protocol/answer_rules.cpp, tested
+# against the same table of cases (tests/unit/protocol/answer_rules.cases).
+# What an answer must keep for the module to take it: its OID against the
+# OID asked (per operation), and its value against what snmpd can encode.
+
+ANSWER_SUBID_MAX = 0xFFFFFFFF  # RFC 2578 7.1.3: a sub-identifier is 32 bits
+DATA_INTEGER_MAX = 8           # bytes of an INTEGER in data: the host's long
+INT32_MIN, INT32_MAX = -(1 << 31), (1 << 31) - 1
+
+# The verdicts, numbered as the C++ enum AnswerVerdict.
+(ANSWER_ACCEPTED, ANSWER_OID_TOO_LONG, ANSWER_DATA_TOO_LONG, ANSWER_NOT_AFTER, ANSWER_NOT_THE_OID_ASKED,
+ ANSWER_INTEGER_LENGTH, ANSWER_INTEGER_RANGE, ANSWER_IPADDRESS_LENGTH, ANSWER_OID_VALUE_LENGTH,
+ ANSWER_OID_VALUE_TOO_SHORT, ANSWER_OID_VALUE_START, ANSWER_OID_VALUE_COMPONENT) = range(12)
+ANSWER_VERDICT_NAMES = ("ANSWER_ACCEPTED", "ANSWER_OID_TOO_LONG", "ANSWER_DATA_TOO_LONG", "ANSWER_NOT_AFTER",
+                        "ANSWER_NOT_THE_OID_ASKED", "ANSWER_INTEGER_LENGTH", "ANSWER_INTEGER_RANGE",
+                        "ANSWER_IPADDRESS_LENGTH", "ANSWER_OID_VALUE_LENGTH", "ANSWER_OID_VALUE_TOO_SHORT",
+                        "ANSWER_OID_VALUE_START", "ANSWER_OID_VALUE_COMPONENT")
+
+
+def integer_from_data(value_type):
+    """The codes whose value is an INTEGER taken from `data`: 4, 0 and every
+    code outside 1 to 9."""
+    return value_type == VT_INTEGER_DATA or not 1 <= value_type <= 9
+
+
+def widen_data_integer(data, length):
+    """The first `length` bytes (at most 8, least significant first) with sign."""
+    length = min(length, DATA_INTEGER_MAX)
+    return int.from_bytes(bytes(data[:length]).ljust(length, b"\0"), "little", signed=True) if length else 0
+
+
+def _same_oid(a, b):
+    n = a.oid_len
+    return n == b.oid_len and n <= LINK_OID_MAX and a.oid_raw[:n] == b.oid_raw[:n]
+
+
+def _oid_value_components(answer):
+    count = min(answer.data_len, LINK_DATA_MAX) // HOST_OID_COMPONENT_SIZE
+    return struct.unpack_from("<%dQ" % count, answer.data_raw)
+
+
+def _check_oid_value(answer):
+    if answer.data_len % HOST_OID_COMPONENT_SIZE:
+        return ANSWER_OID_VALUE_LENGTH
+    comps = _oid_value_components(answer)
+    if len(comps) < 2:
+        return ANSWER_OID_VALUE_TOO_SHORT
+    first, second = comps[0], comps[1]
+    # X.690 8.19.4 joins the first two as 40 * first + second.
+    if first > 2 or (first < 2 and second >= 40) or (first == 2 and second > ANSWER_SUBID_MAX - 40 * 2):
+        return ANSWER_OID_VALUE_START
+    if any(c > ANSWER_SUBID_MAX for c in comps[2:]):
+        return ANSWER_OID_VALUE_COMPONENT
+    return ANSWER_ACCEPTED
+
+
+def _check_value(answer):
+    if integer_from_data(answer.value_type):
+        if answer.data_len == 0 or answer.data_len > DATA_INTEGER_MAX:
+            return ANSWER_INTEGER_LENGTH
+        value = widen_data_integer(answer.data_raw, answer.data_len)
+        return ANSWER_INTEGER_RANGE if not INT32_MIN <= value <= INT32_MAX else ANSWER_ACCEPTED
+    if answer.value_type == VT_IPADDRESS and answer.data_len != 4:
+        return ANSWER_IPADDRESS_LENGTH
+    if answer.value_type == VT_OBJECT_ID:
+        return _check_oid_value(answer)
+    return ANSWER_ACCEPTED
+
+
+def check_answer(question, answer):
+    """The verdict on `answer` (an unpacked RESPONSE) to `question` (the
+    unpacked REQUEST; its operation says what to check)."""
+    read = question.operation in (OP_GET, OP_GETNEXT)
+    if read and answer.oid_len > ANSWER_OID_MAX:
+        return ANSWER_OID_TOO_LONG
+    if answer.oid_raw[0] == 0:
+        return ANSWER_ACCEPTED  # empty: no object (read), the phase's own status (write)
+    if not read:
+        return ANSWER_ACCEPTED if _same_oid(answer, question) else ANSWER_NOT_THE_OID_ASKED
+    if answer.value_type not in VALUE_IN_INT_FIELD and answer.data_len > LINK_DATA_MAX:
+        return ANSWER_DATA_TOO_LONG
+    if question.operation == OP_GETNEXT:
+        # RFC 3416 4.2.2: the next object follows the one asked for.
+        if compare_oids(answer.oid_raw[:answer.oid_len], question.oid_raw[:min(question.oid_len, LINK_OID_MAX)]) <= 0:
+            return ANSWER_NOT_AFTER
+    elif not _same_oid(answer, question):
+        return ANSWER_NOT_THE_OID_ASKED  # RFC 3416 4.2.1
+    return _check_value(answer)
+
+
+def answer_verdict_reason(verdict, answer):
+    """The reason for a refusal, as the module's lines give it."""
+    if verdict == ANSWER_ACCEPTED:
+        return "accepted"
+    if verdict == ANSWER_OID_TOO_LONG:
+        return "oid_len %d above %d" % (answer.oid_len, ANSWER_OID_MAX)
+    if verdict == ANSWER_DATA_TOO_LONG:
+        return "data_len %d above %d" % (answer.data_len, LINK_DATA_MAX)
+    if verdict == ANSWER_NOT_AFTER:
+        return "not after the OID asked"
+    if verdict == ANSWER_NOT_THE_OID_ASKED:
+        return "not the OID asked"
+    if verdict == ANSWER_INTEGER_LENGTH:
+        return "INTEGER of %d bytes, not 1 to %d" % (answer.data_len, DATA_INTEGER_MAX)
+    if verdict == ANSWER_INTEGER_RANGE:
+        return "INTEGER %d outside Integer32" % widen_data_integer(answer.data_raw, answer.data_len)
+    if verdict == ANSWER_IPADDRESS_LENGTH:
+        return "IpAddress of %d bytes, not 4" % answer.data_len
+    if verdict == ANSWER_OID_VALUE_LENGTH:
+        return "OBJECT IDENTIFIER of %d bytes, not whole components" % answer.data_len
+    if verdict == ANSWER_OID_VALUE_TOO_SHORT:
+        return "OBJECT IDENTIFIER of %d components, fewer than 2" % (answer.data_len // HOST_OID_COMPONENT_SIZE)
+    comps = _oid_value_components(answer)
+    if verdict == ANSWER_OID_VALUE_START:
+        return "OBJECT IDENTIFIER starting %d.%d" % (comps[0], comps[1])
+    if verdict == ANSWER_OID_VALUE_COMPONENT:
+        return "OBJECT IDENTIFIER component %d above 32 bits" % next(c for c in comps[2:] if c > ANSWER_SUBID_MAX)
+    return "refusal %d" % verdict

@@ -22,8 +22,10 @@ import bisect
 import collections
 import dataclasses
 import enum
+import errno
 import ipaddress as _ipaddress
 import os
+import pwd
 import select
 import signal
 import socket
@@ -39,6 +41,7 @@ __all__ = [
     "Value", "WriteValue", "WrongValue", "Handler", "DictHandler", "Subagent", "serve",
     "integer", "string", "octets", "counter", "gauge", "timeticks", "ipaddress", "object_id",
     "answer_slot", "answer_request", "answer_batch", "batch_limit", "decode_datagram", "phase_of_operation",
+    "DEFAULT_MODULE_USERS", "SocketDiag", "resolve_module_users",
 ]
 
 INT32_MIN, INT32_MAX, UINT32_MAX = -(1 << 31), (1 << 31) - 1, (1 << 32) - 1
@@ -361,7 +364,8 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
     """The answer to one question: `operation` (a link operation code) on
     `oid` (a tuple), with `write` (a WriteValue) for a write phase. Returns
     the answer's (oid, value_type, int_value, data), or None for the empty
-    answer. A read answers with the object's OID and value; an accepted
+    answer. A read answers with the object's OID and value, or empty when
+    the module's answer rules (zubx_link.check_answer) would refuse it; an accepted
     write phase with the question's own OID and value (value_type 0, which
     the module never reads for writes); anything refused, unknown or failing
     in the handler is empty (the failure is logged)."""
@@ -383,13 +387,17 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
                 return None
             if not isinstance(value, Value):
                 raise TypeError("the handler answered %r, not a Value" % (value,))
-            # The module refuses answers above 29 components; better empty
-            # than refused.
-            if not found or len(found) > link.ANSWER_OID_MAX:
+            if not found or len(found) > link.LINK_OID_MAX:
                 return None
             if value.value_type in link.VALUE_IN_INT_FIELD:
-                return found, value.value_type, value.int_value, b""
-            return found, value.value_type, 0, value.data
+                slot = found, value.value_type, value.int_value, b""
+            else:
+                slot = found, value.value_type, 0, value.data
+            # What the module's rules refuse is no object to it either;
+            # better empty than refused.
+            question = link.unpack_message(link.pack_message(command=link.REQUEST, operation=operation, oid=oid))
+            answer = link.unpack_message(link.response_message(*slot))
+            return slot if link.check_answer(question, answer) == link.ANSWER_ACCEPTED else None
         try:
             accepted = handler.set(phase_of_operation(operation), oid, write)
         except WrongValue:
@@ -495,6 +503,124 @@ def answer_batch(handler, slots, limit=link.LINK_BATCH_MAX, log=_quiet):
     return answers
 
 
+# -- who may ask: the module's socket only
+
+# The users whose socket at the module's address and port may send REQUEST
+# and COLD_START by default: root, and the user Debian's snmpd runs as.
+DEFAULT_MODULE_USERS = ("root", "Debian-snmp")
+REFUSAL_LINE_INTERVAL_S = 1.0  # at most one refusal line a second
+
+# The kernel's socket diagnostics (linux/netlink.h, linux/sock_diag.h,
+# linux/inet_diag.h): one exact request names one UDP socket, no dump.
+_NETLINK_SOCK_DIAG = 4
+_SOCK_DIAG_BY_FAMILY = 20
+_NLM_F_REQUEST, _NLM_F_DUMP = 0x1, 0x300
+_NLMSG_ERROR, _NLMSG_DONE = 2, 3
+_INET_DIAG_NOCOOKIE = 0xFFFFFFFF
+_NLMSG_HEADER = struct.Struct("=IHHII")          # len, type, flags, seq, pid
+# inet_diag_req_v2: family, protocol, ext, pad, states, then the socket id:
+# sport, dport (network order), src[4], dst[4] (network order), if, cookie[2].
+_DIAG_HEAD = struct.Struct("=BBBBI")
+_DIAG_PORTS = struct.Struct("!HH")
+_DIAG_TAIL = struct.Struct("=III")
+_DIAG_MSG_UID_INODE = struct.Struct("=II")       # idiag_uid, idiag_inode of inet_diag_msg
+_DIAG_MSG_UID_OFFSET = 64                        # 4 bytes of head, 48 of id, expires, rqueue, wqueue
+
+
+class SocketDiag:
+    """Exact lookups of the UDP socket that receives at an address and port,
+    and its owner, through one kept netlink socket. Read this first: a
+    port's holder can change between two datagrams (snmpd stopped, its port
+    bound by anyone), so the owner is looked up for every datagram and never
+    remembered."""
+
+    def __init__(self):
+        self._sock = None
+        self._usable = None  # whether the kernel has UDP diagnostics, once known
+        self._seq = 0
+
+    def close(self):
+        if self._sock is not None:
+            self._sock.close()
+            self._sock = None
+
+    def _request(self, flags, states, src=("0.0.0.0", 0), dst=("0.0.0.0", 0)):
+        self._seq = (self._seq + 1) & 0xFFFFFFFF
+        body = (_DIAG_HEAD.pack(socket.AF_INET, socket.IPPROTO_UDP, 0, 0, states) +
+                _DIAG_PORTS.pack(src[1], dst[1]) +
+                socket.inet_aton(src[0]).ljust(16, b"\0") + socket.inet_aton(dst[0]).ljust(16, b"\0") +
+                _DIAG_TAIL.pack(0, _INET_DIAG_NOCOOKIE, _INET_DIAG_NOCOOKIE))
+        header = _NLMSG_HEADER.pack(_NLMSG_HEADER.size + len(body), _SOCK_DIAG_BY_FAMILY, flags, self._seq, 0)
+        self._sock.sendto(header + body, (0, 0))
+        return self._seq
+
+    def _answer(self, seq):
+        """(uid, inode) of the exact answer, None for the end of a dump, or
+        the errno of an error. The kernel answers inside the sendto, so
+        nothing is waited for."""
+        for _ in range(1024):  # a bound on stale parts of earlier answers
+            data = self._sock.recv(32768, socket.MSG_DONTWAIT)
+            at = 0
+            while at + _NLMSG_HEADER.size <= len(data):
+                length, kind, _, got_seq, _ = _NLMSG_HEADER.unpack_from(data, at)
+                if length < _NLMSG_HEADER.size:
+                    raise OSError(errno.EIO, "bad netlink answer")
+                payload = at + _NLMSG_HEADER.size
+                at += (length + 3) & ~3
+                if got_seq != seq:
+                    continue
+                if kind == _NLMSG_DONE:
+                    return None
+                if kind == _NLMSG_ERROR:
+                    (error,) = struct.unpack_from("=i", data, payload)
+                    return -error if error < 0 else errno.EIO
+                if kind == _SOCK_DIAG_BY_FAMILY and length >= _NLMSG_HEADER.size + _DIAG_MSG_UID_OFFSET + 8:
+                    return _DIAG_MSG_UID_INODE.unpack_from(data, payload + _DIAG_MSG_UID_OFFSET)
+        raise OSError(errno.EIO, "no netlink answer")
+
+    def owner(self, address, port, from_address, from_port):
+        """The uid of the socket that receives at address:port what
+        from_address:from_port sends, False when no socket is there, None
+        when the diagnostics cannot say."""
+        try:
+            if self._sock is None:
+                self._sock = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW | socket.SOCK_CLOEXEC,
+                                           _NETLINK_SOCK_DIAG)
+                # Without UDP diagnostics an exact request fails with ENOENT,
+                # as for "no such socket": a dump of no state tells them apart.
+                self._usable = self._answer(self._request(_NLM_F_REQUEST | _NLM_F_DUMP, 0)) is None
+            if not self._usable:
+                return None
+            got = self._answer(self._request(_NLM_F_REQUEST, 0xFFFFFFFF, (from_address, from_port), (address, port)))
+        except (OSError, ValueError, struct.error):
+            return None
+        if got == errno.ENOENT:
+            return False
+        if isinstance(got, tuple):
+            return got[0]
+        return None
+
+
+def resolve_module_users(names, log=None):
+    """The uids of `names` (user names, uids as numbers or digit strings); a
+    name that does not resolve is skipped with the line "module user NAME
+    unknown; skipped"."""
+    uids = []
+    for name in names:
+        if isinstance(name, int) and not isinstance(name, bool) and 0 <= name <= UINT32_MAX:
+            uids.append(name)
+            continue
+        try:
+            uids.append(pwd.getpwnam(str(name)).pw_uid)
+        except KeyError:
+            # A uid without a passwd entry (a container's, say) by its number.
+            if str(name).isdigit() and int(name) <= UINT32_MAX:
+                uids.append(int(name))
+            elif log:
+                log("module user %s unknown; skipped" % name)
+    return frozenset(uids)
+
+
 # -- the subagent's life on the link
 
 REGISTER_RETRY_S = 1.0  # a refused REGISTER is sent again this much later
@@ -531,6 +657,11 @@ class Subagent:
         answer slots=M empty=E                    (the batch answer sent)
         disconnect submib=N
         ignored: <reason>                         (datagrams or bytes not acted on)
+        refused: REQUEST from A:P, not the module's port M   (at most one a second;
+                 or ": a socket of uid U, not a module user", ": no socket there
+                 any more", ": its owner cannot be read"; the first line after
+                 a quiet second ends in " (N more refused)")
+        module user NAME unknown; skipped         (at start)
         registered submib=N port=P                (an acknowledgement: accepted)
         register refused: REASON: TEXT            (an acknowledgement: refused)
     Every REGISTER asks for a registration acknowledgement unless
@@ -538,6 +669,11 @@ class Subagent:
     given to `on_register(outcome)`. A refused REGISTER is sent again after
     REGISTER_RETRY_S; after `register_tries` refusals in a row (0: never)
     run() raises RegisterRefused. A module without the extension sends none.
+    REQUEST and COLD_START are taken only from the module's socket: from
+    the module's address and `module_port`, held by a socket of one of
+    `module_users` (names or uids; default root and Debian-snmp, snmpd's
+    user), looked up in the kernel's socket diagnostics for each datagram.
+    So no other local user can make the subagent commit a SET.
     With batching on (`batch_max` 2 or more, default 128, at most 128; the
     REGISTER line then ends in " batch_max=M") a datagram of more than 404
     bytes is a batch: its whole slots are answered with answer_batch in one
@@ -548,7 +684,8 @@ class Subagent:
     """
 
     def __init__(self, handler, submib, port=0, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT,
-                 log=None, batch_max=link.LINK_BATCH_MAX, register_ack=True, register_tries=0, on_register=None):
+                 log=None, batch_max=link.LINK_BATCH_MAX, register_ack=True, register_tries=0, on_register=None,
+                 module_users=DEFAULT_MODULE_USERS):
         self.handler = handler
         self.submib = _check_range("submib", submib, INT32_MIN, INT32_MAX)
         _check_range("port", port, 0, 65535)
@@ -558,6 +695,10 @@ class Subagent:
         self.module = (address, _check_range("module_port", module_port, 1, 65535))
         self.log = log or _stderr_line
         self.batch_limit = batch_limit(_check_range("batch_max", batch_max, 0, UINT32_MAX))
+        self.module_uids = resolve_module_users(module_users, self.log)
+        self._diag = SocketDiag()
+        self._refusal_at = None  # monotonic time of the last refusal line
+        self._refusals_left_out = 0
         # The registration acknowledgement (see the class comment).
         self.register_ack = bool(register_ack)
         self.register_tries = _check_range("register_tries", register_tries, 0, INT32_MAX)
@@ -593,6 +734,8 @@ class Subagent:
         for s in (self.sock, self._wake_r, self._wake_w):
             if s is not None:
                 s.close()
+        if getattr(self, "_diag", None) is not None:
+            self._diag.close()
 
     def run(self):
         """Serves until stop(); returns 0. DISCONNECT goes out however the
@@ -634,12 +777,36 @@ class Subagent:
             self.name.decode(errors="replace"), self.submib, self.port, pid,
             " batch_max=%d" % self.batch_limit if self.batch_limit else ""))
 
-    def _from_module(self, sender):
+    def _from_module(self, command, sender):
+        """Whether `sender` is the module's socket: the module's address and
+        port, held by a socket of a module user (one exact lookup each
+        time). Anything else is refused with a line, at most one a second."""
         host, port = sender[0], sender[1]
-        if port != self.module[1]:
-            return False
         # On the wildcard address the module's datagrams come from loopback.
-        return host == self.address or (self.address == "0.0.0.0" and host.startswith("127."))
+        at_module = port == self.module[1] and (
+            host == self.address or (self.address == "0.0.0.0" and host.startswith("127.")))
+        why = None
+        if not at_module:
+            why = ", not the module's port %d" % self.module[1]
+        else:
+            local = self.address if self.address != "0.0.0.0" else host
+            owner = self._diag.owner(host, port, local, self.port)
+            if owner is False:
+                why = ": no socket there any more"
+            elif owner is None:
+                why = ": its owner cannot be read"
+            elif owner not in self.module_uids:
+                why = ": a socket of uid %d, not a module user" % owner
+        if why is None:
+            return True
+        now = time.monotonic()
+        if self._refusal_at is not None and now - self._refusal_at < REFUSAL_LINE_INTERVAL_S:
+            self._refusals_left_out += 1
+            return False
+        more = " (%d more refused)" % self._refusals_left_out if self._refusals_left_out else ""
+        self._refusal_at, self._refusals_left_out = now, 0
+        self.log("refused: %s from %s:%d%s%s" % (command, host, port, why, more))
+        return False
 
     def _receive_one(self):
         try:
@@ -653,30 +820,29 @@ class Subagent:
             select.select([self._wake_r], [], [], FAILED_RECEIVE_PAUSE_S)
             return
         if self.batch_limit and len(raw) > link.LINK_MESSAGE_SIZE:
-            self._answer_batch(raw, sender)
+            if raw[0] != link.REQUEST or self._from_module("REQUEST", sender):
+                self._answer_batch(raw, sender)
             return
         message, why = decode_datagram(raw)
         if message is None:
             self.log("ignored: " + why)
+        elif message.command in (link.REQUEST, link.COLD_START) and \
+                not self._from_module(link.COMMAND_NAMES[message.command], sender):
+            # Only the module may ask: anyone else on the host could forge a SET.
+            return
         elif message.command == link.REQUEST and message.operation == link.OP_GETNEXT_RUN and self.batch_limit:
             # A run alone in its datagram is still a batch: its answer has r slots.
             self._answer_batch(raw, sender)
         elif message.command == link.REQUEST:
-            # Only the module may ask: anyone else on the host could forge a SET.
-            if not self._from_module(sender):
-                self.log("ignored: REQUEST from %s:%d, not the module" % (sender[0], sender[1]))
-                return
             self._answer(message, sender)
         elif message.command == link.COLD_START:
-            # From anyone: it only makes the subagent register again, with the
-            # module, which any local process can do itself.
             self.log("cold_start")
             try:
                 self.handler.cold_start()
             except Exception as e:  # registering again matters more
                 self.log("handler failed on COLD_START: %s: %s" % (type(e).__name__, e))
             self._register()
-        elif message.command == link.REGISTER_ACK and self._from_module(sender):
+        elif message.command == link.REGISTER_ACK and self._from_module("REGISTER_ACK", sender):
             self._take_register_ack(message)
         else:
             self.log("ignored: command=%d" % message.command)
@@ -705,9 +871,6 @@ class Subagent:
         if raw[0] != link.REQUEST:
             self.log("ignored: command=%d in a datagram of %d bytes" % (raw[0], len(raw)))
             return
-        if not self._from_module(sender):
-            self.log("ignored: REQUEST from %s:%d, not the module" % (sender[0], sender[1]))
-            return
         slots = link.split_slots(raw)
         taken = slots[:self.batch_limit]
         self.log("batch slots=%d" % len(taken))
@@ -735,11 +898,12 @@ class Subagent:
 
 
 def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT, log=None,
-          batch_max=link.LINK_BATCH_MAX, register_tries=3):
+          batch_max=link.LINK_BATCH_MAX, register_tries=3, module_users=DEFAULT_MODULE_USERS):
     """Serves `handler` for `submib` on `port` until SIGTERM or SIGINT, then
     sends DISCONNECT; returns 0. Give a port from BASE_PORT + 1 to
     BASE_PORT + 18 to hear the module's COLD_START when snmpd (re)loads it.
-    `batch_max` 0 keeps to the base format (see Subagent). Signals are caught
+    `batch_max` 0 keeps to the base format, `module_users` names whose socket
+    at the module's port may ask (see Subagent). Signals are caught
     only when called from the main thread.
     What keeps it from starting is one line on `log`, not a traceback, as
     serve() is a program's last call: an argument it cannot take
@@ -752,7 +916,8 @@ def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", modu
     say = log or _stderr_line
     try:
         sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log,
-                       batch_max=batch_max, register_tries=register_tries)
+                       batch_max=batch_max, register_tries=register_tries,
+                       module_users=module_users)
     except (TypeError, ValueError) as e:
         say("bad argument: %s" % e)
         return 2

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "link/protocol/answer_rules.h"
 #include "link/protocol/link_names.h"
 #include "link/protocol/value_types.h"
 
@@ -69,11 +70,12 @@ LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request) {
         Oid found = oid;
         bool ok =
             request.operation == OP_GET ? handler.Get(oid, &value) : handler.GetNext(oid, &found, &value);
-        // The module refuses longer answers; better empty than refused.
-        if (!ok || found.empty() || found.size() > LINK_ANSWER_OID_MAX) return answer;
-        SetMessageOid(&answer, found);
-        PutValue(&answer, value);
-        return answer;
+        LinkMessage read = MakeEmptyResponse();
+        if (!ok || found.empty() || !SetMessageOid(&read, found)) return answer;
+        PutValue(&read, value);
+        // What the module would refuse (its own rules) is no object to it
+        // either; better empty than refused.
+        return CheckAnswer(&request, &read) == ANSWER_ACCEPTED ? read : answer;
     }
 
     WriteValue write;

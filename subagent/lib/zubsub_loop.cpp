@@ -21,14 +21,26 @@ struct Link {
     uint16_t port;
     sockaddr_in module;
     uint32_t batch_limit;  // slots per datagram; 0: the base format only
-    int refusals;          // acknowledgements refused in a row
-    int64_t retry_at_ms;   // monotonic time of the next REGISTER after a refusal; 0: none
+    SenderRules sender;
+    RefusalLog refusals;
+    int register_refusals;  // acknowledgements refused in a row
+    int64_t retry_at_ms;    // monotonic time of the next REGISTER after a refusal; 0: none
 };
 
 int64_t NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One owner lookup per REQUEST or COLD_START datagram, never cached: the
+// module's port may change hands between two datagrams.
+bool FromModule(Link &link, const char *command, const sockaddr_in &from) {
+    uid_t owner = 0;
+    SenderVerdict verdict = CheckSender(link.sender, from, &owner);
+    if (verdict == SenderVerdict::MODULE) return true;
+    LogRefusal(&link.refusals, link.log, command, from, verdict, owner, link.config.module_port);
+    return false;
 }
 
 void Send(const Link &link, const sockaddr_in &to, const void *bytes, size_t length) {
@@ -113,11 +125,6 @@ void AnswerBatchDatagram(const Link &link, Handler &handler, const uint8_t *byte
     collect("answer slots=" + std::to_string(n) + " empty=" + std::to_string(empty));
     link.log(block);
 }
-// Only the module speaks for the module: anyone else could claim a refusal.
-bool AckFromModule(const Link &link, const sockaddr_in &from) {
-    return from.sin_addr.s_addr == link.module.sin_addr.s_addr && from.sin_port == link.module.sin_port;
-}
-
 // A REGISTER_ACK from the module. Returns false when the subagent gives up.
 bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
     if (ack.ack_submib != link.config.submib || ack.ack_port != link.port) {
@@ -131,23 +138,23 @@ bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
     outcome.text.assign(ack.ack_text, strnlen(ack.ack_text, sizeof ack.ack_text));
     outcome.features = ack.ack_features;
     if (outcome.accepted) {
-        link.refusals = 0;
+        link.register_refusals = 0;
         link.retry_at_ms = 0;
         link.log("registered submib=" + std::to_string(ack.ack_submib) + " port=" + std::to_string(ack.ack_port));
     } else {
-        link.refusals++;
+        link.register_refusals++;
         link.retry_at_ms = NowMs() + REGISTER_RETRY_MS;
         link.log(std::string("register refused: ") + LinkAckReasonName(outcome.reason) + ": " + outcome.text);
     }
     if (link.config.on_register) link.config.on_register(outcome);
-    return outcome.accepted || link.config.register_tries <= 0 || link.refusals < link.config.register_tries;
+    return outcome.accepted || link.config.register_tries <= 0 || link.register_refusals < link.config.register_tries;
 }
 
 }  // namespace
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), 0, 0};
+    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0};
     int result = 0;
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
@@ -159,6 +166,11 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         return 1;
     }
     link.port = BoundPort(link.fd);
+    link.sender.module_address = link.module.sin_addr.s_addr;
+    link.sender.module_port = config.module_port;
+    link.sender.local_address = link.module.sin_addr.s_addr;
+    link.sender.local_port = link.port;
+    link.sender.users = ResolveModuleUsers(config.module_users, log);
     log("listening on " + config.address + ":" + std::to_string(link.port) +
         " submib=" + std::to_string(config.submib));
     Register(link);
@@ -186,6 +198,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
             continue;
         }
         if (link.batch_limit && length > static_cast<size_t>(LINK_MESSAGE_SIZE)) {
+            if (buffer[0] == REQUEST && !FromModule(link, "REQUEST", from)) continue;
             AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);
             continue;
         }
@@ -193,6 +206,9 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
             log("ignored: " + why);
             continue;
         }
+        if ((msg.command == REQUEST || msg.command == COLD_START) &&
+            !FromModule(link, msg.command == REQUEST ? "REQUEST" : "COLD_START", from))
+            continue;
         if (msg.command == REQUEST && msg.operation == OP_GETNEXT_RUN && link.batch_limit) {
             // A run alone in its datagram is still a batch: its answer has r slots.
             AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);
@@ -202,7 +218,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
             log("cold_start");
             handler.ColdStart();
             Register(link);
-        } else if (msg.command == REGISTER_ACK && AckFromModule(link, from)) {
+        } else if (msg.command == REGISTER_ACK && FromModule(link, "REGISTER_ACK", from)) {
             if (!TakeRegisterAck(link, msg)) {
                 result = REGISTER_REFUSED_EXIT;
                 break;

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/protocol/link_register_ack.h"
 
 #include "subagent/lib/zubsub_batch.h"
 #include "subagent/lib/zubsub_handler.h"
+#include "subagent/lib/zubsub_sender.h"
 
 namespace zubsub {
 
@@ -49,11 +51,19 @@ struct LinkConfig {
     int register_tries = 0;
     // Told of every acknowledgement received.
     std::function<void(const RegisterOutcome &)> on_register;
+    // Whose socket at the module's address and port may send REQUEST and
+    // COLD_START (zubsub_sender.h): user names, or uids as numbers.
+    std::vector<std::string> module_users = DEFAULT_MODULE_USERS;
     // Test knobs: never answer (still register), or answer this late.
     bool silent = false;
     int delay_ms = 0;
 };
 
+// Only the module's socket is heard: a REQUEST (single or batch) or a
+// COLD_START from any other socket, or from a socket at the module's
+// address and port that no module user owns, is dropped unanswered
+// (CheckSender, one exact owner lookup per such datagram).
+//
 // Runs until the stop flag is raised (RequestStop, or a signal after
 // InstallStopSignals), then sends DISCONNECT. Returns 0 after a clean stop,
 // 1 when the socket cannot be opened, REGISTER_REFUSED_EXIT when the module
@@ -84,6 +94,12 @@ struct LinkConfig {
 //   its answer went out: one write per batch datagram)
 //   "disconnect submib=N"
 //   "ignored: <reason>"                       (datagrams or bytes not acted on)
+//   "refused: REQUEST from A:P, not the module's port M"   (and the other
+//                                             refusals of zubsub_sender.h: a
+//                                             REQUEST or COLD_START not from
+//                                             the module's socket; at most
+//                                             one line a second)
+//   "module user NAME unknown; skipped"       (at start)
 // So "request" lines count single datagrams and "batch" lines batch
 // datagrams, one line each.
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "subagent/lib/zubsub_loop.h"
 #include "subagent/lib/zubsub_socket.h"
@@ -35,6 +36,9 @@ const char USAGE[] =
     "  --no-batch         the base format only: 404-byte datagrams, one question each\n"
     "  --register-tries N give up after N refused REGISTERs in a row, 0 never\n"
     "                     (default 3; the module tells only subagents that ask)\n"
+    "  --module-users L   users (names or uids, comma-separated) whose socket at the\n"
+    "                     module's address and port may send REQUEST and COLD_START\n"
+    "                     (default root,Debian-snmp); anything else is refused\n"
     "  --silent           register, log requests, never answer them (for tests)\n"
     "  --delay-ms N       answer every request N milliseconds late (for tests)\n"
     "  --version          the version\n"
@@ -51,6 +55,19 @@ bool ParseInt(const char *text, long min, long max, long *out) {
     const char *end = text + strlen(text);
     auto [ptr, ec] = std::from_chars(text, end, *out);
     return ec == std::errc() && ptr == end && *text && *out >= min && *out <= max;
+}
+
+// "root,Debian-snmp": no empty item, at least one.
+bool ParseUsers(const std::string &text, std::vector<std::string> *users) {
+    users->clear();
+    for (size_t start = 0;;) {
+        size_t end = text.find(',', start);
+        std::string item = text.substr(start, end == std::string::npos ? end : end - start);
+        if (item.empty()) return false;
+        users->push_back(item);
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
 }
 
 void Log(std::string_view line) {
@@ -79,6 +96,7 @@ int main(int argc, char **argv) {
         OPT_BATCH_MAX,
         OPT_NO_BATCH,
         OPT_REGISTER_TRIES,
+        OPT_MODULE_USERS,
         OPT_HELP,
         OPT_VERSION
     };
@@ -94,6 +112,7 @@ int main(int argc, char **argv) {
         {"batch-max", required_argument, nullptr, OPT_BATCH_MAX},
         {"no-batch", no_argument, nullptr, OPT_NO_BATCH},
         {"register-tries", required_argument, nullptr, OPT_REGISTER_TRIES},
+        {"module-users", required_argument, nullptr, OPT_MODULE_USERS},
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -149,6 +168,10 @@ int main(int argc, char **argv) {
                 break;
             case OPT_NO_BATCH:
                 config.batch_max = 0;
+                break;
+            case OPT_MODULE_USERS:
+                if (!ParseUsers(optarg, &config.module_users))
+                    return Usage("--module-users needs user names or uids separated by commas");
                 break;
             case OPT_HELP:
                 fputs(USAGE, stdout);

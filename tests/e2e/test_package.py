@@ -424,7 +424,7 @@ class Package(unittest.TestCase):
         for key, value in (("EnvironmentFile", "/etc/zubx/subagent-%i.conf"), ("Restart", "on-failure"),
                            ("User", "zubx"), ("StateDirectory", "zubx"), ("NoNewPrivileges", "yes"),
                            ("ProtectSystem", "strict"), ("ProtectHome", "yes"), ("PrivateTmp", "yes"),
-                           ("PrivateDevices", "yes"), ("RestrictAddressFamilies", "AF_INET AF_UNIX")):
+                           ("PrivateDevices", "yes"), ("RestrictAddressFamilies", "AF_INET AF_UNIX AF_NETLINK")):
             with self.subTest(key=key):
                 self.assertEqual(settings.get(key), [value])
         analyze = self._systemd_root()
@@ -749,13 +749,28 @@ class Package(unittest.TestCase):
                     run(["g++", "-fsyntax-only", "-Wall", "-Wextra", "-x", "c++", "-"] + cflags + [std],
                         input='#include "%s"\n' % header)
 
-        # The example serves its object: asked over the link by the unpacked probe.
+        # The example serves its object: asked over the link by the unpacked
+        # probe, from the module's port (no snmpd holds it here), as it
+        # answers nobody else.
         with h.Process([os.path.join(work, program)]) as example:
             port = example.wait_output(re.compile(r"^register .* port=(\d+) ", re.M)).group(1)
             oid = h.ENTERPRISE + ".30.1.0"
-            out = run([self.path("usr/bin/zubx-probe"), "get", port, oid])
+            probe = [self.path("usr/bin/zubx-probe"), "--as-module"]
+            if _root_mode():
+                # A subagent built on the installed library: another user's
+                # SET, from any port or from the module's, is refused.
+                nobody = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "--"]
+                for argv, why in ((["--timeout-ms", "300"], ", not the module's port 25375"),
+                                  (["--as-module", "--timeout-ms", "300"], ": a socket of uid 65534, not a module user")):
+                    with self.subTest(refused=why):
+                        line = re.compile(r"^refused: REQUEST from 127\.0\.0\.1:\d+%s( \(\d+ more refused\))?$"
+                                          % re.escape(why), re.M)
+                        example.repeat_until_output(lambda: subprocess.run(
+                            nobody + [self.path("usr/bin/zubx-probe")] + argv + ["set", port, oid, "c", "5"],
+                            capture_output=True, timeout=60), line)
+            out = run(probe + ["get", port, oid])
             self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
-            out = run([self.path("usr/bin/zubx-probe"), "walk", port, h.ENTERPRISE + ".30"])
+            out = run(probe + ["walk", port, h.ENTERPRISE + ".30"])
             self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
 
 
@@ -811,6 +826,14 @@ class PythonInstalled(unittest.TestCase):
                        "import importlib.metadata as m; print(m.version('zubx'))"]).strip()
         cache = h.read_file(os.path.join(h.BUILD, "CMakeCache.txt"))
         self.assertEqual(version, re.search(r"(?m)^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache).group(1))
+def _root_mode():
+    """True when the namespaces run as the real root, so setpriv can take
+    another user."""
+    try:
+        with open("/proc/self/uid_map") as f:
+            return f.read().split()[:3] == ["0", "0", "4294967295"]
+    except OSError:
+        return False
 
 
 def _sanitized_build():

@@ -243,21 +243,28 @@ class PythonSubagents(unittest.TestCase):
                     sub.wait_output(refusal)
                 self.assert_varbind(self.agent.get(oid), submib, obj, snmp_type, printed, sub)
 
-    def test_a_request_not_from_the_module_is_not_answered(self):
-        with h.UdpPeer() as stranger:
-            stranger.send(HELLO_PORT, h.pack_message(command=h.REQUEST, port=HELLO_PORT, operation=h.OP_GET,
-                                                     oid=instance(HELLO_SUBMIB, "2")))
-            self.hello.wait_output("ignored: REQUEST from 127.0.0.1:%d, not the module" % stranger.port)
-            self.assertIsNone(stranger.recv(timeout=0.2))
-
-    def test_cold_start_datagram_makes_it_register_again(self):
+    # Before the sender check a COLD_START was taken from anyone; a REQUEST
+    # from another port never was.
+    def test_requests_and_cold_starts_not_from_the_module_are_refused(self):
         line = register_line(HELLO_SUBMIB, HELLO_PORT, "hello-python")
         before = self.agent.count_log(line)
-        with h.UdpPeer() as peer:
-            peer.send(HELLO_PORT, h.pack_message(command=h.COLD_START, port=HELLO_PORT))
-            self.agent.wait_log(line, count=before + 1)
-        self.hello.wait_output("cold_start")
+        cold_starts = self.hello.output().count("cold_start")
+        with h.UdpPeer() as stranger:
+            for command, datagram in (
+                    ("REQUEST", h.pack_message(command=h.REQUEST, port=HELLO_PORT, operation=h.OP_GET,
+                                               oid=instance(HELLO_SUBMIB, "2"))),
+                    ("COLD_START", h.pack_message(command=h.COLD_START, port=HELLO_PORT))):
+                with self.subTest(command=command):
+                    # One refusal line a second: sent again until its line
+                    # shows (bounded), which may count the ones left out.
+                    refused = re.compile(r"^refused: %s from 127\.0\.0\.1:%d, not the module's port %d"
+                                         r"( \(\d+ more refused\))?$" % (command, stranger.port, h.BASE_PORT), re.M)
+                    self.hello.repeat_until_output(lambda: stranger.send(HELLO_PORT, datagram), refused)
+            self.assertIsNone(stranger.recv(timeout=0.2))
+        # Served as before, with no REGISTER and no cold_start since.
         self.assert_varbind(self.agent.get(instance(HELLO_SUBMIB, "3")), HELLO_SUBMIB, "3", "Counter32", "7")
+        self.assertEqual(self.agent.count_log(line), before)
+        self.assertEqual(self.hello.output().count("cold_start"), cold_starts)
 
 
 class Reload(unittest.TestCase):

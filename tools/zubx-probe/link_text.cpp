@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/protocol/asn1_tags.h"
 #include "link/protocol/link_codec.h"
 #include "link/protocol/link_names.h"
 #include "link/protocol/link_oid.h"
@@ -53,9 +52,12 @@ std::string PrintedValue(uint8_t type, const void *value, size_t length) {
     return text;
 }
 
-bool IntegerWidth(size_t length) {
-    return length == sizeof(char) || length == sizeof(short) || length == sizeof(int) ||
-           length == sizeof(long);
+// A verdict on the value itself (its length, range or components), as
+// opposed to the answer's OID: the value is then shown as its bytes.
+bool RefusesValue(AnswerVerdict verdict) { return verdict >= ANSWER_INTEGER_LENGTH; }
+
+bool IsReadQuestion(const LinkMessage &question) {
+    return question.operation == OP_GET || question.operation == OP_GETNEXT;
 }
 
 }  // namespace
@@ -74,7 +76,13 @@ ReceivedMessage DecodeReceived(const void *bytes, size_t length) {
     return received;
 }
 
-std::vector<std::string> CheckMessage(const ReceivedMessage &received, bool value_read) {
+std::string RefusalText(AnswerVerdict verdict, const LinkMessage &answer) {
+    char text[128];
+    return AnswerVerdictReason(text, sizeof text, verdict, &answer);
+}
+
+std::vector<std::string> CheckMessage(const ReceivedMessage &received, const LinkMessage *question) {
+    const bool value_read = question == nullptr || IsReadQuestion(*question);
     const LinkMessage &msg = received.msg;
     const unsigned bits = received.problems;
     std::vector<std::string> problems;
@@ -95,18 +103,18 @@ std::vector<std::string> CheckMessage(const ReceivedMessage &received, bool valu
     }
     if (bits & LINK_PROBLEM_NAME)
         problems.push_back(Format("reg_name has no zero byte in its %d bytes", LINK_NAME_SIZE));
-    if (bits & LINK_PROBLEM_OID_LEN)
-        codec_text(LINK_PROBLEM_OID_LEN);
-    else if (msg.command == RESPONSE && msg.oid_len > LINK_ANSWER_OID_MAX)
-        // The read relay keeps one slot spare and refuses such answers.
-        problems.push_back(
-            Format("oid_len %u above %u: the module refuses this answer", msg.oid_len, LINK_ANSWER_OID_MAX));
+    if (bits & LINK_PROBLEM_OID_LEN) codec_text(LINK_PROBLEM_OID_LEN);
     if ((bits & LINK_PROBLEM_DATA_LEN) && (value_read || msg.command != RESPONSE))
         codec_text(LINK_PROBLEM_DATA_LEN);
     // An empty answer's value is never read, whatever its type code.
     if (msg.command == RESPONSE && value_read && !IsEmptyAnswer(msg) && !ValueTypeName(msg.value_type))
         problems.push_back(
             Format("unknown value_type %u (the module reads it as INTEGER in data)", msg.value_type));
+    if (msg.command == RESPONSE && question == nullptr) {
+        AnswerVerdict verdict = CheckAnswerValue(&msg);
+        if (verdict != ANSWER_ACCEPTED)
+            problems.push_back("the module refuses this answer (" + RefusalText(verdict, msg) + ")");
+    }
     if (msg.command == REQUEST && !LinkOperationName(msg.operation))
         problems.push_back(Format("unknown operation %d", msg.operation));
     if (msg.command == REQUEST && msg.operation == OP_GETNEXT_RUN && msg.int_value < 1)
@@ -137,28 +145,20 @@ std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems
         return PrintedValue(type, &value, sizeof value);
     }
     uint32_t count = DataCount(msg);
-    std::string reason;
-    if (msg.value_type == VT_OBJECT_ID) {
-        // The read relay hands these bytes to snmpd unchanged, and snmpd reads
-        // an OBJECT IDENTIFIER value as 64-bit components: show what a
-        // manager will see.
-        if (count % sizeof(oid) != 0) {
-            reason = Format("OID value of %u bytes, not a multiple of %zu", count, sizeof(oid));
-        } else {
-            std::string text = PrintedValue(type, msg.data, count);
-            if (!text.empty()) return text;
-            reason = "Net-SNMP cannot print this OID value";
-        }
-    } else if (type == TAG_IPADDRESS && count != 4) {
-        reason = Format("IpAddress of %u bytes, not 4", count);
-    } else if (type == TAG_INTEGER && !IntegerWidth(count)) {
-        reason = Format("INTEGER in data of %u bytes, not 1, 2, 4 or 8", count);
+    // What the module would not hand snmpd is shown as it came.
+    if (RefusesValue(CheckAnswerValue(&msg))) return "Hex-STRING: " + HexText(msg.data, count);
+    std::string text;
+    if (IntegerFromData(msg.value_type)) {
+        // Read as the module reads it, 1 to 8 bytes with sign.
+        long value = WidenDataInteger(msg.data, count);
+        text = PrintedValue(type, &value, sizeof value);
     } else {
-        std::string text = PrintedValue(type, msg.data, count);
-        if (!text.empty()) return text;
-        reason = "Net-SNMP cannot print this value";
+        // An OBJECT IDENTIFIER's bytes go to snmpd unchanged, as the host
+        // agent's 8-byte components: what a manager will see.
+        text = PrintedValue(type, msg.data, count);
     }
-    problems->push_back(reason);
+    if (!text.empty()) return text;
+    problems->push_back("Net-SNMP cannot print this value");
     return "Hex-STRING: " + HexText(msg.data, count);
 }
 

@@ -1,6 +1,7 @@
 // Link datagrams as text: what is wrong with a received datagram, and its
 // decoding, with values rendered by Net-SNMP's own printers so they read as
-// snmpget shows them.
+// snmpget shows them. Whether the module takes an answer is never judged
+// here: the module's own rules (link/protocol/answer_rules.h) say it.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/protocol/answer_rules.h"
 #include "link/protocol/link_message.h"
 
 // No MIB files, numeric OIDs: Net-SNMP is wanted for parsing and printing only.
@@ -23,15 +25,23 @@ struct ReceivedMessage {
 ReceivedMessage DecodeReceived(const void *bytes, size_t length);
 
 // Everything that makes a received datagram inconsistent, each named for an
-// operator; empty when there is nothing to report. `value_read`: false for
-// the answer to a write phase, whose value the write relay never reads.
-std::vector<std::string> CheckMessage(const ReceivedMessage &received, bool value_read = true);
+// operator; empty when there is nothing to report. With the `question` it
+// answers (an exchange), the caller judges the answer by CheckAnswer and
+// says so itself; the value of a write phase's answer is never read, so
+// nothing of it is reported. Without one (decode, listen), a RESPONSE is
+// judged by the rules that need no question (CheckAnswerValue) and a
+// refusal reads "the module refuses this answer (REASON)".
+std::vector<std::string> CheckMessage(const ReceivedMessage &received, const LinkMessage *question = nullptr);
+
+// "REASON" of a refused answer, as the module's lines give it.
+std::string RefusalText(AnswerVerdict verdict, const LinkMessage &answer);
 
 // Dotted decimal without a leading dot, as in "1.3.6.1.4.1.749.22.1.0".
 std::string LinkOidText(const uint32_t *oid, uint32_t count);
 
-// The RESPONSE's value as Net-SNMP prints it ("INTEGER: -1"); a value that
-// cannot be shown as its type is shown in hex and a reason added to `problems`.
+// The RESPONSE's value as Net-SNMP prints it ("INTEGER: -1"). A value the
+// module refuses is shown in hex; one Net-SNMP cannot print too, with a
+// reason added to `problems`.
 std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems);
 
 // "OID = VALUE" for a RESPONSE.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "link/protocol/answer_rules.h"
 #include "link/protocol/link_batch.h"
 #include "link/protocol/link_codec.h"
 #include "link/protocol/link_names.h"
@@ -54,7 +55,9 @@ std::string Where(const ProbeOptions &o, uint16_t port) {
 bool OpenSocket(const ProbeOptions &o, uint16_t bind_port, uint16_t peer, ProbeSocket *s) {
     s->fd = LinkUdpOpen(o.address, bind_port, nullptr);
     if (s->fd < 0) {
-        fprintf(stderr, "zubx-probe: %s\n", SystemError("bind " + Where(o, bind_port)).c_str());
+        const bool held = o.as_module && errno == EADDRINUSE;
+        fprintf(stderr, "zubx-probe: %s%s\n", SystemError("bind " + Where(o, bind_port)).c_str(),
+                held ? ": the module's port is held (snmpd still running?)" : "");
         return false;
     }
     if (peer != 0 && !LinkUdpConnect(s->fd, o.address, peer)) {
@@ -63,6 +66,10 @@ bool OpenSocket(const ProbeOptions &o, uint16_t bind_port, uint16_t peer, ProbeS
     }
     return true;
 }
+
+// The port the questions go out from: a subagent answers only the
+// module's own port, so --as-module takes it (snmpd stopped).
+uint16_t AskingPort(const ProbeOptions &o) { return o.as_module ? o.module_port : o.from_port; }
 
 // A failed send or receive on a connected socket; a refusal means that
 // nothing listens on the peer's port.
@@ -116,7 +123,7 @@ long NowMs() {
 // answer; a probe is more useful showing it). 1 answered, 0 not within the
 // wait, -1 the exchange failed (reported).
 int Exchange(const ProbeSocket &s, const ProbeOptions &o, uint16_t port, const LinkMessage &request,
-             LinkMessage *response, bool value_read = true) {
+             LinkMessage *response) {
     if (!LinkUdpSend(s.fd, o.address, port, &request, sizeof request)) {
         ReportFailure(o, port, "sendto");
         return -1;
@@ -135,7 +142,7 @@ int Exchange(const ProbeSocket &s, const ProbeOptions &o, uint16_t port, const L
         }
         ReceivedMessage received = DecodeReceived(bytes, sent);
         *response = received.msg;
-        std::vector<std::string> problems = CheckMessage(received, value_read);
+        std::vector<std::string> problems = CheckMessage(received, &request);
         if (response->command == RESPONSE) {
             Warn(problems);
             return 1;
@@ -146,6 +153,21 @@ int Exchange(const ProbeSocket &s, const ProbeOptions &o, uint16_t port, const L
     }
     fprintf(stderr, "zubx-probe: no answer from %s within %ld ms\n", Where(o, port).c_str(), timeout_ms);
     return 0;
+}
+
+// Judges `answer` by the module's own rules. A refused answer is no answer
+// to the module: its OID is not taken, nor its value. So the line says what
+// was asked and why the module refuses it; the answer itself goes to the
+// warnings. Returns whether the module takes it.
+bool TakenByModule(const LinkMessage &question, const LinkMessage &answer, const uint32_t *asked,
+                   uint32_t asked_len, std::vector<std::string> *problems) {
+    AnswerVerdict verdict = CheckAnswer(&question, &answer);
+    if (verdict == ANSWER_ACCEPTED) return true;
+    printf("%s = (answer refused: %s)\n", LinkOidText(asked, asked_len).c_str(),
+           RefusalText(verdict, answer).c_str());
+    std::vector<std::string> ignored;
+    problems->push_back("refused " + DescribeMessage(answer, &ignored));
+    return false;
 }
 
 // The whole slots of a datagram, each decoded on its own, and the length
@@ -215,7 +237,7 @@ int ExchangeBatch(const ProbeSocket &s, const ProbeOptions &o, uint16_t port,
 // slot, after one object at least), 1 otherwise or when the layout is wrong.
 int ReadBatch(const ProbeOptions &o, uint16_t port, const std::vector<LinkMessage> &requests) {
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     Slots answer;
     if (ExchangeBatch(s, o, port, requests, &answer) != 1) return PROBE_EXIT_FAILED;
     std::vector<std::string> problems = CheckSlots(answer);
@@ -239,8 +261,18 @@ int ReadBatch(const ProbeOptions &o, uint16_t port, const std::vector<LinkMessag
             }
             const ReceivedMessage &slot = answer.slots[next++];
             const std::string where = "answer slot " + std::to_string(next) + ": ";
-            for (const auto &p : CheckMessage(slot)) problems.push_back(where + p);
+            // Each step of a run is judged as the GETNEXT of the one before.
+            const LinkMessage question = request.operation == OP_GETNEXT_RUN
+                                             ? MakeRequest(request.port, OP_GETNEXT, asked, asked_len)
+                                             : request;
+            for (const auto &p : CheckMessage(slot, &question)) problems.push_back(where + p);
             if (slot.msg.command != RESPONSE) problems.push_back(where + "not a RESPONSE");
+            std::vector<std::string> refused;
+            if (!TakenByModule(question, slot.msg, asked, asked_len, &refused)) {
+                for (const auto &p : refused) problems.push_back(where + p);
+                answered = false;
+                break;
+            }
             if (IsEmptyAnswer(slot.msg)) {
                 printf("%s = (empty answer: no object)\n", LinkOidText(asked, asked_len).c_str());
                 // An empty slot ends a run; after one object it marks the
@@ -283,15 +315,20 @@ int Read(const ProbeOptions &o, int32_t operation) {
     }
     if (!OidArgument(o.words[2], oid, &count, &status)) return status;
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     LinkMessage answer;
-    if (Exchange(s, o, port, MakeRequest(port, operation, oid, count), &answer) != 1)
+    const LinkMessage request = MakeRequest(port, operation, oid, count);
+    if (Exchange(s, o, port, request, &answer) != 1) return PROBE_EXIT_FAILED;
+    std::vector<std::string> problems;
+    if (!TakenByModule(request, answer, oid, count, &problems)) {
+        fflush(stdout);
+        Warn(problems);
         return PROBE_EXIT_FAILED;
+    }
     if (IsEmptyAnswer(answer)) {
         printf("%s = (empty answer: no object)\n", LinkOidText(oid, count).c_str());
         return PROBE_EXIT_FAILED;
     }
-    std::vector<std::string> problems;
     printf("%s\n", VarbindText(answer, &problems).c_str());
     Warn(problems);
     return PROBE_EXIT_OK;
@@ -308,16 +345,21 @@ int Walk(const ProbeOptions &o) {
         (o.words.size() == 3 && !OidArgument(o.words[2], start, &start_len, &status)))
         return status;
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     const int32_t start_count = static_cast<int32_t>(start_len);
     uint32_t current[LINK_OID_MAX];
     int32_t current_len = start_count;
     memcpy(current, start, sizeof current);
     for (long answers = 0; answers < o.max; answers++) {
         LinkMessage answer;
-        if (Exchange(s, o, port, MakeRequest(port, OP_GETNEXT, current, static_cast<uint32_t>(current_len)),
-                     &answer) != 1)
+        const LinkMessage request = MakeRequest(port, OP_GETNEXT, current, static_cast<uint32_t>(current_len));
+        if (Exchange(s, o, port, request, &answer) != 1) return PROBE_EXIT_FAILED;
+        std::vector<std::string> refused;
+        if (!TakenByModule(request, answer, current, static_cast<uint32_t>(current_len), &refused)) {
+            fflush(stdout);
+            Warn(refused);
             return PROBE_EXIT_FAILED;
+        }
         int32_t answer_len =
             answer.oid_len < LINK_OID_MAX ? static_cast<int32_t>(answer.oid_len) : LINK_OID_MAX;
         bool inside =
@@ -326,12 +368,6 @@ int Walk(const ProbeOptions &o) {
             if (answers == 0)
                 fprintf(stderr, "zubx-probe: no object under %s\n", LinkOidText(start, start_len).c_str());
             return PROBE_EXIT_OK;
-        }
-        if (CompareLinkOid(answer.oid, answer_len, current, current_len) <= 0) {
-            fprintf(stderr, "zubx-probe: OID not increasing: %s >= %s\n",
-                    LinkOidText(current, static_cast<uint32_t>(current_len)).c_str(),
-                    LinkOidText(answer.oid, static_cast<uint32_t>(answer_len)).c_str());
-            return PROBE_EXIT_FAILED;
         }
         std::vector<std::string> problems;
         printf("%s\n", VarbindText(answer, &problems).c_str());
@@ -376,19 +412,28 @@ bool SetValue(LinkMessage *msg, const netsnmp_variable_list *var, std::string *p
 }
 
 // One phase: prints and returns the status snmpd's write relay would return
-// (RFC 3416 numbering); -1 when the exchange failed.
+// (RFC 3416 numbering): noSuchName without an answer or for one the
+// module's rules refuse, the phase's own status for an empty one, noError
+// otherwise; -1 when the exchange failed.
 int Phase(const ProbeSocket &s, const ProbeOptions &o, uint16_t port, LinkMessage request,
           int32_t operation) {
     request.operation = operation;
     LinkMessage answer;
-    int got = Exchange(s, o, port, request, &answer, false);
+    int got = Exchange(s, o, port, request, &answer);
     if (got < 0) return -1;
-    bool empty = got == 1 && IsEmptyAnswer(answer);
-    int status = got == 0 ? LINK_STATUS_NO_SUCH_NAME
-                 : empty  ? LinkEmptyAnswerStatus(operation)
-                          : LINK_STATUS_NO_ERROR;
-    printf("%s: %s%s\n", LinkOperationName(operation), LinkStatusName(status),
-           empty ? " (empty answer)" : (got == 0 ? " (no answer)" : ""));
+    std::string why;
+    int status = LINK_STATUS_NO_SUCH_NAME;
+    if (got == 0) {
+        why = " (no answer)";
+    } else if (AnswerVerdict verdict = CheckAnswer(&request, &answer); verdict != ANSWER_ACCEPTED) {
+        why = " (answer refused: " + RefusalText(verdict, answer) + ")";
+    } else if (IsEmptyAnswer(answer)) {
+        status = LinkEmptyAnswerStatus(operation);
+        why = " (empty answer)";
+    } else {
+        status = LINK_STATUS_NO_ERROR;
+    }
+    printf("%s: %s%s\n", LinkOperationName(operation), LinkStatusName(status), why.c_str());
     fflush(stdout);
     return status;
 }
@@ -420,7 +465,7 @@ int Set(const ProbeOptions &o) {
     if (!fits) return ProbeUsage(problem);
 
     ProbeSocket s;
-    if (!OpenSocket(o, o.from_port, port, &s)) return PROBE_EXIT_FAILED;
+    if (!OpenSocket(o, AskingPort(o), port, &s)) return PROBE_EXIT_FAILED;
     // The phases and their follow-ups as snmpd runs them for one varbind. A
     // failed exchange (nothing listens) ends the set: no follow-up would land.
     int result = Phase(s, o, port, request, OP_RESERVE1);

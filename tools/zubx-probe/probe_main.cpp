@@ -39,7 +39,10 @@ const char HELP[] =
     "                    listen: stop after N ms without a datagram (default: never)\n"
     "  --address A       interface address of the link (default 127.0.0.1)\n"
     "  --from-port P     send from port P (default: any free port)\n"
-    "  --module-port P   the module's link port for register/disconnect (default 25375)\n"
+    "  --module-port P   the module's link port (default 25375): where register and\n"
+    "                    disconnect go, and what --as-module sends from\n"
+    "  --as-module       get, getnext, walk, set: send from the module's address and\n"
+    "                    port, as snmpd's module does (snmpd must be stopped)\n"
     "  --max N           walk: at most N answers (default 10000)\n"
     "  --count N         listen: stop after N datagrams\n"
     "  --run R           getnext: ask for runs of R objects (GETNEXT_RUN)\n"
@@ -57,6 +60,10 @@ const char HELP[] =
     "batch: listen and decode --datagram show it slot by slot (\"slot 2/3: ...\"),\n"
     "and get and getnext read a batch answer request slot by request slot.\n"
     "get, getnext, walk and set fail at once when nothing listens on PORT.\n"
+    "A subagent built on the zubX libraries answers only the module: questions\n"
+    "from the module's address and port, from a socket of root or snmpd's user.\n"
+    "Anything else it drops, and the probe sees no answer. So stop snmpd and use\n"
+    "--as-module, as root or snmpd's user.\n"
     "Exit status: 0 answered, 1 no answer, empty answer, failed phase or\n"
     "inconsistent datagram, 2 usage error.\n";
 

@@ -27,6 +27,7 @@ enum OptionId {
     OPT_RUN,
     OPT_BATCH,
     OPT_DATAGRAM,
+    OPT_AS_MODULE,
 };
 
 struct OptionRule {
@@ -53,6 +54,7 @@ const OptionRule OPTIONS[] = {
     {"--run", OPT_RUN, true, INT32_MIN, INT32_MAX},
     {"--batch", OPT_BATCH, true, 0, UINT32_MAX},
     {"--datagram", OPT_DATAGRAM, false, 0, 0},
+    {"--as-module", OPT_AS_MODULE, false, 0, 0},
 };
 
 const OptionRule *FindOption(const std::string &name) {
@@ -171,6 +173,10 @@ ProbeCommand ParseProbeOptions(int argc, char **argv, ProbeOptions *options, std
                 options->datagram = true;
                 continue;
             }
+            if (rule->id == OPT_AS_MODULE) {
+                options->as_module = true;
+                continue;
+            }
             return rule->id == OPT_HELP ? PROBE_HELP : PROBE_VERSION;
         }
         // "--submib -1": the next argument is the value, whatever it looks like.
@@ -181,6 +187,13 @@ ProbeCommand ParseProbeOptions(int argc, char **argv, ProbeOptions *options, std
         if (!Take(*rule, *value, options, problem)) return PROBE_USAGE_ERROR;
     }
     if (options->words.empty()) return Refuse(problem, "no command given");
+    if (options->as_module) {
+        if (seen.count("--from-port")) return Refuse(problem, "--as-module sends from the module's port: no --from-port");
+        const std::string &command = options->words[0];
+        // Only what a subagent answers: it takes questions from the module alone.
+        if (command != "get" && command != "getnext" && command != "walk" && command != "set")
+            return Refuse(problem, "--as-module goes with get, getnext, walk and set");
+    }
     return PROBE_RUN;
 }
 

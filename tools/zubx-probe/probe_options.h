@@ -22,6 +22,7 @@ struct ProbeOptions {
     uint32_t address = 0;            // network order, from address_text
     std::optional<long> timeout_ms;  // absent: 1000 ms per answer; listen: no end
     uint16_t from_port = 0;          // 0: any free port
+    bool as_module = false;          // send from the module's address and port
     uint16_t module_port = LINK_DEFAULT_BASE_PORT;
     long max = 10000;                 // walk: answers at most
     std::optional<long> count;        // listen: datagrams at most

@@ -118,6 +118,20 @@ class Process:
             raise AssertionError("%s\n----- output of %s (pid %d) -----\n%s" % (e, " ".join(self.argv), self.pid,
                                                                                 _tail(self.output()))) from None
 
+    def repeat_until_output(self, action, pattern, tries=30, each=0.2):
+        """Calls `action` until `pattern` appears in the output, waiting up
+        to `each` seconds after each call, at most `tries` times: for lines
+        that are rate-limited, where one datagram may go unlogged. Returns
+        the match; raises AssertionError with the output when none came."""
+        for _ in range(tries - 1):
+            action()
+            try:
+                return wait_until(lambda: self._nth(pattern, 1), each, "")
+            except AssertionError:
+                pass
+        action()
+        return self.wait_output(pattern, timeout=each)
+
     def _nth(self, pattern, count):
         found = _matches(pattern, self.output())
         return found[count - 1] if len(found) >= count else None

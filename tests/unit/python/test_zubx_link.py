@@ -69,5 +69,35 @@ class HostOidValues(unittest.TestCase):
                     link.host_oid_value(comps)
 
 
+CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "protocol", "answer_rules.cases")
+
+
+def _oid(text):
+    return [] if text == "-" else list(link.ENTERPRISE) + link.oid_components(text)
+
+
+class AnswerRules(unittest.TestCase):
+    """The Python port of the answer rules over the C++ rules' own table."""
+
+    def test_each_case_of_the_shared_table_gets_its_verdict_and_reason(self):
+        with open(CASES) as f:
+            rows = [line.rstrip("\n").split(" | ") for line in f if line.strip() and not line.startswith("#")]
+        self.assertGreaterEqual(len(rows), 30)
+        for what, asked, oid, oid_len, value_type, int_value, data, data_len, verdict, reason in rows:
+            with self.subTest(what):
+                operation, question_oid = asked.split(" ")
+                op = {name: code for code, name in link.OPERATION_NAMES.items()}[operation]
+                question = link.unpack_message(link.pack_message(command=link.REQUEST, operation=op,
+                                                                 oid=_oid(question_oid)))
+                data = b"" if data == "-" else bytes.fromhex(data)
+                answer = link.unpack_message(link.pack_message(
+                    command=link.RESPONSE, oid=_oid(oid), oid_len=None if oid_len == "-" else int(oid_len),
+                    value_type=int(value_type), int_value=int(int_value), data=data,
+                    data_len=None if data_len == "-" else int(data_len)))
+                got = link.check_answer(question, answer)
+                self.assertEqual(link.ANSWER_VERDICT_NAMES[got], verdict)
+                self.assertEqual(link.answer_verdict_reason(got, answer), reason)
+
+
 if __name__ == "__main__":
     unittest.main()

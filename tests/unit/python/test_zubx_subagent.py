@@ -220,8 +220,9 @@ class AnswerRules(unittest.TestCase):
         logged = []
         # (OID the handler answers, answered as)
         cases = [
-            ((1,) * 29, (1,) * 29),
-            ((1,) * 30, None),        # the module takes at most 29 components
+            (BASE + (1,) * 21, BASE + (1,) * 21),
+            (BASE + (1,) * 22, None),  # the module takes at most 29 components
+            (BASE[:-1] + (29,), None),  # nor one before the OID asked
             ((), None),
             ((0, 1), (0, 1)),         # reads as empty on the module's side anyway
             ("1.3.6.1.4.1.749.30.7", full(7)),
@@ -511,14 +512,34 @@ class Loop(LoopCase):
         self.module.sock.sendto(request(link.OP_GET, full(1, 0)), ("127.0.0.1", self.sub.port))
         m = self.expect(link.RESPONSE)
         self.assertEqual((tuple(m.oid), m.int_value), (full(1, 0), -5))
-        # A COLD_START from another sender is taken too: registering again
-        # is nothing a local process could not make the module do itself.
+        self.module.sock.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port),
+                                ("127.0.0.1", self.sub.port))
+        self.assertEqual(self.expect(link.REGISTER).raw, self.register.raw)
+        self.assertEqual(self.handler.cold_starts, 1)
+
+    # Before the sender check a COLD_START was taken from anyone, and a
+    # REQUEST from the module's port whoever held it.
+    def test_requests_and_cold_starts_from_anyone_else_are_refused_at_most_one_line_a_second(self):
         stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(stranger.close)
-        for n, sender in ((1, self.module.sock), (2, stranger)):
-            sender.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port), ("127.0.0.1", self.sub.port))
-            self.assertEqual(self.expect(link.REGISTER).raw, self.register.raw)
-            self.assertEqual(self.handler.cold_starts, n)
+        stranger.bind(("127.0.0.1", 0))
+        to = ("127.0.0.1", self.sub.port)
+        stranger.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port), to)
+        stranger.sendto(request(link.OP_COMMIT, full(1, 0), 9), to)
+        self.module.sock.sendto(request(link.OP_GET, full(1, 0)), to)
+        self.expect(link.RESPONSE)
+        self.assertIsNone(self.module.recv(timeout=0.1)[0], "no REGISTER after the stranger's COLD_START")
+        self.assertEqual(self.handler.cold_starts, 0)
+        self.assertEqual(self.handler.calls, [("get", full(1, 0))])
+        refused = [line for line in self.lines if line.startswith("refused: ")]
+        self.assertEqual(refused, ["refused: COLD_START from 127.0.0.1:%d, not the module's port %d" % (
+            stranger.getsockname()[1], self.module.port)])
+        # A quiet second later the next line counts the one left out.
+        self.sub._refusal_at -= zs.REFUSAL_LINE_INTERVAL_S
+        stranger.sendto(request(link.OP_GET, full(1, 0)), to)
+        self.wait_line("refused: REQUEST from 127.0.0.1:%d, not the module's port %d (1 more refused)" % (
+            stranger.getsockname()[1], self.module.port))
+
 
     def test_stop_sends_disconnect(self):
         self.stop()
@@ -615,9 +636,10 @@ class BaseFormatLoop(LoopCase):
         self.assertEqual(tuple(m.oid), full(1, 0))
         self.assertIsNone(self.module.recv(timeout=0.1)[0])
         self.assertEqual(self.handler.calls, [("get", full(1, 0))])
-        ignored = [line for line in self.lines if line.startswith("ignored: ")]
+        ignored = [line for line in self.lines if line.startswith(("ignored: ", "refused: "))]
         self.assertEqual(ignored, [
-            "ignored: REQUEST from 127.0.0.1:%d, not the module" % stranger.getsockname()[1],
+            "refused: REQUEST from 127.0.0.1:%d, not the module's port %d" % (stranger.getsockname()[1],
+                                                                             self.module.port),
             "ignored: datagram of 403 bytes, expected 404",
             "ignored: datagram of 405 bytes, expected 404",
             "ignored: oid_len 31 above 30",
@@ -680,14 +702,55 @@ class BatchLoop(LoopCase):
         self.send(get1 * 130)
         self.assertEqual(oids(self.answer_slots()), [full(1, 0)] * 128)
         self.wait_line("answer slots=128 empty=0")
-        ignored = [line for line in self.lines if line.startswith("ignored: ")]
+        ignored = [line for line in self.lines if line.startswith(("ignored: ", "refused: "))]
         self.assertEqual(ignored, [
-            "ignored: REQUEST from 127.0.0.1:%d, not the module" % stranger.getsockname()[1],
+            "refused: REQUEST from 127.0.0.1:%d, not the module's port %d" % (stranger.getsockname()[1],
+                                                                             self.module.port),
             "ignored: command=%d in a datagram of 808 bytes" % link.COLD_START,
             "ignored: 100 bytes after the last whole slot",
             "ignored: 1 bytes after the last whole slot",
             "ignored: 2 slots above batch_max 128",
         ])
+
+
+class SenderOwner(unittest.TestCase):
+    """The module's port, but a socket that no module user owns."""
+
+    def test_a_socket_of_another_user_at_the_modules_port_is_refused(self):
+        module = FakeModule()
+        self.addCleanup(module.close)
+        lines = []
+        handler = Recorder()
+        me = os.getuid()
+        sub = zs.Subagent(handler, 30, module_port=module.port, log=lines.append, batch_max=0,
+                          module_users=("no-such-user-here", 65533))
+        thread = threading.Thread(target=sub.run, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, 5)
+        self.addCleanup(sub.stop)
+        module.recv_message()  # its REGISTER
+        module.sock.sendto(request(link.OP_COMMIT, full(1, 0), 9), ("127.0.0.1", sub.port))
+        line = "refused: REQUEST from 127.0.0.1:%d: a socket of uid %d, not a module user" % (module.port, me)
+        for _ in range(500):
+            if line in lines:
+                break
+            threading.Event().wait(0.01)
+        self.assertEqual(lines[0], "module user no-such-user-here unknown; skipped")
+        self.assertIn(line, lines)
+        self.assertEqual(handler.calls, [])
+        self.assertEqual(zs.resolve_module_users(zs.DEFAULT_MODULE_USERS) >= {0}, True)
+
+    def test_the_lookup_names_the_owner_of_the_socket_that_receives(self):
+        diag = zs.SocketDiag()
+        self.addCleanup(diag.close)
+        a, b = (socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2))
+        self.addCleanup(b.close)
+        a.bind(("127.0.0.1", 0))
+        b.bind(("127.0.0.1", 0))
+        port = a.getsockname()[1]
+        self.assertEqual(diag.owner("127.0.0.1", port, "127.0.0.1", b.getsockname()[1]), os.getuid())
+        a.close()
+        self.assertIs(diag.owner("127.0.0.1", port, "127.0.0.1", b.getsockname()[1]), False)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The subagent library: datagram checks, builders, REQUEST to RESPONSE, the
 // receive path on a real loopback socket, and the loop with batching on and
 // off against a module played by a loopback peer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "subagent/lib/zubsub_codec.h"
 #include "subagent/lib/zubsub_handler.h"
 #include "subagent/lib/zubsub_loop.h"
+#include "subagent/lib/zubsub_sender.h"
 #include "subagent/lib/zubsub_socket.h"
 #include "tests/support/udp_peer.h"
 
@@ -95,7 +97,9 @@ constexpr int WAIT_MS = 5000;  // bound for any one event
 // lines are kept. Stopped (DISCONNECT) when the test ends.
 class LoopbackSubagent {
 public:
-    LoopbackSubagent(Handler &handler, uint32_t batch_max, bool register_ack = true) {
+    LoopbackSubagent(Handler &handler, uint32_t batch_max,
+                     std::vector<std::string> module_users = DEFAULT_MODULE_USERS, bool register_ack = true) {
+        config_.module_users = std::move(module_users);
         config_.name = "loop";
         config_.register_ack = register_ack;
         config_.submib = 22;
@@ -344,6 +348,63 @@ TEST(SubagentAnswer, RefusalsAndUnknownsAreEmptyResponses) {
     }
 }
 
+// A handler that answers every read with one value at one OID, whatever
+// was asked: a faulty subagent's.
+class OneAnswer : public Handler {
+public:
+    OneAnswer(Oid at, Value value) : at_(std::move(at)), value_(value) {}
+    bool Get(const Oid &, Value *value) override {
+        *value = value_;
+        return true;
+    }
+    bool GetNext(const Oid &, Oid *next, Value *value) override {
+        *next = at_;
+        *value = value_;
+        return true;
+    }
+    bool Set(SetPhase, const Oid &, const WriteValue &) override { return false; }
+
+private:
+    Oid at_;
+    Value value_;
+};
+
+// The library judges its answers by the module's rules (answer_rules.h):
+// what the module would refuse goes out empty, what it takes goes out.
+TEST(SubagentAnswer, WhatTheModuleWouldRefuseGoesOutEmpty) {
+    const Oid at{1, 3, 6, 1, 4, 1, 749, 22, 5, 0};
+    auto data = [](uint32_t type, std::vector<uint8_t> bytes) {
+        Value v;
+        v.value_type = type;
+        memcpy(v.data, bytes.data(), bytes.size());
+        v.data_len = static_cast<uint32_t>(bytes.size());
+        return v;
+    };
+    const struct {
+        const char *what;
+        int32_t operation;
+        Value value;
+        bool sent;
+    } cases[] = {
+        {"IpAddress of 3 bytes", OP_GET, data(VT_IPADDRESS, {10, 0, 0}), false},
+        {"INTEGER in data beyond Integer32", OP_GET, data(VT_INTEGER_DATA, {0, 0, 0, 0, 0, 1, 0, 0}), false},
+        {"INTEGER in data of 3 bytes", OP_GET, data(VT_INTEGER_DATA, {1, 0, 0x80}), true},
+        {"GETNEXT answered at the OID asked", OP_GETNEXT, data(VT_STRING, {'x'}), false},
+        {"GETNEXT answered after the OID asked", OP_GETNEXT, data(VT_STRING, {'x'}), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        OneAnswer h(at, c.value);
+        Oid asked = at;
+        if (c.operation == OP_GETNEXT && c.sent) asked.pop_back();
+        LinkMessage a = AnswerRequest(h, Request(c.operation, asked));
+        EXPECT_EQ(IsEmptyAnswer(a), !c.sent);
+        if (c.sent) {
+            EXPECT_EQ(MessageOid(a), at);
+        }
+    }
+}
+
 TEST(SubagentAnswer, WritePhasesGoToTheHandlerByOperationCode) {
     const std::pair<int32_t, SetPhase> phases[] = {
         {OP_RESERVE1, SetPhase::RESERVE1}, {OP_RESERVE2, SetPhase::RESERVE2},
@@ -550,7 +611,7 @@ TEST(SubagentBatch, WithBatchingOffTheLinkIsTheBaseFormatByteForByte) {
         SCOPED_TRACE(batch_max);
         TwoObjects h;
         // Every extension off, the acknowledgement too.
-        LoopbackSubagent sub(h, batch_max, false);
+        LoopbackSubagent sub(h, batch_max, DEFAULT_MODULE_USERS, false);
         ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
         LinkMessage base = MakeRegister("loop", sub.port(), 22, getpid());
         EXPECT_EQ(memcmp(&sub.registration(), &base, sizeof base), 0) << "the REGISTER of before batching";
@@ -564,5 +625,141 @@ TEST(SubagentBatch, WithBatchingOffTheLinkIsTheBaseFormatByteForByte) {
         auto answer = sub.Answer();
         ASSERT_TRUE(answer) << sub.Log();
         EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name})) << "nothing was answered for the two slots";
+    }
+}
+
+// The sender of a REQUEST or COLD_START, judged with one exact lookup of
+// the socket at the module's port.
+TEST(SubagentSender, OnlyTheModulesSocketOwnedByAModuleUserIsHeard) {
+    UdpPeer module, stranger, subagent;
+    const uid_t self = getuid();
+    auto rules = [&](const std::vector<std::string> &users) {
+        SenderRules r{};
+        r.module_address = LinkLoopback();
+        r.module_port = module.port();
+        r.local_address = LinkLoopback();
+        r.local_port = subagent.port();
+        r.users = ResolveModuleUsers(users, [](std::string_view) {});
+        return r;
+    };
+    auto from = [](uint16_t port, const char *address = "127.0.0.1") {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        return a;
+    };
+    const std::string me = std::to_string(self);
+    const uint16_t closed = UdpPeer::FreePort();
+    const struct {
+        const char *what;
+        std::vector<std::string> users;
+        sockaddr_in sender;
+        SenderVerdict verdict;
+    } cases[] = {
+        {"the module's socket, owned by a module user", {"Debian-snmp", me}, from(module.port()), SenderVerdict::MODULE},
+        {"another port", {me}, from(stranger.port()), SenderVerdict::NOT_MODULE_PORT},
+        {"the module's port on another address", {me}, from(module.port(), "127.0.0.2"),
+         SenderVerdict::NOT_MODULE_PORT},
+        {"the module's port, but not a module user's socket", {"65533"}, from(module.port()),
+         SenderVerdict::WRONG_USER},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uid_t owner = 99999;
+        EXPECT_EQ(CheckSender(rules(c.users), c.sender, &owner), c.verdict);
+        if (c.verdict == SenderVerdict::MODULE || c.verdict == SenderVerdict::WRONG_USER) {
+            EXPECT_EQ(owner, self);
+        }
+    }
+    // The module gone: nothing holds its port any more.
+    SenderRules gone = rules({me});
+    gone.module_port = closed;
+    uid_t owner = 0;
+    EXPECT_EQ(CheckSender(gone, from(closed), &owner), SenderVerdict::NO_SOCKET);
+
+    std::vector<std::string> lines;
+    ModuleUsers users = ResolveModuleUsers({"no-such-user-here", "0", "Debian-snmp"},
+                                           [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"module user no-such-user-here unknown; skipped"}));
+    ASSERT_EQ(users.count, 2);
+    EXPECT_EQ(users.uids[0], 0u);
+}
+
+// Before the sender check any local process could send the subagent a
+// write phase, and its handler committed it.
+TEST(SubagentSender, RequestsAndColdStartsFromAnyoneElseAreDroppedWithARateLimitedLine) {
+    TwoObjects h;
+    LoopbackSubagent sub(h, LINK_BATCH_MAX);
+    ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
+    UdpPeer stranger;
+    const std::string where = "127.0.0.1:" + std::to_string(stranger.port());
+    const std::string module_port = std::to_string(sub.module().port());
+    LinkMessage write = Request(OP_COMMIT, h.name);
+    LinkMessage cold;
+    memset(&cold, 0, sizeof cold);
+    cold.command = COLD_START;
+    // A write phase, a batch and a COLD_START; only the first makes a line
+    // within the second, the next line counts what was left out.
+    ASSERT_TRUE(stranger.SendTo(sub.port(), write));
+    std::vector<LinkMessage> batch = {Request(OP_GET, h.name), Request(OP_GET, h.counter)};
+    ASSERT_TRUE(stranger.SendTo(sub.port(), batch.data(), batch.size() * sizeof(LinkMessage)));
+    ASSERT_TRUE(stranger.SendTo(sub.port(), cold));
+    EXPECT_TRUE(sub.WaitLine("refused: REQUEST from " + where + ", not the module's port " + module_port))
+        << sub.Log();
+    // The module's own GET is answered meanwhile, and the stranger got nothing.
+    ASSERT_TRUE(sub.Send({Request(OP_GET, h.name)}));
+    auto answer = sub.Answer();
+    ASSERT_TRUE(answer) << sub.Log();
+    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name}));
+    EXPECT_FALSE(stranger.Receive(100).has_value());
+    EXPECT_EQ(h.sets, 0);
+    EXPECT_FALSE(sub.module().Receive(100).has_value()) << "no REGISTER after the stranger's COLD_START";
+    const std::string log = sub.Log();
+    EXPECT_EQ(log.find("refused: COLD_START"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cold_start"), std::string::npos) << log;
+    size_t refusals = 0;
+    for (size_t at = log.find("refused: "); at != std::string::npos; at = log.find("refused: ", at + 1)) refusals++;
+    EXPECT_EQ(refusals, 1u) << "one line a second: " << log;
+
+    // The module's port, but a socket of a user not configured.
+    TwoObjects other;
+    LoopbackSubagent strict(other, LINK_BATCH_MAX, {"65533"});
+    ASSERT_EQ(strict.registration().command, REGISTER) << strict.Log();
+    ASSERT_TRUE(strict.Send({write}));
+    EXPECT_TRUE(strict.WaitLine("refused: REQUEST from 127.0.0.1:" + std::to_string(strict.module().port()) +
+                                ": a socket of uid " + std::to_string(getuid()) + ", not a module user"))
+        << strict.Log();
+    EXPECT_FALSE(strict.Answer(100).has_value());
+    EXPECT_EQ(other.sets, 0);
+}
+
+TEST(SubagentSender, EachRefusalNamesWhyAndTheFirstAfterAQuietSecondCountsTheOthers) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(25375);
+    from.sin_addr.s_addr = LinkLoopback();
+    const struct {
+        SenderVerdict verdict;
+        const char *line;
+    } cases[] = {
+        {SenderVerdict::NOT_MODULE_PORT, "refused: REQUEST from 127.0.0.1:25375, not the module's port 25999"},
+        {SenderVerdict::WRONG_USER, "refused: REQUEST from 127.0.0.1:25375: a socket of uid 65534, not a module user"},
+        {SenderVerdict::NO_SOCKET, "refused: REQUEST from 127.0.0.1:25375: no socket there any more"},
+        {SenderVerdict::UNREADABLE, "refused: REQUEST from 127.0.0.1:25375: its owner cannot be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> lines;
+        LogFn log = [&](std::string_view l) { lines.emplace_back(l); };
+        RefusalLog state;
+        LogRefusal(&state, log, "REQUEST", from, c.verdict, 65534, 25999);
+        LogRefusal(&state, log, "REQUEST", from, c.verdict, 65534, 25999);
+        EXPECT_EQ(lines, (std::vector<std::string>{c.line})) << "the second within the second is counted";
+        EXPECT_EQ(state.left_out, 1u);
+        state.last_ms -= 1000;  // a second later
+        LogRefusal(&state, log, "REQUEST", from, c.verdict, 65534, 25999);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], std::string(c.line) + " (1 more refused)");
     }
 }

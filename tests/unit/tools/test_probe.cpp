@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,13 +158,23 @@ TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
         {"ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2, 3}), 404, name + "IpAddress: 10.1.2.3\n"},
         {"OID value in 64-bit components", DataAnswer(VT_OBJECT_ID, oid_bytes), 404,
          name + "OID: .1.3.6.1.4294967295\n"},
-        {"32-bit components read as snmpd reads them", DataAnswer(VT_OBJECT_ID, link_form_bytes), 404,
-         name + "OID: .12884901889.4294967302\n"},
+        // Read as snmpd would read them, 8 bytes a component: no OID BER encodes.
+        {"32-bit components", DataAnswer(VT_OBJECT_ID, link_form_bytes), 404,
+         name + "Hex-STRING: 01 00 00 00 03 00 00 00 06 00 00 00 01 00 00 00\n"
+                "  warning: the module refuses this answer (OBJECT IDENTIFIER starting 12884901889.4294967302)\n"},
         {"code 4: INTEGER from data", DataAnswer(VT_INTEGER_DATA, minus7_bytes), 404, name + "INTEGER: -7\n"},
         {"short ip address", DataAnswer(VT_IPADDRESS, {10, 1, 2}), 404,
-         name + "Hex-STRING: 0A 01 02\n  warning: IpAddress of 3 bytes, not 4\n"},
+         name + "Hex-STRING: 0A 01 02\n  warning: the module refuses this answer (IpAddress of 3 bytes, not 4)\n"},
         {"OID value not in 8-byte components", DataAnswer(VT_OBJECT_ID, {1, 0, 0}), 404,
-         name + "Hex-STRING: 01 00 00\n  warning: OID value of 3 bytes, not a multiple of 8\n"},
+         name + "Hex-STRING: 01 00 00\n  warning: the module refuses this answer (OBJECT IDENTIFIER of 3 bytes, "
+                "not whole components)\n"},
+        // The module's rules, not the probe's own: an INTEGER in data of 3
+        // bytes is taken (with sign), one beyond Integer32 is not (the
+        // probe printed 2^40 as 0).
+        {"3-byte INTEGER in data", DataAnswer(VT_INTEGER_DATA, {0x01, 0x00, 0x80}), 404, name + "INTEGER: -8388607\n"},
+        {"INTEGER in data beyond Integer32", DataAnswer(VT_INTEGER_DATA, {0, 0, 0, 0, 0, 1, 0, 0}), 404,
+         name + "Hex-STRING: 00 00 00 00 00 01 00 00\n"
+                "  warning: the module refuses this answer (INTEGER 1099511627776 outside Integer32)\n"},
         {"unknown value type reads as INTEGER from data", DataAnswer(0, minus7_bytes), 404,
          name + "INTEGER: -7\n  warning: unknown value_type 0 (the module reads it as INTEGER in data)\n"},
         {"data_len beyond the field", long_data, 404,
@@ -183,10 +194,11 @@ TEST(ProbeDecode, EachDatagramReadsAsNetSnmpWouldShowItAndFlawsAreNamed) {
         {"empty answer", Blank(RESPONSE), 404, "RESPONSE empty answer (oid[0] is 0)\n"},
         {"oid_len beyond the field", long_oid, 404,
          long_name + "INTEGER: 1\n"
-                     "  warning: oid_len 31 above 30\n"},
+                     "  warning: oid_len 31 above 30\n"
+                     "  warning: the module refuses this answer (oid_len 31 above 29)\n"},
         {"answer the relay refuses", oid29, 404,
          long_name + "INTEGER: 1\n"
-                     "  warning: oid_len 30 above 29: the module refuses this answer\n"},
+                     "  warning: the module refuses this answer (oid_len 30 above 29)\n"},
         {"short datagram", cold, 8,
          "COLD_START port=25376\n  warning: truncated: 8 bytes of 404 (the rest read as zero)\n"},
     };
@@ -304,19 +316,21 @@ struct Exchange {
 
 TEST(ProbeExchange, ReadRequestsCarryTheAskedOidAndNothingElse) {
     const std::vector<uint32_t> object(OBJECT, OBJECT + OBJECT_LEN);
+    std::vector<uint32_t> after = object;
+    after.push_back(0);
     const struct {
         const char *command;
         int32_t operation;
         const char *oid;
-        std::vector<uint32_t> asked;
+        std::vector<uint32_t> asked, answered;
     } reads[] = {
-        {"get", OP_GET, ".1.3.6.1.4.1.749.22.1.0", object},
-        {"getnext", OP_GETNEXT, "1.3.6.1.4.1.749.22.1.0", object},
+        {"get", OP_GET, ".1.3.6.1.4.1.749.22.1.0", object, object},
+        {"getnext", OP_GETNEXT, "1.3.6.1.4.1.749.22.1.0", object, after},
         // Below the arc, as the definition files give OIDs.
-        {"get", OP_GET, "22.1.0", object},
-        {"getnext", OP_GETNEXT, "22", {1, 3, 6, 1, 4, 1, 749, 22}},
+        {"get", OP_GET, "22.1.0", object, object},
+        {"getnext", OP_GETNEXT, "22", {1, 3, 6, 1, 4, 1, 749, 22}, object},
         // A leading dot gives any OID in full.
-        {"get", OP_GET, ".1.3.6.1.2.1.1.0", {1, 3, 6, 1, 2, 1, 1, 0}},
+        {"get", OP_GET, ".1.3.6.1.2.1.1.0", {1, 3, 6, 1, 2, 1, 1, 0}, {1, 3, 6, 1, 2, 1, 1, 0}},
     };
     for (const auto &read : reads) {
         SCOPED_TRACE(std::string(read.command) + " " + read.oid);
@@ -327,11 +341,74 @@ TEST(ProbeExchange, ReadRequestsCarryTheAskedOidAndNothingElse) {
         expected.operation = read.operation;
         memcpy(expected.oid, read.asked.data(), read.asked.size() * sizeof read.asked[0]);
         expected.oid_len = static_cast<uint32_t>(read.asked.size());
-        LinkMessage request = x.Serve(IntAnswer(VT_INTEGER, 0xFFFFFFFF));
+        LinkMessage answer = Answer(VT_INTEGER, read.answered);
+        answer.int_value = -1;
+        LinkMessage request = x.Serve(answer);
         EXPECT_EQ(Bytes(request), Bytes(expected));
         ASSERT_TRUE(probe.Wait());
-        EXPECT_EQ(probe.out(), "1.3.6.1.4.1.749.22.1.0 = INTEGER: -1\n");
+        std::string shown;
+        for (uint32_t c : read.answered) shown += (shown.empty() ? "" : ".") + std::to_string(c);
+        EXPECT_EQ(probe.out(), shown + " = INTEGER: -1\n");
         EXPECT_EQ(probe.exit_status(), 0) << probe.err();
+    }
+}
+
+// The probe judges each answer as the module does (answer_rules.h): before,
+// it took a GET answer for another OID, reported RESERVE answers for another
+// OID as noError, printed an INTEGER in data of 2^40 as 0 and warned on a
+// 3-byte INTEGER that the module takes.
+TEST(ProbeExchange, AnswersAreJudgedByTheModulesRules) {
+    const std::string asked = "1.3.6.1.4.1.749.22.1.0";
+    LinkMessage other = IntAnswer(VT_INTEGER, 5);
+    other.oid[8] = 2;  // 22.2.0
+    LinkMessage same = IntAnswer(VT_INTEGER, 5);
+    LinkMessage wide = DataAnswer(VT_INTEGER_DATA, {0, 0, 0, 0, 0, 1, 0, 0});
+    LinkMessage three = DataAnswer(VT_INTEGER_DATA, {0x01, 0x00, 0x80});
+    const struct {
+        const char *what;
+        std::vector<std::string> command;
+        std::vector<LinkMessage> answers;  // one per REQUEST, in order
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {"GET answered for another OID", {"get", "PORT", "22.1.0"}, {other},
+         asked + " = (answer refused: not the OID asked)\n",
+         "zubx-probe: warning: refused RESPONSE 1.3.6.1.4.1.749.22.2.0 = INTEGER: 5\n", 1},
+        {"GETNEXT answered with the OID asked", {"getnext", "PORT", "22.1.0"}, {same},
+         asked + " = (answer refused: not after the OID asked)\n",
+         "zubx-probe: warning: refused RESPONSE " + asked + " = INTEGER: 5\n", 1},
+        {"INTEGER in data of 2^40", {"get", "PORT", "22.1.0"}, {wide},
+         asked + " = (answer refused: INTEGER 1099511627776 outside Integer32)\n",
+         "zubx-probe: warning: refused RESPONSE " + asked + " = Hex-STRING: 00 00 00 00 00 01 00 00\n", 1},
+        {"INTEGER in data of 3 bytes", {"get", "PORT", "22.1.0"}, {three}, asked + " = INTEGER: -8388607\n", "",
+         0},
+        {"a batch slot answered for another OID", {"get", "PORT", "22.1.0", "22.1.0"}, {},
+         asked + " = INTEGER: 5\n" + asked + " = (answer refused: not the OID asked)\n",
+         "zubx-probe: warning: answer slot 2: refused RESPONSE 1.3.6.1.4.1.749.22.2.0 = INTEGER: 5\n", 1},
+        {"RESERVE1 answered for another OID", {"set", "PORT", "22.1.0", "i", "5"}, {other, Blank(RESPONSE)},
+         "RESERVE1: noSuchName (answer refused: not the OID asked)\nFREE: noError (empty answer)\n", "", 1},
+        {"ACTION answered for another OID",
+         {"set", "PORT", "22.1.0", "i", "5"},
+         {same, same, other, Blank(RESPONSE)},
+         "RESERVE1: noError\nRESERVE2: noError\nACTION: noSuchName (answer refused: not the OID asked)\n"
+         "UNDO: undoFailed (empty answer)\n",
+         "", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exchange x;
+        ToolProcess probe(x.Args(c.command));
+        if (c.answers.empty()) {  // the batch: one datagram of two answer slots
+            ASSERT_TRUE(x.subagent.Receive(5000).has_value());
+            std::vector<uint8_t> answer = Datagram({same, other});
+            ASSERT_TRUE(x.subagent.SendTo(x.probe_port, answer.data(), answer.size()));
+        }
+        for (const LinkMessage &answer : c.answers) x.Serve(answer);
+        ASSERT_TRUE(probe.Wait());
+        EXPECT_EQ(probe.out(), c.out);
+        EXPECT_EQ(probe.err(), c.err);
+        EXPECT_EQ(probe.exit_status(), c.status);
+        EXPECT_FALSE(x.subagent.Receive(100).has_value()) << "no REQUEST more than snmpd would send";
     }
 }
 
@@ -568,9 +645,10 @@ TEST(ProbeExchange, WalkStepsByTheAnswersAndStopsWhereSnmpwalkWould) {
          ""},
         {"answer not after the OID asked",
          {at({1, 5}), at({1, 5})},
-         "1.3.6.1.4.1.749.22.1.5 = Gauge32: 5\n",
+         "1.3.6.1.4.1.749.22.1.5 = Gauge32: 5\n"
+         "1.3.6.1.4.1.749.22.1.5 = (answer refused: not after the OID asked)\n",
          1,
-         "zubx-probe: OID not increasing: 1.3.6.1.4.1.749.22.1.5 >= 1.3.6.1.4.1.749.22.1.5\n"},
+         "zubx-probe: warning: refused RESPONSE 1.3.6.1.4.1.749.22.1.5 = Gauge32: 5\n"},
         {"bounded count",
          {at({1, 1}), at({1, 2})},
          "1.3.6.1.4.1.749.22.1.1 = Gauge32: 1\n1.3.6.1.4.1.749.22.1.2 = Gauge32: 2\n",
@@ -680,6 +758,11 @@ TEST(ProbeCommandLine, VersionAndRefusedCommandLines) {
          "not a numeric OID of 1 to 30 components of 32 bits (the arc included): "
          "'1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1'"},
         {{}, 2, "", "no command given"},
+        {{"--as-module", "--from-port", "5", "get", "1", "22.1.0"},
+         2,
+         "",
+         "--as-module sends from the module's port: no --from-port"},
+        {{"--as-module", "listen", "1"}, 2, "", "--as-module goes with get, getnext, walk and set"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -826,6 +909,24 @@ TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
     EXPECT_EQ(FindSubagent(22), nullptr) << LogCapture::Dump();
 }
 
+// --as-module takes the module's port, which only a stopped snmpd leaves free.
+TEST(ProbeExchange, AsModuleSendsFromTheModulesPortOrSaysItIsHeld) {
+    Exchange x;
+    UdpPeer module_port_owner;
+    const std::string held = std::to_string(module_port_owner.port());
+    ToolResult r = RunTool({ZUBX_PROBE, "--as-module", "--module-port", held, "get",
+                            std::to_string(x.subagent.port()), "22.1.0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zubx-probe: bind 127.0.0.1:" + held +
+                         ": Address already in use (errno=98): the module's port is held (snmpd still running?)\n");
+    ToolProcess probe({ZUBX_PROBE, "--as-module", "--module-port", std::to_string(x.probe_port), "--timeout-ms",
+                       "3000", "get", std::to_string(x.subagent.port()), "22.1.0"});
+    x.Serve(IntAnswer(VT_INTEGER, 7));  // answers to probe_port: the module's port
+    ASSERT_TRUE(probe.Wait());
+    EXPECT_EQ(probe.out(), "1.3.6.1.4.1.749.22.1.0 = INTEGER: 7\n");
+    EXPECT_EQ(probe.exit_status(), 0) << probe.err();
+}
+
 // The reference subagent answers the probe as it answers the module.
 TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     // The subagent writes SET values back to its file: serve a copy, never
@@ -836,18 +937,27 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     const std::string content = text.str();
     ASSERT_FALSE(content.empty());
     std::string values = TempFile({content.begin(), content.end()});
-    UdpPeer module;  // takes the subagent's REGISTER
+    // A module port that takes the subagent's REGISTER, then is freed, as
+    // when snmpd stops: the probe takes it with --as-module.
+    auto module = std::make_unique<UdpPeer>();
+    const std::string module_port = std::to_string(module->port());
     uint16_t port = UdpPeer::FreePort();
     ToolProcess subagent({ZUBX_SUBAGENT, "--submib", "22", "--port", std::to_string(port), "--module-port",
-                          std::to_string(module.port()), "--values", values});
-    auto reg = module.ReceiveMessage(5000);
+                          module_port, "--values", values});
+    auto reg = module->ReceiveMessage(5000);
     ASSERT_TRUE(reg.has_value()) << "no REGISTER from the subagent";
     ASSERT_EQ(reg->command, REGISTER);
+    module.reset();
     std::string p = std::to_string(port);
     auto probe = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), ZUBX_PROBE);
+        args.insert(args.begin(), {ZUBX_PROBE, "--as-module", "--module-port", module_port});
         return RunTool(args);
     };
+    // From any other port the subagent does not answer: only the module may ask.
+    ToolResult stranger = RunTool({ZUBX_PROBE, "--timeout-ms", "300", "get", p, "22.1.0"});
+    EXPECT_EQ(stranger.status, 1);
+    EXPECT_EQ(stranger.err, "zubx-probe: no answer from 127.0.0.1:" + p + " within 300 ms\n");
+    ASSERT_TRUE(subagent.WaitOutput("refused: REQUEST from 127.0.0.1:"));
     const struct {
         std::vector<std::string> args;
         const char *out;
