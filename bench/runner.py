@@ -159,7 +159,7 @@ class Bench:
         the first the module takes REGISTERs for) is free too."""
         for _ in range(200):
             base = h.free_udp_port()
-            if base + h.SUBAGENT_PORT_COUNT <= 65535 and not h.udp_port_bound(base + 1):
+            if base + h.LINK_SUBAGENT_PORTS <= 65535 and not h.udp_port_bound(base + 1):
                 return base
         raise RuntimeError("no free link port with a free subagent port after it")
 
@@ -167,7 +167,7 @@ class Bench:
     def _subagent_port(base):
         """A free subagent port of the module on `base` (None: the default)."""
         base = h.BASE_PORT if base is None else base
-        for port in range(base + 1, base + h.SUBAGENT_PORT_COUNT + 1):
+        for port in range(base + 1, base + h.LINK_SUBAGENT_PORTS + 1):
             if not h.udp_port_bound(port):
                 return port
         raise RuntimeError("no free subagent port after %d" % base)

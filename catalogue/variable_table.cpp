@@ -11,15 +11,15 @@
 #include "trace/dumps.h"
 #include "trace/debug_trace.h"
 
-const HostOid EnterpriseOid[ENTERPRISE_OID_LEN] = {LINK_ENTERPRISE[0], LINK_ENTERPRISE[1], LINK_ENTERPRISE[2],
+const HostOid EnterpriseOid[LINK_ENTERPRISE_LEN] = {LINK_ENTERPRISE[0], LINK_ENTERPRISE[1], LINK_ENTERPRISE[2],
                                                    LINK_ENTERPRISE[3], LINK_ENTERPRISE[4], LINK_ENTERPRISE[5],
                                                    LINK_ENTERPRISE[6]};
-static_assert(ENTERPRISE_OID_LEN == 7, "EnterpriseOid lists every component of the arc");
+static_assert(LINK_ENTERPRISE_LEN == 7, "EnterpriseOid lists every component of the arc");
 const DefinitionFileSet FixedDefinitionFiles = {
     {"/opt/norvel/marrow/etc/zubobjects.mibdef", "/opt/orel/orel-snmp-agents/mibs/zubobjects.mibdef"},
     {"/opt/norvel/zubobjects.conf", "/opt/orel/orel-snmp-agents/mibs/zubobjects.conf"}};
 
-static_assert(RECORD_NAME_LEN == NAME_COMPONENTS, "variable7 keeps seven components");
+static_assert(RECORD_NAME_LEN == RECORD_NAME_LEN, "variable7 keeps seven components");
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "link/protocol/link_message.h"
 
-constexpr int COLD_START_PORTS = LINK_SUBAGENT_PORTS;  // base port + 1 to base port + 18
 
 // A COLD_START for `port`: command 138, the port, every other byte zero.
 void BuildColdStart(LinkMessage *msg, int32_t port);

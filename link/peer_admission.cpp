@@ -21,7 +21,6 @@
 #include "trace/peer_log.h"
 #include "link/settings.h"
 
-static_assert(COLD_START_PORTS == SUBAGENT_PORT_COUNT, "cold starts go to exactly the subagent ports");
 
 namespace {
 
@@ -65,7 +64,7 @@ int PortUnheld(int32_t port) {
 
 int SubagentPortAllowed(int32_t port) {
     int64_t base = GetSocketBase();
-    return port >= base + 1 && port <= base + SUBAGENT_PORT_COUNT;
+    return port >= base + 1 && port <= base + LINK_SUBAGENT_PORTS;
 }
 
 int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
@@ -75,7 +74,7 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
         int base = GetSocketBase();
         PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
                 "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)\n",
-                msg->reg_submib, msg->reg_port, base + 1, base + SUBAGENT_PORT_COUNT);
+                msg->reg_submib, msg->reg_port, base + 1, base + LINK_SUBAGENT_PORTS);
         return 0;
     }
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;

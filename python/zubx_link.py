@@ -12,12 +12,12 @@ import types
 
 LINK_MESSAGE_SIZE = 404
 LINK_OID_MAX = 30       # components in `oid`
-ANSWER_OID_MAX = 29     # the most components an answer may name
+LINK_ANSWER_OID_MAX = 29     # the most components an answer may name
 LINK_DATA_MAX = 256     # bytes in `data`
 LINK_NAME_SIZE = 84     # bytes in `reg_name`, zero included
 
 BASE_PORT = 25375       # the module's link socket by default
-SUBAGENT_PORT_COUNT = 18  # subagents listen on base+1 .. base+18
+LINK_SUBAGENT_PORTS = 18  # subagents listen on base+1 .. base+18
 ENTERPRISE = (1, 3, 6, 1, 4, 1, 749)
 ENTERPRISE_TEXT = "1.3.6.1.4.1.749"
 

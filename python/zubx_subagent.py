@@ -383,7 +383,7 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
                 raise TypeError("the handler answered %r, not a Value" % (value,))
             # The module refuses answers above 29 components; better empty
             # than refused.
-            if not found or len(found) > link.ANSWER_OID_MAX:
+            if not found or len(found) > link.LINK_ANSWER_OID_MAX:
                 return None
             if value.value_type in link.VALUE_IN_INT_FIELD:
                 return found, value.value_type, value.int_value, b""

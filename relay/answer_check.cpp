@@ -130,7 +130,7 @@ int32_t ShownCount(uint32_t oid_len) {
 AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer) {
     const bool read = IsRead(question);
     // Unsigned, so a negative count from a faulty peer is caught as well.
-    if (read && answer->oid_len > ANSWER_OID_MAX) return ANSWER_OID_TOO_LONG;
+    if (read && answer->oid_len > LINK_ANSWER_OID_MAX) return ANSWER_OID_TOO_LONG;
     // Empty: no object there (read), the phase's own status (write).
     if (answer->oid[0] == 0) return ANSWER_ACCEPTED;
     if (!read) return SameOid32(answer, question) ? ANSWER_ACCEPTED : ANSWER_NOT_THE_OID_ASKED;
@@ -185,10 +185,10 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
 }
 
 void ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
-    if (question->oid_len > SUBMIB_INDEX && answer->oid_len > SUBMIB_INDEX &&
-        question->oid[SUBMIB_INDEX] < SUBMIB_CLAMP && answer->oid[SUBMIB_INDEX] > SUBMIB_CLAMP) {
-        answer->oid[SUBMIB_INDEX] = SUBMIB_CLAMP;
-        answer->oid_len = SUBMIB_INDEX + 1;
+    if (question->oid_len > LINK_SUBMIB_INDEX && answer->oid_len > LINK_SUBMIB_INDEX &&
+        question->oid[LINK_SUBMIB_INDEX] < LINK_SUBAGENT_PORTS && answer->oid[LINK_SUBMIB_INDEX] > LINK_SUBAGENT_PORTS) {
+        answer->oid[LINK_SUBMIB_INDEX] = LINK_SUBAGENT_PORTS;
+        answer->oid_len = LINK_SUBMIB_INDEX + 1;
     }
 }
 

@@ -12,13 +12,12 @@
 
 // Longest answer OID taken from a subagent for a read: one short of what the
 // link holds.
-constexpr uint32_t ANSWER_OID_MAX = LINK_ANSWER_OID_MAX;
 // Largest OID sub-identifier a manager decodes (RFC 2578 7.1.3: at most 2^32-1).
 constexpr uint64_t ANSWER_SUBID_MAX = 0xFFFFFFFFu;
 
 enum AnswerVerdict : int {
     ANSWER_ACCEPTED,                 // empty answers included
-    ANSWER_OID_TOO_LONG,             // a read's answer of more than ANSWER_OID_MAX components
+    ANSWER_OID_TOO_LONG,             // a read's answer of more than LINK_ANSWER_OID_MAX components
     ANSWER_DATA_TOO_LONG,            // data_len beyond the data field
     ANSWER_NOT_AFTER,                // GETNEXT: the answer does not follow the OID asked
     ANSWER_NOT_THE_OID_ASKED,        // GET or a write phase: the answer names another OID
@@ -41,8 +40,8 @@ AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer
 int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const char *subagent);
 
 // The subMIB clamp, applied to an accepted GETNEXT answer: an answer that
-// jumps from a subMIB below SUBMIB_CLAMP to one beyond it becomes
-// ...749.SUBMIB_CLAMP (8 components), so the cached range it opens ends there.
+// jumps from a subMIB below LINK_SUBAGENT_PORTS to one beyond it becomes
+// ...749.LINK_SUBAGENT_PORTS (8 components), so the cached range it opens ends there.
 void ClampSubMIB(const LinkMessage *question, LinkMessage *answer);
 
 // The final check of a read: the answer names an object under the variable

@@ -34,9 +34,9 @@ bool FirstTime(int32_t subMIB, int32_t port) {
 }  // namespace
 
 void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, const char *subagent) {
-    if (req->operation != OP_GETNEXT || vp->namelen <= SUBMIB_INDEX) return;
+    if (req->operation != OP_GETNEXT || vp->namelen <= LINK_SUBMIB_INDEX) return;
     if (!AsksOwnOidJustAnswered(vp, req)) return;
-    if (!FirstTime(static_cast<int32_t>(vp->name[SUBMIB_INDEX]), req->port)) return;
+    if (!FirstTime(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), req->port)) return;
     char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
     PeerLog(PEER_LOG_ANSWER_PATTERN, LOG_NOTICE,
             "zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "

@@ -94,8 +94,8 @@ bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
         if (req->operation == OP_GET) {
             if (from != 0) continue;
         } else if (IsEmptyAnswer(item.answer)) {
-            if (from < 0 || item.question.len <= static_cast<uint32_t>(SUBMIB_INDEX) ||
-                static_cast<int32_t>(item.question.oid[SUBMIB_INDEX]) != subMIB)
+            if (from < 0 || item.question.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) ||
+                static_cast<int32_t>(item.question.oid[LINK_SUBMIB_INDEX]) != subMIB)
                 continue;
         } else {
             if (from < 0) continue;
@@ -128,7 +128,7 @@ int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *s
         uint32_t n = 0;
         for (; next < pdu.count && n < entry->batchMax && batch.count + n < LINK_BATCH_MAX; next++) {
             const LinkOid &q = pdu.varbinds[next];
-            if (q.len <= static_cast<uint32_t>(SUBMIB_INDEX) || static_cast<int32_t>(q.oid[SUBMIB_INDEX]) != entry->subMIB)
+            if (q.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) || static_cast<int32_t>(q.oid[LINK_SUBMIB_INDEX]) != entry->subMIB)
                 continue;
             requests[n++] = MakeRequest(entry->port, operation, q.oid, q.len);
         }
@@ -154,8 +154,8 @@ bool RequestHasSeveral(int32_t subMIB) {
     const RequestPduState &pdu = g_load.requestPdu;
     uint32_t n = 0;
     for (uint32_t i = 0; i < pdu.count; i++)
-        if (pdu.varbinds[i].len > static_cast<uint32_t>(SUBMIB_INDEX) &&
-            static_cast<int32_t>(pdu.varbinds[i].oid[SUBMIB_INDEX]) == subMIB && ++n > 1)
+        if (pdu.varbinds[i].len > static_cast<uint32_t>(LINK_SUBMIB_INDEX) &&
+            static_cast<int32_t>(pdu.varbinds[i].oid[LINK_SUBMIB_INDEX]) == subMIB && ++n > 1)
             return true;
     return false;
 }

@@ -154,8 +154,8 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
 
     // A variable at the enterprise base itself has no subMIB to route by.
-    if (vp->namelen <= SUBMIB_INDEX) return NoObject(write_method);
-    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(vp->name[SUBMIB_INDEX]));
+    if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);
+    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]));
     if (!entry) return NoObject(write_method);
     // Copied now: the wait for the answer may take in a DISCONNECT that
     // releases the entry.

@@ -107,8 +107,8 @@ static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NA
 int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *,
                oid *name, size_t name_len) {
     // Only an OID under a subMIB can be routed to a subagent.
-    if (name_len <= SUBMIB_INDEX) return SNMP_ERR_NOSUCHNAME;
-    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(name[SUBMIB_INDEX]));
+    if (name_len <= LINK_SUBMIB_INDEX) return SNMP_ERR_NOSUCHNAME;
+    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(name[LINK_SUBMIB_INDEX]));
     if (!entry) return SNMP_ERR_NOSUCHNAME;
     // No subagent object can have a name longer than the link carries; such
     // an instance could never be created (RFC 3416 4.2.5, noCreation).

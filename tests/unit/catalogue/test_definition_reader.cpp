@@ -114,7 +114,7 @@ TEST(DefinitionReader, EachLineGivesItsRecord) {
             EXPECT_EQ(r.magic, 0);
             EXPECT_EQ(r.findVar, nullptr);  // set at registration: the readers know no relay
             ASSERT_EQ(r.namelen, c.name.size());
-            for (int k = 0; k < NAME_COMPONENTS; k++)
+            for (int k = 0; k < RECORD_NAME_LEN; k++)
                 EXPECT_EQ(r.name[k], k < r.namelen ? c.name[k] : 0ul) << "slot " << k;
         }
         if (c.notice != nullptr) {

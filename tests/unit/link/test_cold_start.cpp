@@ -35,7 +35,7 @@ bool BindRun(PortRun &run) {
         run.link = std::make_unique<UdpPeer>(base);
         run.listeners.clear();
         bool all = run.link->ok();
-        for (int i = 1; all && i <= COLD_START_PORTS + 1; i++) {
+        for (int i = 1; all && i <= LINK_SUBAGENT_PORTS + 1; i++) {
             run.listeners.push_back(std::make_unique<UdpPeer>(base + i));
             all = run.listeners.back()->ok();
         }
@@ -54,7 +54,7 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
     LogCapture::Clear();
 
     BlindlySendColdStarts();
-    for (int i = 1; i <= COLD_START_PORTS; i++) {
+    for (int i = 1; i <= LINK_SUBAGENT_PORTS; i++) {
         SCOPED_TRACE("port base+" + std::to_string(i));
         auto bytes = run.listeners[i - 1]->Receive(2000);
         ASSERT_TRUE(bytes);
@@ -64,7 +64,7 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
         EXPECT_EQ(*bytes, std::vector<uint8_t>(want, want + sizeof expected));
         EXPECT_FALSE(run.listeners[i - 1]->Receive(0));
     }
-    EXPECT_FALSE(run.listeners[COLD_START_PORTS]->Receive(50));
+    EXPECT_FALSE(run.listeners[LINK_SUBAGENT_PORTS]->Receive(50));
     std::string notice = "zubX: sent ColdStarts on ports " + std::to_string(base + 1) + " to " +
                          std::to_string(base + 18) + "\n";
     ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
