@@ -11,8 +11,5 @@
 #include "link/protocol/link_message.h"
 
 
-// A COLD_START for `port`: command 138, the port, every other byte zero.
-void BuildColdStart(LinkMessage *msg, int32_t port);
-
 // Sends the cold-start sequence the first time it runs in the process.
 ZUBX_EXPORT void BlindlySendColdStarts(void);

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "link/dispatch.h"
+#include "link/protocol/link_batch.h"
+#include "link/protocol/link_codec.h"
 #include "link/protocol/value_types.h"
 #include "trace/dumps.h"
 #include "link/exchange.h"
@@ -30,16 +32,9 @@ void TraceResponse(const LinkMessage *msg) {
     dump_hex(msg->data, len);
 }
 
-// The answer's slots into the waiting exchange's room: the first as read
-// above (a short datagram zero-padded), then every further whole slot that
-// fits; a partial last slot is no slot.
-void TakeAnswer(const uint8_t *bytes, ssize_t length, const LinkMessage *first, LinkWait *wait) {
-    memcpy(&wait->slots[0], first, sizeof *first);
-    uint32_t whole = length > 0 ? static_cast<uint32_t>(length / LINK_MESSAGE_SIZE) : 0;
-    uint32_t count = whole > wait->capacity ? wait->capacity : whole;
-    for (uint32_t i = 1; i < count; i++)
-        memcpy(&wait->slots[i], bytes + static_cast<size_t>(i) * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE);
-    wait->received = count > 1 ? count : 1;
+// The answer's slots into the waiting exchange's room.
+void TakeAnswer(const uint8_t *bytes, size_t length, LinkWait *wait) {
+    wait->received = SplitLinkSlots(bytes, length, wait->slots, wait->capacity);
 }
 
 }  // namespace
@@ -51,9 +46,12 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
 
     // Bytes a short datagram did not bring read as zero, the value a sender
     // gives unused fields anyway; a longer one is seen as its first 404 bytes.
+    // The problems the decode names are left to the readers of each field:
+    // the answer check names an oversized count, the table a name without
+    // its zero byte.
+    const size_t received = length > 0 ? static_cast<size_t>(length) : 0;
     LinkMessage msg;
-    memset(&msg, 0, sizeof msg);
-    if (length > 0) memcpy(&msg, bytes, length < LINK_MESSAGE_SIZE ? length : LINK_MESSAGE_SIZE);
+    DecodeLinkMessage(bytes, received, &msg);
 
     switch (msg.command) {
     case REGISTER:
@@ -68,7 +66,7 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         // Only the exchange waiting on the sender's port takes an answer.
         if (!AcceptResponse(from, wait ? &wait->to : nullptr)) return -1;
         if (DebugOn(DBG_PEER)) TraceResponse(&msg);
-        TakeAnswer(bytes, length, &msg, wait);
+        TakeAnswer(bytes, received, wait);
         return RESPONSE;
     case SEND_TRAP:
         PeerLog(PEER_LOG_SEND_TRAP, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");

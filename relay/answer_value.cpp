@@ -12,17 +12,8 @@ static_assert(HOST_INTEGER_SIZE == sizeof(long), "Net-SNMP reads integer values 
 // least significant byte first.
 static_assert(std::endian::native == std::endian::little, "a little-endian host expected");
 
-uint8_t HostTypeForValueType(uint32_t value_type) {
-    // Indexed by the codes 1 to 9 of the link.
-    static const uint8_t tags[] = {TAG_INTEGER, TAG_OCTET_STRING, TAG_OBJECT_ID,
-                                   TAG_INTEGER, TAG_OCTET_STRING, TAG_COUNTER32,
-                                   TAG_IPADDRESS, TAG_GAUGE32, TAG_TIMETICKS};
-    if (value_type >= 1 && value_type <= sizeof tags) return tags[value_type - 1];
-    return TAG_INTEGER;
-}
-
 bool IntegerFromData(uint32_t value_type) {
-    return HostTypeForValueType(value_type) == TAG_INTEGER && !ValueInIntField(value_type);
+    return HostTypeOfValueType(value_type) == TAG_INTEGER && !ValueInIntField(value_type);
 }
 
 int64_t WidenDataInteger(const uint8_t *bytes, uint32_t len) {

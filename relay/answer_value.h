@@ -1,5 +1,5 @@
-// A RESPONSE's value in the host agent's form: the host type its value-type
-// code stands for, and its bytes.
+// A RESPONSE's value in the host agent's form: its bytes (the host type its
+// value-type code stands for is HostTypeOfValueType's).
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,6 @@
 constexpr int HOST_INTEGER_SIZE = 8;
 // Most bytes an INTEGER taken from `data` may have: those of the host's long.
 constexpr uint32_t DATA_INTEGER_MAX = HOST_INTEGER_SIZE;
-
-// ASN.1 tag for a value-type code; unknown codes, 0 included, are INTEGER.
-uint8_t HostTypeForValueType(uint32_t value_type);
 
 // The codes whose value is an INTEGER taken from `data`: 4, 0 and every code
 // outside 1 to 9.

@@ -136,7 +136,7 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
     memcpy(g_load.answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
     OidTo32(g_load.answerCache.last_resp_oid, &g_load.answerCache.last_resp_len, name, static_cast<int32_t>(*length));
 
-    uint8_t host_type = HostTypeForValueType(answer->value_type);
+    uint8_t host_type = HostTypeOfValueType(answer->value_type);
     vp->type = static_cast<char>(host_type);
     uint8_t value[LINK_DATA_MAX];
     *var_len = AnswerValueBytes(answer, value);
@@ -171,11 +171,6 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         return NoObject(write_method);
     }
 
-    LinkMessage req;
-    memset(&req, 0, sizeof req);
-    req.command = REQUEST;
-    req.port = entry->port;
-    req.operation = exact ? OP_GET : OP_GETNEXT;
     const oid *ask = vp->name;
     size_t ask_len = vp->namelen;
     if (HostPrefix(vp->name, vp->namelen, name, *length)) {
@@ -188,7 +183,10 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
                  ask_len, LINK_OID_MAX);
         return NoObject(write_method);
     }
-    OidTo32(req.oid, &req.oid_len, ask, static_cast<int32_t>(ask_len));
+    uint32_t ask32[LINK_OID_MAX];
+    uint32_t ask32_len = 0;
+    OidTo32(ask32, &ask32_len, ask, static_cast<int32_t>(ask_len));
+    LinkMessage req = MakeRequest(entry->port, exact ? OP_GET : OP_GETNEXT, ask32, ask32_len);
 
     bool ask_subagent = exact || g_load.answerCache.last_req_len < 1 || g_load.answerCache.last_resp_len < 1;
     if (!ask_subagent) {

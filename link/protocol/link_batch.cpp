@@ -1,6 +1,8 @@
 // Builders and counts of the batch extension.
 #include "link/protocol/link_batch.h"
 
+#include <cstring>
+
 #include "link/protocol/link_codec.h"
 
 LinkMessage MakeBatchRegister(const char *name, int32_t port, int32_t submib, int32_t pid,
@@ -12,8 +14,19 @@ LinkMessage MakeBatchRegister(const char *name, int32_t port, int32_t submib, in
     return msg;
 }
 
-bool RegisterTakesBatches(const LinkMessage &reg) {
-    return (reg.reg_features & LINK_FEATURE_BATCH) != 0 && reg.reg_batch_max >= LINK_BATCH_MIN;
+uint32_t RegisterBatchMax(const LinkMessage &reg) {
+    if (!(reg.reg_features & LINK_FEATURE_BATCH) || reg.reg_batch_max < LINK_BATCH_MIN) return 0;
+    return reg.reg_batch_max < LINK_BATCH_MAX ? reg.reg_batch_max : LINK_BATCH_MAX;
+}
+
+uint32_t SplitLinkSlots(const void *bytes, size_t length, LinkMessage *slots, uint32_t capacity) {
+    DecodeLinkMessage(bytes, length, &slots[0]);
+    size_t whole = LinkSlotCount(length);
+    uint32_t count = whole < capacity ? static_cast<uint32_t>(whole) : capacity;
+    const auto *at = static_cast<const uint8_t *>(bytes);
+    for (uint32_t i = 1; i < count; i++)
+        memcpy(&slots[i], at + static_cast<size_t>(i) * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE);
+    return count > 1 ? count : 1;
 }
 
 LinkMessage MakeRunRequest(int32_t port, const uint32_t *oid, uint32_t oid_len, int32_t run) {

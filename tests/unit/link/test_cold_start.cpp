@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "link/cold_start.h"
+#include "link/protocol/link_codec.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
 
 TEST(ColdStart, BytesForPort25376) {
-    LinkMessage msg;
-    memset(&msg, 0xEE, sizeof msg);
-    BuildColdStart(&msg, 25376);
+    LinkMessage msg = MakeColdStart(25376);
     std::vector<uint8_t> expected(LINK_MESSAGE_SIZE, 0);
     const uint8_t head[] = {0x8A, 0x00, 0x00, 0x00, 0x20, 0x63, 0x00, 0x00};
     std::copy(std::begin(head), std::end(head), expected.begin());
@@ -58,8 +57,7 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
         SCOPED_TRACE("port base+" + std::to_string(i));
         auto bytes = run.listeners[i - 1]->Receive(2000);
         ASSERT_TRUE(bytes);
-        LinkMessage expected;
-        BuildColdStart(&expected, base + i);
+        LinkMessage expected = MakeColdStart(base + i);
         const auto *want = reinterpret_cast<const uint8_t *>(&expected);
         EXPECT_EQ(*bytes, std::vector<uint8_t>(want, want + sizeof expected));
         EXPECT_FALSE(run.listeners[i - 1]->Receive(0));
