@@ -15,7 +15,7 @@ void BlindlySendColdStarts(void) {
     for (int i = 1; i <= LINK_SUBAGENT_PORTS; i++) {
         LinkMessage msg = MakeColdStart(base + i);
         // A failure is already logged per attempt; the other ports still get theirs.
-        SendCommand(&msg, 0);
+        SendCommand(&msg);
     }
     g_process.coldStart.sent = 1;
     snmp_log(LOG_NOTICE, "zubX: sent ColdStarts on ports %d to %d\n", base + 1, base + LINK_SUBAGENT_PORTS);

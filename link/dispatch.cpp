@@ -12,10 +12,10 @@
 #include "link/protocol/link_codec.h"
 #include "link/protocol/value_types.h"
 #include "trace/dumps.h"
-#include "link/exchange.h"
 #include "link/holdoff.h"
 #include "link/peer_admission.h"
 #include "link/peer_check.h"
+#include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
@@ -36,6 +36,9 @@ void TraceResponse(const LinkMessage *msg) {
 void TakeAnswer(const uint8_t *bytes, size_t length, LinkWait *wait) {
     wait->received = SplitLinkSlots(bytes, length, wait->slots, wait->capacity);
 }
+
+// A registered entry listens on `port`.
+bool RegisteredPort(int port) { return FindSubagentOnPort(port) != nullptr; }
 
 }  // namespace
 
@@ -77,4 +80,29 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         if (DebugOn(DBG_PEER)) TracePrintf("zubX: !!recvfrom Command=%d unrecognized\n", msg.command);
         return -1;
     }
+}
+
+int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
+    if (from && awaited && from->sin_port == awaited->sin_port &&
+        PeerAllowed(awaited->sin_addr.s_addr, from))
+        return 1;
+    int port = from ? ntohs(from->sin_port) : 0;
+    // A registered subagent's RESPONSE that nobody waits for is its late
+    // answer, or its answer to a clean-up phase sent without a wait: the
+    // hold-off line has already said that it was slow, and it is harmless
+    // now, so it is dropped without a line.
+    if (from && RegisteredPort(port)) {
+        if (DebugOn(DBG_PEER)) TracePrintf("zubX: late RESPONSE from port %d dropped\n", port);
+        return 0;
+    }
+    char text[INET_ADDRSTRLEN] = "?";
+    if (from) inet_ntop(AF_INET, &from->sin_addr, text, sizeof text);
+    if (awaited)
+        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
+                "zubX: dropped RESPONSE from %s:%d: the waiting exchange asked port %d\n", text, port,
+                ntohs(awaited->sin_port));
+    else
+        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
+                "zubX: dropped RESPONSE from %s:%d: no exchange waits for it\n", text, port);
+    return 0;
 }

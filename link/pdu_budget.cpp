@@ -2,7 +2,6 @@
 // hand down.
 #include "link/pdu_budget.h"
 
-#include <cstring>
 
 
 namespace {
@@ -36,5 +35,3 @@ void ChargePduExchange(int64_t ms) {
     if (g_load.pduBudget.named && ms > 0) g_load.pduBudget.spentMs += ms;
     g_load.pduBudget.named = 0;
 }
-
-void ResetPduBudget() { memset(&g_load.pduBudget, 0, sizeof g_load.pduBudget); }

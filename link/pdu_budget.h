@@ -9,6 +9,13 @@
 
 #include <cstdint>
 
+// The longest a waited exchange keeps snmpd's only thread blocked (the
+// request's wait budget below may cut it shorter). Net-SNMP managers default
+// to a 1 s timeout with 5 retries, so an agent that gives up on a subagent
+// within 0.5 s still answers (noSuchInstance, noSuchObject or an error
+// status) before the manager's first retry.
+constexpr int LINK_WAIT_MS = 500;
+
 // The most one request may keep snmpd waiting on subagents, over all its
 // exchanges together. A GETNEXT that passes thousands of registered objects,
 // or a GETBULK of many repetitions, otherwise waits once per object and holds
@@ -28,5 +35,3 @@ int64_t PduBudgetLeftMs();
 // A waited exchange ended after `ms`: charges the named request; the naming
 // ends with it.
 void ChargePduExchange(int64_t ms);
-// Forgets the request (a new load starts afresh).
-void ResetPduBudget();

@@ -2,7 +2,7 @@
 // on it: the port it names, and the user whose socket sent it.
 #include "link/peer_admission.h"
 
-#include "link/exchange.h"
+#include "link/subagent_address.h"
 
 // Net-SNMP needs its config header first.
 // clang-format off
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/cold_start.h"
 #include "link/peer_owner.h"
 #include "link/subagent_table.h"
 #include "trace/peer_log.h"

@@ -2,7 +2,6 @@
 // objects themselves.
 #include "relay/own_oid_notice.h"
 
-#include <cstring>
 
 #include "trace/peer_log.h"
 #include "relay/answer_cache.h"
@@ -46,4 +45,3 @@ void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, cons
             FormatLinkOid(asked, req->oid, static_cast<int32_t>(req->oid_len)));
 }
 
-void ResetOwnOidNotices() { memset(&g_load.ownOidNotices, 0, sizeof g_load.ownOidNotices); }

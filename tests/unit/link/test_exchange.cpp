@@ -12,6 +12,7 @@
 #include "link/pdu_budget.h"
 #include "link/peer_check.h"
 #include "trace/peer_log.h"
+#include "tests/support/link_seam.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST_F(ExchangeTest, AnswerOfTheAskedPortIsTracedAndTaken) {
             {
                 Responder responder(subagent, link_.port(), {{c.msg, nullptr}});
                 LinkMessage request = Request(subagent.port());
-                EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+                EXPECT_EQ(SendAndWait(&request, &answer_), 1);
             }
             EXPECT_TRUE(SameBytes(answer_, c.msg));
             EXPECT_EQ(trace.Text(), flags ? c.trace : "");
@@ -177,7 +178,7 @@ TEST_F(ExchangeTest, DatagramsOfAnyLengthAreReadWithinTheirFields) {
         memset(&answer_, 0x11, sizeof answer_);
         TraceCapture trace;
         LinkMessage request = Request(peer.port());
-        ASSERT_EQ(SendCommand(&request, 1, &answer_), 1) << LogCapture::Dump();
+        ASSERT_EQ(SendAndWait(&request, &answer_), 1) << LogCapture::Dump();
         LinkMessage expected = Zeroed();
         memcpy(&expected, bytes, std::min(length, LINK_MESSAGE_SIZE));
         EXPECT_TRUE(SameBytes(answer_, expected));
@@ -202,7 +203,7 @@ TEST_F(ExchangeTest, NothingCanBeSentFiveErrorsAndNoReceive) {
         answer_ = Previous();
         LogCapture::Clear();
         LinkMessage request = Request(40123);
-        EXPECT_EQ(SendCommand(&request, wait, &answer_), 0);
+        EXPECT_EQ(wait ? SendAndWait(&request, &answer_) : SendCommand(&request), 0);
         ASSERT_EQ(LogCapture::Lines().size(), 5u) << LogCapture::Dump();
         EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: SendCommand failed: command=135, sin_port=40123\n"), 5);
         LinkMessage kept = Previous();
@@ -237,7 +238,7 @@ TEST_F(ExchangeTest, SendGoesToTheInterfaceAddressAtTheMessagePort) {
     UdpPeer subagent;
     LinkMessage request = Request(subagent.port(), 31);
     request.port |= 0x7fff0000;  // only the low 16 bits name the port
-    EXPECT_EQ(SendCommand(&request, 0), 1);
+    EXPECT_EQ(SendCommand(&request), 1);
     auto got = subagent.ReceiveMessage(2000);
     ASSERT_TRUE(got);
     EXPECT_TRUE(SameBytes(*got, request));
@@ -248,7 +249,7 @@ TEST_F(ExchangeTest, WaitedExchangeTakesTheResponse) {
     LinkMessage answer = Response(42, 9);
     Responder responder(subagent, link_.port(), {{answer, nullptr}});
     LinkMessage request = Request(subagent.port());
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 1);
     EXPECT_TRUE(SameBytes(answer_, answer));
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
@@ -284,7 +285,7 @@ TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
         {
             Responder responder(subagent, link_.port(), {{c.msg, c.from}, {answer, nullptr}});
             LinkMessage request = Request(subagent.port());
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+            EXPECT_EQ(SendAndWait(&request, &answer_), 1);
         }
         EXPECT_TRUE(SameBytes(answer_, answer));
         EXPECT_EQ(TableSize(), c.table);
@@ -302,7 +303,7 @@ TEST_F(ExchangeTest, WaitThatBringsOnlyARegisterFailsAfterTheBound) {
     answer_ = Previous();
     LinkMessage request = Request(subagent.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     EXPECT_EQ(TableSize(), 1);
     EXPECT_EQ(answer_.command, 0);
@@ -324,7 +325,7 @@ TEST_F(ExchangeTest, ChatterDuringTheWaitDoesNotStretchTheBound) {
     });
     LinkMessage request = Request(chatty.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     done = true;
     chatter.join();
@@ -345,7 +346,7 @@ TEST_F(ExchangeTest, ResponseQueuedBeforeTheSendIsNotTheAnswer) {
     {
         Responder responder(subagent, link_.port(), {{fresh, nullptr}});
         LinkMessage request = Request(subagent.port());
-        EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&request, &answer_), 1);
     }
     EXPECT_TRUE(SameBytes(answer_, fresh));
 
@@ -353,7 +354,7 @@ TEST_F(ExchangeTest, ResponseQueuedBeforeTheSendIsNotTheAnswer) {
     ASSERT_TRUE(subagent.SendTo(link_.port(), stale));
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     LinkMessage request = Request(subagent.port());
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_EQ(answer_.command, 0);
 }
 
@@ -361,7 +362,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     UdpPeer silent;
     LinkMessage request = Request(silent.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     auto got = silent.ReceiveMessage(1000);
     ASSERT_TRUE(got);
@@ -369,7 +370,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(silent.port())), 1) << LogCapture::Dump();
 
     // Held off: fails at once, sends nothing, logs nothing more.
-    for (int i = 0; i < 3; i++) EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_FALSE(silent.Receive(0));
     EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
 
@@ -379,7 +380,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     {
         Responder responder(other, link_.port(), {{answer, nullptr}});
         LinkMessage to_other = Request(other.port());
-        EXPECT_EQ(SendCommand(&to_other, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&to_other, &answer_), 1);
     }
 
     // Without signs of life, the hold-off runs out by itself: poll until the
@@ -388,7 +389,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     bool sent = false;
     auto deadline = Clock::now() + std::chrono::milliseconds(LINK_HOLDOFF_MS * 4);
     while (!sent && Clock::now() < deadline) {
-        sent = SendCommand(&request, 1, &answer_) == 1;
+        sent = SendAndWait(&request, &answer_) == 1;
         if (!sent) poll(nullptr, 0, 20);
     }
     EXPECT_TRUE(sent);
@@ -424,9 +425,9 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());
         NamePartlySpentRequest(50);
-        ASSERT_EQ(SendCommand(&request, 1, &answer_), 0);
+        ASSERT_EQ(SendAndWait(&request, &answer_), 0);
         ASSERT_TRUE(subagent.Receive(1000));
-        ASSERT_EQ(SendCommand(&request, 1, &answer_), 0);
+        ASSERT_EQ(SendAndWait(&request, &answer_), 0);
         ASSERT_FALSE(subagent.Receive(0));
 
         std::string what = c.what;
@@ -454,17 +455,18 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
 
         if (c.ends) {
             Responder responder(subagent, link_.port(), {{Response(70), nullptr}});
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+            EXPECT_EQ(SendAndWait(&request, &answer_), 1);
         } else {
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+            EXPECT_EQ(SendAndWait(&request, &answer_), 0);
             EXPECT_FALSE(subagent.Receive(0)) << "sent while held off";
         }
     }
 }
 
-// The answer that ends a hold-off is one an exchange waiting on that port
-// takes; the same RESPONSE while another port is asked ends nothing.
-TEST_F(ExchangeTest, AnswerTakenByTheWaitingExchangeEndsTheHoldOff) {
+// Only the exchange waiting on the sender's port takes its RESPONSE; while
+// another port is asked it is dropped, and a hold-off of its port stays (a
+// held-off port is sent nothing, so no exchange ever waits on it).
+TEST_F(ExchangeTest, AnswerIsTakenOnlyByTheExchangeWaitingOnItsPort) {
     const uint16_t port = 40050;
     sockaddr_in from = Loopback(port), asked_other = Loopback(port + 1), asked = Loopback(port);
     StartHoldoff(port, nullptr, 0);
@@ -474,8 +476,8 @@ TEST_F(ExchangeTest, AnswerTakenByTheWaitingExchangeEndsTheHoldOff) {
     EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &wait_other), -1);
     EXPECT_EQ(HoldoffActive(port), 1);
     EXPECT_EQ(wait_other.received, 0u);
+    ClearHoldoffs();
     EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &wait), RESPONSE);
-    EXPECT_EQ(HoldoffActive(port), 0);
     EXPECT_EQ(wait.received, 1u);
     EXPECT_TRUE(SameBytes(answer_, answer));
 }
@@ -538,7 +540,7 @@ TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
         {
             Responder responder(subagent, link_.port(), replies);
             if (!c.answers) NamePartlySpentRequest(100);
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), c.answers ? 1 : 0);
+            EXPECT_EQ(SendAndWait(&request, &answer_), c.answers ? 1 : 0);
         }
         if (c.answers) {
             EXPECT_TRUE(SameBytes(answer_, real));
@@ -566,20 +568,20 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
     LogCapture::Clear();
     LinkMessage to_first = Request(first.port()), to_second = Request(second.port());
     NamePartlySpentRequest(50);
-    ASSERT_EQ(SendCommand(&to_first, 1, &answer_), 0);
+    ASSERT_EQ(SendAndWait(&to_first, &answer_), 0);
     ASSERT_TRUE(first.Receive(1000));
     LinkMessage late = Response(81, 1), answer = Response(82, 2);
 
     {
         Responder responder(second, link_.port(), {{late, &first}, {answer, nullptr}});
-        EXPECT_EQ(SendCommand(&to_second, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&to_second, &answer_), 1);
     }
     EXPECT_TRUE(SameBytes(answer_, answer));
 
     {
         Responder responder(second, link_.port(), {{late, &first}});
         NamePartlySpentRequest(100);
-        EXPECT_EQ(SendCommand(&to_second, 1, &answer_), 0);
+        EXPECT_EQ(SendAndWait(&to_second, &answer_), 0);
     }
     EXPECT_EQ(answer_.command, 0);
     EXPECT_EQ(answer_.oid[0], 82u);
@@ -589,7 +591,7 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
     EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(first.port())), 1) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(second.port())), 1) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Lines().size(), 2u) << LogCapture::Dump();
-    EXPECT_EQ(SendCommand(&to_first, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_first, &answer_), 0);
     EXPECT_FALSE(first.Receive(0));
 }
 
@@ -608,14 +610,14 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     LinkPduKey key{0xC0FFEE, 1, 1};
     auto start = Clock::now();
     NamePduForExchange(&key);
-    EXPECT_EQ(SendCommand(&to_slow, 1, &answer_), 1);
+    EXPECT_EQ(SendAndWait(&to_slow, &answer_), 1);
     slowly.join();
 
     // The silent subagent gets only what the slow one left of the budget,
     // and is held off for it.
     auto before = Clock::now();
     NamePduForExchange(&key);
-    EXPECT_EQ(SendCommand(&to_silent, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_silent, &answer_), 0);
     EXPECT_LT(MsSince(before), LINK_WAIT_MS - 100);
     EXPECT_LT(MsSince(start), LINK_PDU_BUDGET_MS + 200);
     EXPECT_TRUE(silent.Receive(1000));
@@ -625,7 +627,7 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     for (int i = 0; i < 3; i++) {
         NamePduForExchange(&key);
         auto at = Clock::now();
-        EXPECT_EQ(SendCommand(&to_quick, 1, &answer_), 0);
+        EXPECT_EQ(SendAndWait(&to_quick, &answer_), 0);
         EXPECT_LT(MsSince(at), 50);
     }
     EXPECT_FALSE(quick.Receive(50));
@@ -636,10 +638,10 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     {
         Responder responder(quick, link_.port(), {{Response(32), nullptr}});
         NamePduForExchange(&next);
-        EXPECT_EQ(SendCommand(&to_quick, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&to_quick, &answer_), 1);
     }
     NamePduForExchange(&next);
-    EXPECT_EQ(SendCommand(&to_silent, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_silent, &answer_), 0);
     EXPECT_FALSE(silent.Receive(0));
 }
 
