@@ -30,7 +30,7 @@ enum AnswerVerdict : int {
     ANSWER_OID_VALUE_COMPONENT,      // a component above ANSWER_SUBID_MAX
 };
 
-// Judges `answer` (a RESPONSE, usually the last-response record) against
+// Judges `answer` (a RESPONSE slot as the exchange or the read-ahead took it) against
 // `question` (the REQUEST that was sent; its operation says what to check).
 // Reads nothing beyond a field of either, whatever their counts say.
 AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer);
