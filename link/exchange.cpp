@@ -111,7 +111,7 @@ int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
 }
 
 
-LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *wait) {
+LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t request_bytes, LinkWait *wait) {
     DrainQueued();
     wait->slots[0].command = 0;
     wait->received = 0;
@@ -120,7 +120,7 @@ LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *w
     if (HoldoffActive(ntohs(wait->to.sin_port))) return LINK_HELD_OFF;
     // What the request's earlier exchanges left; the drain just now is
     // charged with this exchange.
-    int64_t allowance = PduBudgetLeftMs();
+    int64_t allowance = PduBudgetLeftMs(budget);
     if (allowance > LINK_WAIT_MS) allowance = LINK_WAIT_MS;
     // The request has had all the waiting it may have: no object for the
     // rest of it, and nothing sent that no one would wait for.
@@ -132,18 +132,18 @@ LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *w
 
 }  // namespace
 
-LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t port, LinkMessage *slots,
-                            uint32_t capacity, uint32_t *received) {
+LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_t request_bytes, int32_t port,
+                            LinkMessage *slots, uint32_t capacity, uint32_t *received) {
     LinkWait wait{SubagentAddress(port), slots, capacity < 1 ? 1u : capacity, 0};
     int64_t start = MonotonicMs();
-    LinkResult result = WaitedExchange(request, request_bytes, &wait);
-    ChargePduExchange(MonotonicMs() - start);
+    LinkResult result = WaitedExchange(budget, request, request_bytes, &wait);
+    ChargePduExchange(budget, MonotonicMs() - start);
     if (received) *received = wait.received;
     return result;
 }
 
-LinkResult ExchangeRequest(const LinkMessage *request, LinkMessage *answer) {
-    return ExchangeDatagram(request, sizeof *request, request->port, answer, 1, nullptr);
+LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer) {
+    return ExchangeDatagram(budget, request, sizeof *request, request->port, answer, 1, nullptr);
 }
 
 int SendCommand(const LinkMessage *msg) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/export.h"
+#include "common/module_state.h"  // LinkPduKey
 #include "link/pdu_budget.h"  // LINK_WAIT_MS, the bound of each wait
 #include "link/protocol/link_message.h"
 
@@ -32,16 +33,16 @@ enum LinkResult {
 
 // Sends `request` to its subagent (up to 5 attempts) and waits for the
 // RESPONSE from the port it went to, for LINK_WAIT_MS at most and no longer
-// than the budget left to the request named with NamePduForExchange. A
-// request whose budget is spent, or a port held off, fails at once and
-// nothing is sent. The answer lands in `answer`, whose `command` is 0
-// unless it arrived.
-LinkResult ExchangeRequest(const LinkMessage *request, LinkMessage *answer);
+// than the budget left to the SNMP request `budget` (null: a request of its
+// own), which the wait is charged to. A request whose budget is spent, or a
+// port held off, fails at once and nothing is sent. The answer lands in
+// `answer`, whose `command` is 0 unless it arrived.
+LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer);
 
 // The same for an answer of up to `capacity` slots (a batch request of
 // `request_bytes` bytes); `*received` gets the whole slots that came.
-LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t port, LinkMessage *slots,
-                            uint32_t capacity, uint32_t *received);
+LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_t request_bytes, int32_t port,
+                            LinkMessage *slots, uint32_t capacity, uint32_t *received);
 
 // Sends `msg` to its subagent without waiting for an answer (up to 5
 // attempts). Returns 1 when sent, else 0.

@@ -53,9 +53,8 @@ LinkResult ExchangeSlots(const SubagentEntry *entry, const LinkMessage *requests
         TracePrintf("batch request: %u slots to port %d\n", count, entry->port);
         TraceSlots("req", requests, count);
     }
-    NameRequestForExchange();
-    LinkResult result = ExchangeDatagram(requests, count * sizeof requests[0], entry->port, answers,
-                                         entry->batchMax, received);
+    LinkResult result = ExchangeDatagram(RequestBudgetKey(), requests, count * sizeof requests[0], entry->port,
+                                         answers, entry->batchMax, received);
     if (DebugOn(DBG_PEER) && (result == LINK_ANSWERED || result == LINK_EMPTY)) TraceSlots("answer", answers, *received);
     return result;
 }

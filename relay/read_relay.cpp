@@ -102,8 +102,7 @@ int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *v
         TraceWrite("req before: ");
         dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     }
-    NameRequestForExchange();
-    LinkResult result = ExchangeRequest(req, answer);
+    LinkResult result = ExchangeRequest(RequestBudgetKey(), req, answer);
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
     return TakeAnswer(vp, name, length, var_len, req, subagent, answer);
 }

@@ -123,17 +123,17 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     char subagent[LINK_NAME_SIZE];
     snprintf(subagent, sizeof subagent, "%.*s", LINK_NAME_SIZE - 1, entry->name);
 
-    NameRequestForExchange();
+    const LinkPduKey *budget = RequestBudgetKey();
     // A write may change what was read ahead: nothing read before it answers after it.
     DropReadAhead();
     // A SET whose wait budget is spent still tells the subagent to release
     // what it reserved, without waiting for its word.
-    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs() <= 0) {
+    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs(budget) <= 0) {
         SendCommand(&req);
         return EmptyAnswerStatus(action);
     }
     LinkMessage answer;
-    LinkResult result = ExchangeRequest(&req, &answer);
+    LinkResult result = ExchangeRequest(budget, &req, &answer);
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return SNMP_ERR_NOSUCHNAME;
     // An answer for another OID is no answer to this phase, and fails like
     // none at all. Its value is the subagent's business: snmpd never sees it.

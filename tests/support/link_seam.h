@@ -18,9 +18,9 @@ inline void ResetLinkExchange() {
 // Forgets which subagents were told of the own-OID pattern.
 inline void ResetOwnOidNotices() { memset(&g_load.ownOidNotices, 0, sizeof g_load.ownOidNotices); }
 
-// Sends `msg` and waits for its answer, as ExchangeRequest does; 1 when a
-// RESPONSE arrived (naming an object or not), else 0.
-inline int SendAndWait(const LinkMessage *msg, LinkMessage *answer) {
-    LinkResult result = ExchangeRequest(msg, answer);
+// Sends `msg` and waits for its answer, as ExchangeRequest does for request
+// `budget`; 1 when a RESPONSE arrived (naming an object or not), else 0.
+inline int SendAndWait(const LinkMessage *msg, LinkMessage *answer, const LinkPduKey *budget = nullptr) {
+    LinkResult result = ExchangeRequest(budget, msg, answer);
     return result == LINK_ANSWERED || result == LINK_EMPTY;
 }

@@ -44,14 +44,13 @@ sockaddr_in Address(const char *text, uint16_t port) {
 
 sockaddr_in Loopback(uint16_t port) { return Address("127.0.0.1", port); }
 
-// Names a request for the next waited exchange with only `leftMs` of its
-// budget left, so a wait that runs out takes that long, not the whole bound.
-void NamePartlySpentRequest(int64_t leftMs) {
+// A request with only `leftMs` of its budget left, so a wait for it that
+// runs out takes that long, not the whole bound.
+LinkPduKey PartlySpentRequest(int64_t leftMs) {
     static int64_t transid = 1000;
     LinkPduKey key{0x5e55, ++transid, 1};
-    NamePduForExchange(&key);
-    ChargePduExchange(LINK_PDU_BUDGET_MS - leftMs);
-    NamePduForExchange(&key);
+    ChargePduExchange(&key, LINK_PDU_BUDGET_MS - leftMs);
+    return key;
 }
 
 // What the previous exchange left in the record, to see what a datagram keeps.
@@ -424,8 +423,8 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
         LinkMessage registration = Register(12, subagent.port(), "sa");
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());
-        NamePartlySpentRequest(50);
-        ASSERT_EQ(SendAndWait(&request, &answer_), 0);
+        LinkPduKey spent = PartlySpentRequest(50);
+        ASSERT_EQ(SendAndWait(&request, &answer_, &spent), 0);
         ASSERT_TRUE(subagent.Receive(1000));
         ASSERT_EQ(SendAndWait(&request, &answer_), 0);
         ASSERT_FALSE(subagent.Receive(0));
@@ -539,8 +538,8 @@ TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
         LinkMessage request = Request(subagent.port());
         {
             Responder responder(subagent, link_.port(), replies);
-            if (!c.answers) NamePartlySpentRequest(100);
-            EXPECT_EQ(SendAndWait(&request, &answer_), c.answers ? 1 : 0);
+            LinkPduKey spent = PartlySpentRequest(100);
+            EXPECT_EQ(SendAndWait(&request, &answer_, c.answers ? nullptr : &spent), c.answers ? 1 : 0);
         }
         if (c.answers) {
             EXPECT_TRUE(SameBytes(answer_, real));
@@ -567,8 +566,8 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
     LogCapture::Clear();
     LinkMessage to_first = Request(first.port()), to_second = Request(second.port());
-    NamePartlySpentRequest(50);
-    ASSERT_EQ(SendAndWait(&to_first, &answer_), 0);
+    LinkPduKey spent = PartlySpentRequest(50);
+    ASSERT_EQ(SendAndWait(&to_first, &answer_, &spent), 0);
     ASSERT_TRUE(first.Receive(1000));
     LinkMessage late = Response(81, 1), answer = Response(82, 2);
 
@@ -580,8 +579,8 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
 
     {
         Responder responder(second, link_.port(), {{late, &first}});
-        NamePartlySpentRequest(100);
-        EXPECT_EQ(SendAndWait(&to_second, &answer_), 0);
+        LinkPduKey nearly = PartlySpentRequest(100);
+        EXPECT_EQ(SendAndWait(&to_second, &answer_, &nearly), 0);
     }
     EXPECT_EQ(answer_.command, 0);
     EXPECT_EQ(answer_.oid[0], 82u);
@@ -609,15 +608,13 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     });
     LinkPduKey key{0xC0FFEE, 1, 1};
     auto start = Clock::now();
-    NamePduForExchange(&key);
-    EXPECT_EQ(SendAndWait(&to_slow, &answer_), 1);
+    EXPECT_EQ(SendAndWait(&to_slow, &answer_, &key), 1);
     slowly.join();
 
     // The silent subagent gets only what the slow one left of the budget,
     // and is held off for it.
     auto before = Clock::now();
-    NamePduForExchange(&key);
-    EXPECT_EQ(SendAndWait(&to_silent, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_silent, &answer_, &key), 0);
     EXPECT_LT(MsSince(before), LINK_WAIT_MS - 100);
     EXPECT_LT(MsSince(start), LINK_PDU_BUDGET_MS + 200);
     EXPECT_TRUE(silent.Receive(1000));
@@ -625,9 +622,8 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
 
     // Spent: the rest of the request fails at once, sends and logs nothing.
     for (int i = 0; i < 3; i++) {
-        NamePduForExchange(&key);
         auto at = Clock::now();
-        EXPECT_EQ(SendAndWait(&to_quick, &answer_), 0);
+        EXPECT_EQ(SendAndWait(&to_quick, &answer_, &key), 0);
         EXPECT_LT(MsSince(at), 50);
     }
     EXPECT_FALSE(quick.Receive(50));
@@ -637,11 +633,9 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     LinkPduKey next{0xC0FFEE, 2, 2};
     {
         Responder responder(quick, link_.port(), {{Response(32), nullptr}});
-        NamePduForExchange(&next);
-        EXPECT_EQ(SendAndWait(&to_quick, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&to_quick, &answer_, &next), 1);
     }
-    NamePduForExchange(&next);
-    EXPECT_EQ(SendAndWait(&to_silent, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_silent, &answer_, &next), 0);
     EXPECT_FALSE(silent.Receive(0));
 }
 
@@ -649,7 +643,7 @@ TEST(PduBudget, ABudgetPerRequestKey) {
     const LinkPduKey first{0xA, 7, 70};
     struct Case {
         const char *what;
-        std::optional<LinkPduKey> then;  // named after `first` spent 300 ms; nullopt: none named
+        std::optional<LinkPduKey> then;  // asked after `first` spent 300 ms; nullopt: no request known
         int64_t left;
     } cases[] = {
         {"the same request", first, LINK_PDU_BUDGET_MS - 300},
@@ -661,18 +655,20 @@ TEST(PduBudget, ABudgetPerRequestKey) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ResetPduBudget();
-        NamePduForExchange(&first);
-        EXPECT_EQ(PduBudgetLeftMs(), LINK_PDU_BUDGET_MS);
-        ChargePduExchange(300);
-        EXPECT_EQ(PduBudgetLeftMs(), LINK_PDU_BUDGET_MS) << "the naming ends with the exchange";
-        NamePduForExchange(c.then ? &*c.then : nullptr);
-        EXPECT_EQ(PduBudgetLeftMs(), c.left);
+        EXPECT_EQ(PduBudgetLeftMs(&first), LINK_PDU_BUDGET_MS);
+        ChargePduExchange(&first, 300);
+        ChargePduExchange(nullptr, 100);  // no request known: charged to nobody
+        EXPECT_EQ(PduBudgetLeftMs(c.then ? &*c.then : nullptr), c.left);
+        // Another request's wait starts a budget of its own; `first` asked
+        // after it is a new request as well.
+        if (c.then && c.left == LINK_PDU_BUDGET_MS) {
+            ChargePduExchange(&*c.then, 0);
+            EXPECT_EQ(PduBudgetLeftMs(&first), LINK_PDU_BUDGET_MS);
+        }
     }
     ResetPduBudget();
-    NamePduForExchange(&first);
-    ChargePduExchange(LINK_PDU_BUDGET_MS + 40);
-    NamePduForExchange(&first);
-    EXPECT_EQ(PduBudgetLeftMs(), 0);
+    ChargePduExchange(&first, LINK_PDU_BUDGET_MS + 40);
+    EXPECT_EQ(PduBudgetLeftMs(&first), 0);
 }
 
 TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {
