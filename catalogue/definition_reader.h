@@ -14,7 +14,6 @@
 
 struct variable7;
 
-
 enum DefinitionFormat { FORMAT_CONF, FORMAT_MIBDEF };
 
 // The one notice (priority 5) for a line that ReadWholeLine found too long,

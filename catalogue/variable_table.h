@@ -11,7 +11,8 @@
 
 struct variable7;
 
-extern const HostOid EnterpriseOid[LINK_ENTERPRISE_LEN];  constexpr int FULL_OID_MAX = LINK_ENTERPRISE_LEN + RECORD_NAME_LEN;
+extern const HostOid EnterpriseOid[LINK_ENTERPRISE_LEN];
+constexpr int FULL_OID_MAX = LINK_ENTERPRISE_LEN + RECORD_NAME_LEN;
 
 constexpr char REGISTRATION_LABEL[] = "NorvelLumen";
 constexpr char REGISTER_CAPACITY_NOTICE[] =

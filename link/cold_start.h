@@ -10,6 +10,5 @@
 
 #include "link/protocol/link_message.h"
 
-
 // Sends the cold-start sequence the first time it runs in the process.
 ZUBX_EXPORT void BlindlySendColdStarts(void);

@@ -32,9 +32,11 @@ void TraceResponse(const LinkMessage *msg) {
     dump_hex(msg->data, len);
 }
 
-// The answer's slots into the waiting exchange's room.
-void TakeAnswer(const uint8_t *bytes, size_t length, LinkWait *wait) {
-    wait->received = SplitLinkSlots(bytes, length, wait->slots, wait->capacity);
+// The answer's slots into the waiting exchange's room: the first as decoded,
+// then every further whole slot that fits.
+void TakeAnswer(const LinkMessage &first, const uint8_t *bytes, size_t length, LinkWait *wait) {
+    wait->slots[0] = first;
+    wait->received = 1 + CopyFollowingSlots(bytes, length, wait->slots + 1, wait->capacity - 1);
 }
 
 // A registered entry listens on `port`.
@@ -69,7 +71,7 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         // Only the exchange waiting on the sender's port takes an answer.
         if (!AcceptResponse(from, wait ? &wait->to : nullptr)) return -1;
         if (DebugOn(DBG_PEER)) TraceResponse(&msg);
-        TakeAnswer(bytes, received, wait);
+        TakeAnswer(msg, bytes, received, wait);
         return RESPONSE;
     case SEND_TRAP:
         PeerLog(PEER_LOG_SEND_TRAP, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");

@@ -2,8 +2,6 @@
 // hand down.
 #include "link/pdu_budget.h"
 
-
-
 namespace {
 
 bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {

@@ -2,7 +2,6 @@
 // objects themselves.
 #include "relay/own_oid_notice.h"
 
-
 #include "trace/peer_log.h"
 #include "relay/answer_cache.h"
 #include "link/protocol/link_oid.h"

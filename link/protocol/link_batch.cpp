@@ -19,14 +19,13 @@ uint32_t RegisterBatchMax(const LinkMessage &reg) {
     return reg.reg_batch_max < LINK_BATCH_MAX ? reg.reg_batch_max : LINK_BATCH_MAX;
 }
 
-uint32_t SplitLinkSlots(const void *bytes, size_t length, LinkMessage *slots, uint32_t capacity) {
-    DecodeLinkMessage(bytes, length, &slots[0]);
-    size_t whole = LinkSlotCount(length);
-    uint32_t count = whole < capacity ? static_cast<uint32_t>(whole) : capacity;
-    const auto *at = static_cast<const uint8_t *>(bytes);
-    for (uint32_t i = 1; i < count; i++)
+uint32_t CopyFollowingSlots(const void *bytes, size_t length, LinkMessage *slots, uint32_t capacity) {
+    size_t following = LinkSlotCount(length) > 0 ? LinkSlotCount(length) - 1 : 0;
+    uint32_t count = following < capacity ? static_cast<uint32_t>(following) : capacity;
+    const auto *at = static_cast<const uint8_t *>(bytes) + LINK_MESSAGE_SIZE;
+    for (uint32_t i = 0; i < count; i++)
         memcpy(&slots[i], at + static_cast<size_t>(i) * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE);
-    return count > 1 ? count : 1;
+    return count;
 }
 
 LinkMessage MakeRunRequest(int32_t port, const uint32_t *oid, uint32_t oid_len, int32_t run) {

@@ -27,11 +27,11 @@ uint32_t RegisterBatchMax(const LinkMessage &reg);
 // next after the one before.
 LinkMessage MakeRunRequest(int32_t port, const uint32_t *oid, uint32_t oid_len, int32_t run);
 
-// Splits a received datagram of `length` bytes into `slots` (room for
-// `capacity`, at least 1): the first slot as DecodeLinkMessage reads it (a
-// short datagram's missing bytes zero), then each further whole slot that
-// fits; a partial last slot is no slot. Returns the slots written, at least 1.
-uint32_t SplitLinkSlots(const void *bytes, size_t length, LinkMessage *slots, uint32_t capacity);
+// The slot splitter: copies the whole slots of a received datagram of
+// `length` bytes that follow its first one into `slots` (room for
+// `capacity`); a partial last slot is no slot. Returns the slots copied. The
+// first slot is the datagram as DecodeLinkMessage reads it.
+uint32_t CopyFollowingSlots(const void *bytes, size_t length, LinkMessage *slots, uint32_t capacity);
 
 // The answer slots a REQUEST slot asks for: its run length for
 // OP_GETNEXT_RUN (a length below 1 read as 1), 1 for any other operation. A

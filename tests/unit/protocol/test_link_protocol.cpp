@@ -112,28 +112,32 @@ TEST(LinkBatch, SlotsOfADatagramAndSlotsARequestAsksFor) {
     }
 }
 
-// The module's one reading of an answer datagram: a short first slot read
-// zero-padded, whole further slots up to the room, a partial last slot none.
-TEST(LinkBatch, SplitTakesTheFirstSlotPaddedAndWholeSlotsAfterIt) {
+// The module's reading of an answer datagram: the first slot decoded (a
+// short one zero-padded), whole further slots up to the room, a partial last
+// slot none.
+TEST(LinkBatch, SlotsAfterTheFirstAreTheWholeOnesThatFit) {
     std::vector<uint8_t> bytes(3 * LINK_MESSAGE_SIZE + 100);
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i / LINK_MESSAGE_SIZE + 1);
     struct Case {
         size_t length;
-        uint32_t capacity, slots;
+        uint32_t capacity, following;
     };
-    const Case cases[] = {{0, 4, 1}, {10, 4, 1}, {404, 4, 1}, {807, 4, 1}, {808, 4, 2},
-                          {bytes.size(), 4, 3}, {bytes.size(), 2, 2}, {bytes.size(), 1, 1}};
+    const Case cases[] = {{0, 3, 0}, {10, 3, 0}, {404, 3, 0}, {807, 3, 0}, {808, 3, 1},
+                          {bytes.size(), 3, 2}, {bytes.size(), 1, 1}, {bytes.size(), 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " bytes, room for " + std::to_string(c.capacity));
-        LinkMessage slots[4];
+        LinkMessage first;
+        memset(&first, 0xEE, sizeof first);
+        DecodeLinkMessage(bytes.data(), c.length, &first);
+        std::vector<uint8_t> expected(LINK_MESSAGE_SIZE, 0);
+        std::fill(expected.begin(), expected.begin() + std::min<size_t>(c.length, LINK_MESSAGE_SIZE), 1);
+        EXPECT_EQ(Bytes(first), expected);
+        LinkMessage slots[3];
         memset(slots, 0xEE, sizeof slots);
-        ASSERT_EQ(SplitLinkSlots(bytes.data(), c.length, slots, c.capacity), c.slots);
-        std::vector<uint8_t> first(LINK_MESSAGE_SIZE, 0);
-        std::fill(first.begin(), first.begin() + std::min<size_t>(c.length, LINK_MESSAGE_SIZE), 1);
-        EXPECT_EQ(Bytes(slots[0]), first);
-        for (uint32_t i = 1; i < c.slots; i++)
-            EXPECT_EQ(Bytes(slots[i]), std::vector<uint8_t>(LINK_MESSAGE_SIZE, static_cast<uint8_t>(i + 1)));
-        EXPECT_EQ(reinterpret_cast<const uint8_t *>(&slots[c.slots])[0], 0xEE) << "nothing written past the slots";
+        ASSERT_EQ(CopyFollowingSlots(bytes.data(), c.length, slots, c.capacity), c.following);
+        for (uint32_t i = 0; i < c.following; i++)
+            EXPECT_EQ(Bytes(slots[i]), std::vector<uint8_t>(LINK_MESSAGE_SIZE, static_cast<uint8_t>(i + 2)));
+        EXPECT_EQ(reinterpret_cast<const uint8_t *>(&slots[c.following])[0], 0xEE) << "nothing past the slots";
     }
 }
 
