@@ -62,9 +62,9 @@ void FillRecord(struct variable7 *record, int index, int type, bool writable,
     record->acl = writable ? RWRITE : RONLY;
     // The read callback is set at registration: the catalogue knows nothing
     // of the relays.
-    record->namelen = static_cast<u_char>(pieces < NAME_COMPONENTS ? pieces : NAME_COMPONENTS);
+    record->namelen = static_cast<u_char>(pieces < RECORD_NAME_LEN ? pieces : RECORD_NAME_LEN);
     // Sign widening: a component written -1 is all 64 bits set.
-    for (int k = 0; k < NAME_COMPONENTS; k++)
+    for (int k = 0; k < RECORD_NAME_LEN; k++)
         record->name[k] = static_cast<oid>(static_cast<int64_t>(parse[k]));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/module_state.h"  // RECORD_NAME_LEN: components a variable7 record keeps
 #include "catalogue/definition_open.h"
 #include "catalogue/line_reader.h"
 #include "catalogue/oid_text.h"
@@ -12,8 +13,6 @@
 #include "catalogue/type_tables.h"
 
 struct variable7;
-
-constexpr int NAME_COMPONENTS = 7;                   // components a variable7 record keeps
 
 enum DefinitionFormat { FORMAT_CONF, FORMAT_MIBDEF };
 

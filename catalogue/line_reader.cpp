@@ -5,6 +5,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include "catalogue/line_reader.h"
+#include "catalogue/line_reader_seam.h"
 
 namespace {
 
@@ -96,14 +97,6 @@ void BeginDefinitionPass() { s_definitionPass = {true, 0, false}; }
 void EndDefinitionPass() { s_definitionPass = {false, 0, false}; }
 
 bool DefinitionPassActive() { return s_definitionPass.active; }
-
-int ReadDefinitionLine(FILE *stream, char *buffer) {
-    bool endedWithNewline;
-    ReadBound bound = BOUND_NONE;
-    int length = ReadRawLine(stream, buffer, &endedWithNewline, nullptr, &bound);
-    DropLastCharacter(buffer, length);
-    return length > 0 ? 1 : 0;
-}
 
 LineStatus ReadWholeLine(FILE *stream, char *buffer, ReaderPlace *place) {
     if (s_definitionPass.active && s_definitionPass.exhausted) {

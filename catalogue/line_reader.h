@@ -22,11 +22,6 @@ constexpr int LINE_LENGTH_MAX = LINE_READ_MAX - 1;   // characters before the ne
 constexpr long DEFINITION_FILE_MAX_BYTES = 16L << 20;  // one file, the catalogue file included
 constexpr long DEFINITION_LOAD_MAX_BYTES = 64L << 20;  // all files of one load pass together
 
-// Reads the next line (at most 253 characters, up to and including the next
-// newline) into a LINE_BUFFER_SIZE buffer and drops its last character.
-// Returns 1 when something was read, 0 otherwise.
-int ReadDefinitionLine(FILE *stream, char *buffer);
-
 enum LineStatus {
     LINE_NONE,      // nothing read: end of file or a read error
     LINE_USABLE,    // the buffer holds the line without its last character
@@ -34,9 +29,10 @@ enum LineStatus {
     LINE_BOUNDED,   // a byte bound was reached (noticed once): read no further
 };
 
-// ReadDefinitionLine for every reader of the module: a line too long for the
-// buffer is consumed whole and reported, never cut into pieces that would
-// each read as a definition. Counts the line and its bytes in `place` and
+// Reads the next line into a LINE_BUFFER_SIZE buffer for every reader of the
+// module and drops its last character, the newline of a whole line. A line
+// too long for the buffer is consumed whole and reported, never cut into
+// pieces that would each read as a definition. Counts the line and its bytes in `place` and
 // tells the hook. Past DEFINITION_FILE_MAX_BYTES of the stream, or
 // DEFINITION_LOAD_MAX_BYTES of the pass, logs one notice (priority 5) and
 // returns LINE_BOUNDED; once the pass's bound is reached, every later call
@@ -50,4 +46,3 @@ LineStatus ReadWholeLine(FILE *stream, char *buffer, ReaderPlace *place);
 // per file only.
 void BeginDefinitionPass();
 void EndDefinitionPass();
-bool DefinitionPassActive();

@@ -26,8 +26,8 @@ struct variable7 *AllocateTable() {
 // EnterpriseOid followed by the first `namelen` components of `name`.
 int FullOid(uint8_t namelen, const HostOid *name, oid full[FULL_OID_MAX]) {
     memcpy(full, EnterpriseOid, sizeof(EnterpriseOid));
-    memcpy(full + ENTERPRISE_OID_LEN, name, namelen * sizeof(oid));
-    return ENTERPRISE_OID_LEN + namelen;
+    memcpy(full + LINK_ENTERPRISE_LEN, name, namelen * sizeof(oid));
+    return LINK_ENTERPRISE_LEN + namelen;
 }
 
 // A registration of ours, seen at its first segment: the host agent splits
@@ -35,8 +35,8 @@ int FullOid(uint8_t namelen, const HostOid *name, oid full[FULL_OID_MAX]) {
 bool OwnRegistrationStart(const netsnmp_subtree *s) {
     const netsnmp_handler_registration *reg = s->reginfo;
     return s->label_a != nullptr && strcmp(s->label_a, REGISTRATION_LABEL) == 0 && reg != nullptr &&
-           reg->rootoid_len >= ENTERPRISE_OID_LEN && reg->rootoid_len <= FULL_OID_MAX &&
-           snmp_oid_compare(reg->rootoid, ENTERPRISE_OID_LEN, EnterpriseOid, ENTERPRISE_OID_LEN) == 0 &&
+           reg->rootoid_len >= LINK_ENTERPRISE_LEN && reg->rootoid_len <= FULL_OID_MAX &&
+           snmp_oid_compare(reg->rootoid, LINK_ENTERPRISE_LEN, EnterpriseOid, LINK_ENTERPRISE_LEN) == 0 &&
            snmp_oid_compare(s->start_a, s->start_len, reg->rootoid, reg->rootoid_len) == 0;
 }
 
@@ -53,9 +53,9 @@ void KeepRegistered() {
         for (netsnmp_subtree *c = s; c != nullptr && kept < MAX_MIB_ITEMS; c = c->children) {
             if (!OwnRegistrationStart(c)) continue;
             KeptRegistration &item = g_load.registered.items[kept++];
-            item.namelen = static_cast<uint8_t>(c->reginfo->rootoid_len - ENTERPRISE_OID_LEN);
+            item.namelen = static_cast<uint8_t>(c->reginfo->rootoid_len - LINK_ENTERPRISE_LEN);
             memset(item.name, 0, sizeof(item.name));
-            memcpy(item.name, c->reginfo->rootoid + ENTERPRISE_OID_LEN, item.namelen * sizeof(oid));
+            memcpy(item.name, c->reginfo->rootoid + LINK_ENTERPRISE_LEN, item.namelen * sizeof(oid));
         }
     g_load.registered.count = kept;
 }
@@ -117,7 +117,7 @@ int RegisterObjectsFrom(const DefinitionFileSet &files, FindVarMethod *readCallb
         // The host agent copies each record. Its result is not examined: what
         // it took is read back from its registry.
         register_mib(REGISTRATION_LABEL, reinterpret_cast<struct variable *>(table), sizeof(struct variable7),
-                     count, EnterpriseOid, ENTERPRISE_OID_LEN);
+                     count, EnterpriseOid, LINK_ENTERPRISE_LEN);
         KeepRegistered();
     }
     free(table);

@@ -11,12 +11,10 @@
 #include "trace/dumps.h"
 #include "trace/debug_trace.h"
 
-const HostOid EnterpriseOid[ENTERPRISE_OID_LEN] = {LINK_ENTERPRISE[0], LINK_ENTERPRISE[1], LINK_ENTERPRISE[2],
+const HostOid EnterpriseOid[LINK_ENTERPRISE_LEN] = {LINK_ENTERPRISE[0], LINK_ENTERPRISE[1], LINK_ENTERPRISE[2],
                                                    LINK_ENTERPRISE[3], LINK_ENTERPRISE[4], LINK_ENTERPRISE[5],
                                                    LINK_ENTERPRISE[6]};
-static_assert(ENTERPRISE_OID_LEN == 7, "EnterpriseOid lists every component of the arc");
-
-static_assert(RECORD_NAME_LEN == NAME_COMPONENTS, "variable7 keeps seven components");
+static_assert(LINK_ENTERPRISE_LEN == 7, "EnterpriseOid lists every component of the arc");
 
 namespace {
 

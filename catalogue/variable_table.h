@@ -11,8 +11,8 @@
 
 struct variable7;
 
-constexpr int ENTERPRISE_OID_LEN = LINK_ENTERPRISE_LEN;
-extern const HostOid EnterpriseOid[ENTERPRISE_OID_LEN];  constexpr int FULL_OID_MAX = ENTERPRISE_OID_LEN + RECORD_NAME_LEN;
+extern const HostOid EnterpriseOid[LINK_ENTERPRISE_LEN];
+constexpr int FULL_OID_MAX = LINK_ENTERPRISE_LEN + RECORD_NAME_LEN;
 
 constexpr char REGISTRATION_LABEL[] = "NorvelLumen";
 constexpr char REGISTER_CAPACITY_NOTICE[] =

@@ -75,11 +75,10 @@ struct LinkPduKey {
     int64_t transid;
     int64_t reqid;
 };
-// The wait budget of the request being served.
+// The wait budget of the request charged last.
 struct LinkPduBudget {
-    int named;        // 1: the next waited exchange serves the request in `key`
     int hasKey;       // 1: `key` and `spentMs` describe a request
-    LinkPduKey key;   // the request named last
+    LinkPduKey key;   // the request charged last
     int64_t spentMs;  // its waits so far
 };
 // A link-form OID of a request's varbind or of a question asked ahead.

@@ -14,8 +14,6 @@ SAMPLES = os.path.join(HERE, "..", "samples")
 sys.path.insert(0, os.path.join(HERE, "..", "python"))
 import zubx_link as link  # noqa: E402  (the one Python codec of the link)
 
-SIZE = link.LINK_MESSAGE_SIZE
-
 
 def message(command, port=0, operation=0, oid=(), int_value=0, data=b"", value_type=0,
             control=0, oid_len=None, data_len=None):

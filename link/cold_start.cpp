@@ -4,27 +4,19 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <cstring>
-
 #include "link/exchange.h"
+#include "link/protocol/link_codec.h"
 #include "link/settings.h"
 
-
-void BuildColdStart(LinkMessage *msg, int32_t port) {
-    memset(msg, 0, sizeof *msg);
-    msg->command = COLD_START;
-    msg->port = port;
-}
 
 void BlindlySendColdStarts(void) {
     if (g_process.coldStart.sent) return;
     int32_t base = GetSocketBase();
-    for (int i = 1; i <= COLD_START_PORTS; i++) {
-        LinkMessage msg;
-        BuildColdStart(&msg, base + i);
+    for (int i = 1; i <= LINK_SUBAGENT_PORTS; i++) {
+        LinkMessage msg = MakeColdStart(base + i);
         // A failure is already logged per attempt; the other ports still get theirs.
-        SendCommand(&msg, 0);
+        SendCommand(&msg);
     }
     g_process.coldStart.sent = 1;
-    snmp_log(LOG_NOTICE, "zubX: sent ColdStarts on ports %d to %d\n", base + 1, base + COLD_START_PORTS);
+    snmp_log(LOG_NOTICE, "zubX: sent ColdStarts on ports %d to %d\n", base + 1, base + LINK_SUBAGENT_PORTS);
 }

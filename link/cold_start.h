@@ -10,10 +10,5 @@
 
 #include "link/protocol/link_message.h"
 
-constexpr int COLD_START_PORTS = LINK_SUBAGENT_PORTS;  // base port + 1 to base port + 18
-
-// A COLD_START for `port`: command 138, the port, every other byte zero.
-void BuildColdStart(LinkMessage *msg, int32_t port);
-
 // Sends the cold-start sequence the first time it runs in the process.
 ZUBX_EXPORT void BlindlySendColdStarts(void);

@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "link/dispatch.h"
+#include "link/protocol/link_batch.h"
+#include "link/protocol/link_codec.h"
 #include "link/protocol/value_types.h"
 #include "trace/dumps.h"
-#include "link/exchange.h"
 #include "link/holdoff.h"
 #include "link/peer_admission.h"
 #include "link/peer_check.h"
+#include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
@@ -30,17 +32,15 @@ void TraceResponse(const LinkMessage *msg) {
     dump_hex(msg->data, len);
 }
 
-// The answer's slots into the waiting exchange's room: the first as read
-// above (a short datagram zero-padded), then every further whole slot that
-// fits; a partial last slot is no slot.
-void TakeAnswer(const uint8_t *bytes, ssize_t length, const LinkMessage *first, LinkWait *wait) {
-    memcpy(&wait->slots[0], first, sizeof *first);
-    uint32_t whole = length > 0 ? static_cast<uint32_t>(length / LINK_MESSAGE_SIZE) : 0;
-    uint32_t count = whole > wait->capacity ? wait->capacity : whole;
-    for (uint32_t i = 1; i < count; i++)
-        memcpy(&wait->slots[i], bytes + static_cast<size_t>(i) * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE);
-    wait->received = count > 1 ? count : 1;
+// The answer's slots into the waiting exchange's room: the first as decoded,
+// then every further whole slot that fits.
+void TakeAnswer(const LinkMessage &first, const uint8_t *bytes, size_t length, LinkWait *wait) {
+    wait->slots[0] = first;
+    wait->received = 1 + CopyFollowingSlots(bytes, length, wait->slots + 1, wait->capacity - 1);
 }
+
+// A registered entry listens on `port`.
+bool RegisteredPort(int port) { return FindSubagentOnPort(port) != nullptr; }
 
 }  // namespace
 
@@ -51,9 +51,12 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
 
     // Bytes a short datagram did not bring read as zero, the value a sender
     // gives unused fields anyway; a longer one is seen as its first 404 bytes.
+    // The problems the decode names are left to the readers of each field:
+    // the answer check names an oversized count, the table a name without
+    // its zero byte.
+    const size_t received = length > 0 ? static_cast<size_t>(length) : 0;
     LinkMessage msg;
-    memset(&msg, 0, sizeof msg);
-    if (length > 0) memcpy(&msg, bytes, length < LINK_MESSAGE_SIZE ? length : LINK_MESSAGE_SIZE);
+    DecodeLinkMessage(bytes, received, &msg);
 
     switch (msg.command) {
     case REGISTER:
@@ -68,7 +71,7 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         // Only the exchange waiting on the sender's port takes an answer.
         if (!AcceptResponse(from, wait ? &wait->to : nullptr)) return -1;
         if (DebugOn(DBG_PEER)) TraceResponse(&msg);
-        TakeAnswer(bytes, length, &msg, wait);
+        TakeAnswer(msg, bytes, received, wait);
         return RESPONSE;
     case SEND_TRAP:
         PeerLog(PEER_LOG_SEND_TRAP, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");
@@ -79,4 +82,29 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         if (DebugOn(DBG_PEER)) TracePrintf("zubX: !!recvfrom Command=%d unrecognized\n", msg.command);
         return -1;
     }
+}
+
+int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
+    if (from && awaited && from->sin_port == awaited->sin_port &&
+        PeerAllowed(awaited->sin_addr.s_addr, from))
+        return 1;
+    int port = from ? ntohs(from->sin_port) : 0;
+    // A registered subagent's RESPONSE that nobody waits for is its late
+    // answer, or its answer to a clean-up phase sent without a wait: the
+    // hold-off line has already said that it was slow, and it is harmless
+    // now, so it is dropped without a line.
+    if (from && RegisteredPort(port)) {
+        if (DebugOn(DBG_PEER)) TracePrintf("zubX: late RESPONSE from port %d dropped\n", port);
+        return 0;
+    }
+    char text[INET_ADDRSTRLEN] = "?";
+    if (from) inet_ntop(AF_INET, &from->sin_addr, text, sizeof text);
+    if (awaited)
+        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
+                "zubX: dropped RESPONSE from %s:%d: the waiting exchange asked port %d\n", text, port,
+                ntohs(awaited->sin_port));
+    else
+        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
+                "zubX: dropped RESPONSE from %s:%d: no exchange waits for it\n", text, port);
+    return 0;
 }

@@ -13,25 +13,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/monotonic_clock.h"
 #include "link/holdoff.h"
 #include "link/protocol/link_codec.h"
-#include "link/link_socket.h"
-#include "link/settings.h"
 #include "link/pdu_budget.h"
-#include "link/peer_check.h"
+#include "link/subagent_address.h"
 #include "link/subagent_table.h"
-#include "trace/debug_trace.h"
-#include "trace/peer_log.h"
 
 namespace {
 
 constexpr int SEND_ATTEMPTS = 5;
-
-int64_t MonotonicUs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // Receives one datagram into `buffer` without blocking; the sender lands in
 // `from`. Returns the byte count or -1 with errno set.
@@ -60,7 +51,7 @@ void DrainQueued() {
 // allowance spent (hold-off started) or a failed receive.
 int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     const sockaddr_in *to = &wait->to;
-    int64_t deadline = LinkClockMs() + allowanceMs;
+    int64_t deadline = MonotonicMs() + allowanceMs;
     // Room for the longest answer the wait can take: one slot, or a batch.
     uint8_t buffer[LINK_BATCH_BYTES_MAX];
     size_t room = wait->capacity > 1 ? sizeof buffer : static_cast<size_t>(LINK_MESSAGE_SIZE);
@@ -74,7 +65,7 @@ int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
         }
     }
     for (;;) {
-        int64_t remaining = deadline - LinkClockMs();
+        int64_t remaining = deadline - MonotonicMs();
         if (remaining <= 0) break;
         pollfd p{g_load.linkSocket.fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(remaining));
@@ -120,7 +111,7 @@ int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
 }
 
 
-LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *wait) {
+LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t request_bytes, LinkWait *wait) {
     DrainQueued();
     wait->slots[0].command = 0;
     wait->received = 0;
@@ -129,7 +120,7 @@ LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *w
     if (HoldoffActive(ntohs(wait->to.sin_port))) return LINK_HELD_OFF;
     // What the request's earlier exchanges left; the drain just now is
     // charged with this exchange.
-    int64_t allowance = PduBudgetLeftMs();
+    int64_t allowance = PduBudgetLeftMs(budget);
     if (allowance > LINK_WAIT_MS) allowance = LINK_WAIT_MS;
     // The request has had all the waiting it may have: no object for the
     // rest of it, and nothing sent that no one would wait for.
@@ -139,69 +130,25 @@ LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *w
     return IsEmptyAnswer(wait->slots[0]) ? LINK_EMPTY : LINK_ANSWERED;
 }
 
-// A registered entry listens on `port`.
-bool RegisteredPort(int port) { return FindSubagentOnPort(port) != nullptr; }
-
 }  // namespace
 
-sockaddr_in SubagentAddress(int32_t port) {
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = GetSocketIfAddress();
-    return to;
-}
-
-LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t port, LinkMessage *slots,
-                            uint32_t capacity, uint32_t *received) {
+LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_t request_bytes, int32_t port,
+                            LinkMessage *slots, uint32_t capacity, uint32_t *received) {
     LinkWait wait{SubagentAddress(port), slots, capacity < 1 ? 1u : capacity, 0};
-    int64_t start = LinkClockMs();
-    LinkResult result = WaitedExchange(request, request_bytes, &wait);
-    ChargePduExchange(LinkClockMs() - start);
+    int64_t start = MonotonicMs();
+    LinkResult result = WaitedExchange(budget, request, request_bytes, &wait);
+    ChargePduExchange(budget, MonotonicMs() - start);
     if (received) *received = wait.received;
     return result;
 }
 
-LinkResult ExchangeRequest(const LinkMessage *request, LinkMessage *answer) {
-    return ExchangeDatagram(request, sizeof *request, request->port, answer, 1, nullptr);
+LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer) {
+    return ExchangeDatagram(budget, request, sizeof *request, request->port, answer, 1, nullptr);
 }
 
-int SendCommand(const LinkMessage *msg, int wait, LinkMessage *answer) {
-    if (!wait) {
-        sockaddr_in to = SubagentAddress(msg->port);
-        return SendDatagram(msg, sizeof *msg, &to);
-    }
-    LinkMessage scratch;
-    LinkResult result = ExchangeRequest(msg, answer ? answer : &scratch);
-    return result == LINK_ANSWERED || result == LINK_EMPTY;
-}
-
-int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
-    if (from && awaited && from->sin_port == awaited->sin_port &&
-        PeerAllowed(awaited->sin_addr.s_addr, from)) {
-        EndHoldoffForPeer(ntohs(from->sin_port));
-        return 1;
-    }
-    int port = from ? ntohs(from->sin_port) : 0;
-    // A registered subagent's RESPONSE that nobody waits for is its late
-    // answer, or its answer to a clean-up phase sent without a wait: the
-    // hold-off line has already said that it was slow, and it is harmless
-    // now, so it is dropped without a line.
-    if (from && RegisteredPort(port)) {
-        if (DebugOn(DBG_PEER)) TracePrintf("zubX: late RESPONSE from port %d dropped\n", port);
-        return 0;
-    }
-    char text[INET_ADDRSTRLEN] = "?";
-    if (from) inet_ntop(AF_INET, &from->sin_addr, text, sizeof text);
-    if (awaited)
-        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
-                "zubX: dropped RESPONSE from %s:%d: the waiting exchange asked port %d\n", text, port,
-                ntohs(awaited->sin_port));
-    else
-        PeerLog(PEER_LOG_STRAY_RESPONSE, LOG_NOTICE,
-                "zubX: dropped RESPONSE from %s:%d: no exchange waits for it\n", text, port);
-    return 0;
+int SendCommand(const LinkMessage *msg) {
+    sockaddr_in to = SubagentAddress(msg->port);
+    return SendDatagram(msg, sizeof *msg, &to);
 }
 
 void ReceiveUDPRequests(int fd, void *) {
@@ -217,9 +164,4 @@ void ReceiveUDPRequests(int fd, void *) {
         return;
     }
     DispatchDatagram(buffer, n, &from);
-}
-
-void ResetLinkExchange() {
-    ClearHoldoffs();
-    ResetPduBudget();
 }

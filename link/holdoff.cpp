@@ -5,9 +5,8 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <cstring>
-#include <ctime>
 
-#include "link/exchange.h"
+#include "common/monotonic_clock.h"
 #include "link/pdu_budget.h"
 
 
@@ -21,15 +20,9 @@ void ReleaseSlot(LinkHoldoff *slot) {
 
 }  // namespace
 
-int64_t LinkClockMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int HoldoffActive(int port) {
     if (g_load.holdoffs.inUseCount == 0) return 0;
-    int64_t now = LinkClockMs();
+    int64_t now = MonotonicMs();
     for (auto &slot : g_load.holdoffs.slots) {
         if (!slot.inUse || slot.port != port) continue;
         if (now < slot.untilMs) return 1;
@@ -39,7 +32,7 @@ int HoldoffActive(int port) {
 }
 
 void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
-    int64_t now = LinkClockMs();
+    int64_t now = MonotonicMs();
     // The port's own slot, else a free or expired one, else the one that
     // ends soonest: with more silent ports than slots, the oldest is cut short.
     LinkHoldoff *use = nullptr;
@@ -73,16 +66,8 @@ void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
                  LINK_WAIT_MS, LINK_HOLDOFF_MS);
 }
 
-void EndHoldoffForPeer(int port) {
-    if (g_load.holdoffs.inUseCount == 0) return;
-    for (auto &slot : g_load.holdoffs.slots)
-        if (slot.inUse && slot.port == port) ReleaseSlot(&slot);
-}
-
 void EndHoldoffForRegister(int port, int32_t subMIB) {
     if (g_load.holdoffs.inUseCount == 0) return;
     for (auto &slot : g_load.holdoffs.slots)
         if (slot.inUse && (slot.port == port || (slot.hasSubMIB && slot.subMIB == subMIB))) ReleaseSlot(&slot);
 }
-
-void ClearHoldoffs() { memset(&g_load.holdoffs, 0, sizeof g_load.holdoffs); }

@@ -2,9 +2,6 @@
 // hand down.
 #include "link/pdu_budget.h"
 
-#include <cstring>
-
-
 namespace {
 
 bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
@@ -13,28 +10,20 @@ bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
 
 }  // namespace
 
-void NamePduForExchange(const LinkPduKey *key) {
-    if (!key) {
-        g_load.pduBudget.named = 0;
-        return;
-    }
-    if (!g_load.pduBudget.hasKey || !SameKey(g_load.pduBudget.key, *key)) {
-        g_load.pduBudget.hasKey = 1;
-        g_load.pduBudget.key = *key;
-        g_load.pduBudget.spentMs = 0;
-    }
-    g_load.pduBudget.named = 1;
-}
-
-int64_t PduBudgetLeftMs() {
-    if (!g_load.pduBudget.named) return LINK_PDU_BUDGET_MS;
-    int64_t left = LINK_PDU_BUDGET_MS - g_load.pduBudget.spentMs;
+int64_t PduBudgetLeftMs(const LinkPduKey *key) {
+    const LinkPduBudget &budget = g_load.pduBudget;
+    if (!key || !budget.hasKey || !SameKey(budget.key, *key)) return LINK_PDU_BUDGET_MS;
+    int64_t left = LINK_PDU_BUDGET_MS - budget.spentMs;
     return left > 0 ? left : 0;
 }
 
-void ChargePduExchange(int64_t ms) {
-    if (g_load.pduBudget.named && ms > 0) g_load.pduBudget.spentMs += ms;
-    g_load.pduBudget.named = 0;
+void ChargePduExchange(const LinkPduKey *key, int64_t ms) {
+    if (!key) return;
+    LinkPduBudget &budget = g_load.pduBudget;
+    if (!budget.hasKey || !SameKey(budget.key, *key)) {
+        budget.hasKey = 1;
+        budget.key = *key;
+        budget.spentMs = 0;
+    }
+    if (ms > 0) budget.spentMs += ms;
 }
-
-void ResetPduBudget() { memset(&g_load.pduBudget, 0, sizeof g_load.pduBudget); }

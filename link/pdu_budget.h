@@ -2,12 +2,20 @@
 // snmpd spend on subagents counts against one sum, however many exchanges the
 // request takes. Read this first: the relays name the request before each
 // waited exchange with an opaque key that they compute from the host agent's
-// PDU; the link layer only compares keys and needs no agent headers.
+// PDU and pass with it; the link layer only compares keys and needs no agent
+// headers.
 #pragma once
 
 #include "common/module_state.h"
 
 #include <cstdint>
+
+// The longest a waited exchange keeps snmpd's only thread blocked (the
+// request's wait budget below may cut it shorter). Net-SNMP managers default
+// to a 1 s timeout with 5 retries, so an agent that gives up on a subagent
+// within 0.5 s still answers (noSuchInstance, noSuchObject or an error
+// status) before the manager's first retry.
+constexpr int LINK_WAIT_MS = 500;
 
 // The most one request may keep snmpd waiting on subagents, over all its
 // exchanges together. A GETNEXT that passes thousands of registered objects,
@@ -18,15 +26,11 @@
 // managers' default 1 s timeout.
 constexpr int LINK_PDU_BUDGET_MS = 500;
 
-// The next waited exchange serves request `key`; null: it serves a request
-// of its own with the whole budget (no request known, as when tests call the
-// callbacks directly). A key other than the last one starts a new budget.
-void NamePduForExchange(const LinkPduKey *key);
-// Milliseconds left of the budget of the request the next waited exchange
-// serves: LINK_PDU_BUDGET_MS when none is named, 0 when it is spent.
-int64_t PduBudgetLeftMs();
-// A waited exchange ended after `ms`: charges the named request; the naming
-// ends with it.
-void ChargePduExchange(int64_t ms);
-// Forgets the request (a new load starts afresh).
-void ResetPduBudget();
+// Milliseconds left of request `key`'s budget, 0 when it is spent. Null
+// stands for a request of its own with the whole budget (no request known,
+// as when tests call the callbacks directly); so does a key other than the
+// one charged last.
+int64_t PduBudgetLeftMs(const LinkPduKey *key);
+// A waited exchange for request `key` ended after `ms`: charges it (null:
+// nothing). A key other than the one charged last starts a new budget.
+void ChargePduExchange(const LinkPduKey *key, int64_t ms);

@@ -2,7 +2,7 @@
 // on it: the port it names, and the user whose socket sent it.
 #include "link/peer_admission.h"
 
-#include "link/exchange.h"
+#include "link/subagent_address.h"
 
 // Net-SNMP needs its config header first.
 // clang-format off
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/cold_start.h"
 #include "link/peer_owner.h"
 #include "link/register_ack.h"
 #include "link/settings.h"
@@ -23,7 +22,6 @@
 #include "link/submib_owners.h"
 #include "trace/peer_log.h"
 
-static_assert(COLD_START_PORTS == SUBAGENT_PORT_COUNT, "cold starts go to exactly the subagent ports");
 
 namespace {
 
@@ -109,9 +107,9 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
         int base = GetSocketBase();
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
                 "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)\n",
-                msg->reg_submib, msg->reg_port, base + 1, base + SUBAGENT_PORT_COUNT);
+                msg->reg_submib, msg->reg_port, base + 1, base + LINK_SUBAGENT_PORTS);
         snprintf(why, size, "port %d is not a subagent port (%d to %d)", msg->reg_port, base + 1,
-                 base + SUBAGENT_PORT_COUNT);
+                 base + LINK_SUBAGENT_PORTS);
         return LINK_ACK_REASON_PORT;
     }
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
@@ -144,7 +142,7 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
 
 int SubagentPortAllowed(int32_t port) {
     int64_t base = GetSocketBase();
-    return port >= base + 1 && port <= base + SUBAGENT_PORT_COUNT;
+    return port >= base + 1 && port <= base + LINK_SUBAGENT_PORTS;
 }
 
 int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {

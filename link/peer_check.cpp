@@ -6,7 +6,7 @@
 
 #include <arpa/inet.h>
 
-#include "link/holdoff.h"
+#include "common/monotonic_clock.h"
 #include "link/settings.h"
 
 namespace {
@@ -30,7 +30,7 @@ int PeerAllowed(uint32_t ifAddress, const sockaddr_in *from) {
 
 int CheckPeer(const sockaddr_in *from) {
     if (PeerAllowed(GetSocketIfAddress(), from)) return 1;
-    int64_t now = LinkClockMs();
+    int64_t now = MonotonicMs();
     if (!s_peerCheck.logged || now - s_peerCheck.lastLogMs >= PEER_DROP_LOG_INTERVAL_MS) {
         char text[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &from->sin_addr, text, sizeof text);

@@ -11,16 +11,14 @@
 
 uint32_t TakenRegisterFeatures(const LinkMessage *reg) {
     uint32_t taken = reg->reg_features & LINK_FEATURE_REGISTER_ACK;
-    if (RegisterTakesBatches(*reg)) taken |= LINK_FEATURE_BATCH;
+    if (RegisterBatchMax(*reg) > 0) taken |= LINK_FEATURE_BATCH;
     return taken;
 }
 
 void AcknowledgeRegister(const LinkMessage *reg, const sockaddr_in *from, int32_t reason, const char *text) {
     if (!(reg->reg_features & LINK_FEATURE_REGISTER_ACK) || from == nullptr || g_load.linkSocket.fd < 0) return;
     int accepted = reason == LINK_ACK_REASON_NONE;
-    uint32_t batchMax = 0;
-    if (accepted && RegisterTakesBatches(*reg))
-        batchMax = reg->reg_batch_max < LINK_BATCH_MAX ? reg->reg_batch_max : LINK_BATCH_MAX;
+    uint32_t batchMax = accepted ? RegisterBatchMax(*reg) : 0;
     LinkMessage ack = MakeRegisterAck(reg->reg_submib, reg->reg_port, accepted ? LINK_ACK_ACCEPTED : LINK_ACK_REFUSED,
                                       reason, accepted ? TakenRegisterFeatures(reg) : 0, batchMax, text);
     // One try: the subagent asks again at the next COLD_START or on its own

@@ -61,14 +61,14 @@ uint16_t GetSocketBase() {
     if (g_process.settings.basePort != 0) return g_process.settings.basePort;
     uint16_t port = 0;
     if (zubconf_get_ushort(SETTING_SOCKET_BASE, &port) == 0) {
-        port = DEFAULT_SOCKET_BASE;
+        port = LINK_DEFAULT_BASE_PORT;
     } else if (port > SOCKET_BASE_MAX) {
         // Cached below, so this is said once per process.
         snmp_log(
             LOG_NOTICE,
             "zubX: zubXSocketBase %u refused: the subagent ports up to base+%d would pass 65535; using %u\n",
-            static_cast<unsigned>(port), SUBAGENT_PORT_COUNT, static_cast<unsigned>(DEFAULT_SOCKET_BASE));
-        port = DEFAULT_SOCKET_BASE;
+            static_cast<unsigned>(port), LINK_SUBAGENT_PORTS, static_cast<unsigned>(LINK_DEFAULT_BASE_PORT));
+        port = LINK_DEFAULT_BASE_PORT;
     }
     // A stored 0 is handed back as it is and counts as not known: the next
     // call asks again.

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-constexpr uint16_t DEFAULT_SOCKET_BASE = LINK_DEFAULT_BASE_PORT;
 constexpr const char SETTING_SOCKET_BASE[] = "zubXSocketBase";
 constexpr const char SETTING_SOCKET_IF[] = "zubXSocketIf";
 constexpr const char SETTING_PEER_USERS[] = "zubXPeerUsers";
@@ -17,8 +16,7 @@ constexpr const char SETTING_PEER_USERS[] = "zubXPeerUsers";
 constexpr uint8_t DEFAULT_SOCKET_IF[4] = {127, 0, 0, 1};
 // Subagents listen on base port + 1 to base port + 18, so a base port above
 // 65535 - 18 would put some of them past the last port.
-constexpr int SUBAGENT_PORT_COUNT = LINK_SUBAGENT_PORTS;
-constexpr uint16_t SOCKET_BASE_MAX = 65535 - SUBAGENT_PORT_COUNT;
+constexpr uint16_t SOCKET_BASE_MAX = 65535 - LINK_SUBAGENT_PORTS;
 
 // Base port in host byte order; 25375 when the setting has no value or one
 // that leaves no room for the subagent ports.

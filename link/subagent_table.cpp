@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/protocol/link_batch.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
@@ -26,13 +27,6 @@ void EmptySubagentTable() {
         free(entry);
         entry = next;
     }
-}
-
-// The slots per datagram a REGISTER's batch announcement allows: none
-// without the feature bit or below LINK_BATCH_MIN; never above LINK_BATCH_MAX.
-static uint32_t AnnouncedBatchMax(const LinkMessage *msg) {
-    if (!(msg->reg_features & LINK_FEATURE_BATCH) || msg->reg_batch_max < LINK_BATCH_MIN) return 0;
-    return msg->reg_batch_max < LINK_BATCH_MAX ? msg->reg_batch_max : LINK_BATCH_MAX;
 }
 
 int AddSubagent(const LinkMessage *msg, uid_t owner) {
@@ -71,7 +65,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
         same->pid = msg->reg_pid;
         same->owner = owner;
         // A later REGISTER replaces what was announced before.
-        same->batchMax = AnnouncedBatchMax(msg);
+        same->batchMax = RegisterBatchMax(*msg);
         return 1;
     }
     auto *entry = static_cast<SubagentEntry *>(malloc(sizeof(SubagentEntry)));
@@ -86,7 +80,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->subMIB = msg->reg_submib;
     entry->pid = msg->reg_pid;
     entry->owner = owner;
-    entry->batchMax = AnnouncedBatchMax(msg);
+    entry->batchMax = RegisterBatchMax(*msg);
     entry->next = nullptr;
     *tail = entry;
     g_load.subagents.count++;

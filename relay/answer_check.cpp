@@ -64,10 +64,10 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
 }
 
 void ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
-    if (question->oid_len > SUBMIB_INDEX && answer->oid_len > SUBMIB_INDEX &&
-        question->oid[SUBMIB_INDEX] < SUBMIB_CLAMP && answer->oid[SUBMIB_INDEX] > SUBMIB_CLAMP) {
-        answer->oid[SUBMIB_INDEX] = SUBMIB_CLAMP;
-        answer->oid_len = SUBMIB_INDEX + 1;
+    if (question->oid_len > LINK_SUBMIB_INDEX && answer->oid_len > LINK_SUBMIB_INDEX &&
+        question->oid[LINK_SUBMIB_INDEX] < LINK_SUBAGENT_PORTS && answer->oid[LINK_SUBMIB_INDEX] > LINK_SUBAGENT_PORTS) {
+        answer->oid[LINK_SUBMIB_INDEX] = LINK_SUBAGENT_PORTS;
+        answer->oid_len = LINK_SUBMIB_INDEX + 1;
     }
 }
 

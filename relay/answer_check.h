@@ -19,8 +19,8 @@
 int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const char *subagent);
 
 // The subMIB clamp, applied to an accepted GETNEXT answer: an answer that
-// jumps from a subMIB below SUBMIB_CLAMP to one beyond it becomes
-// ...749.SUBMIB_CLAMP (8 components), so the cached range it opens ends there.
+// jumps from a subMIB below LINK_SUBAGENT_PORTS to one beyond it becomes
+// ...749.LINK_SUBAGENT_PORTS (8 components), so the cached range it opens ends there.
 void ClampSubMIB(const LinkMessage *question, LinkMessage *answer);
 
 // The final check of a read: the answer names an object under the variable

@@ -8,15 +8,6 @@
 
 static_assert(HOST_INTEGER_SIZE == sizeof(long), "Net-SNMP reads integer values as a long");
 
-uint8_t HostTypeForValueType(uint32_t value_type) {
-    // Indexed by the codes 1 to 9 of the link.
-    static const uint8_t tags[] = {TAG_INTEGER, TAG_OCTET_STRING, TAG_OBJECT_ID,
-                                   TAG_INTEGER, TAG_OCTET_STRING, TAG_COUNTER32,
-                                   TAG_IPADDRESS, TAG_GAUGE32, TAG_TIMETICKS};
-    if (value_type >= 1 && value_type <= sizeof tags) return tags[value_type - 1];
-    return TAG_INTEGER;
-}
-
 size_t AnswerValueBytes(const LinkMessage *answer, uint8_t *out) {
     if (answer->value_type == VT_INTEGER) {
         int64_t value = answer->int_value;

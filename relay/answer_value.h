@@ -1,5 +1,5 @@
-// A RESPONSE's value in the host agent's form: the host type its value-type
-// code stands for, and its bytes.
+// A RESPONSE's value in the host agent's form: its bytes (the host type its
+// value-type code stands for is HostTypeOfValueType's).
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,6 @@
 
 #include "link/protocol/answer_rules.h"
 #include "link/protocol/link_message.h"
-
-// ASN.1 tag for a value-type code; unknown codes, 0 included, are INTEGER.
-uint8_t HostTypeForValueType(uint32_t value_type);
 
 // IntegerFromData, WidenDataInteger and DATA_INTEGER_MAX are the answer
 // rules' (link/protocol/answer_rules.h).

@@ -2,8 +2,6 @@
 // objects themselves.
 #include "relay/own_oid_notice.h"
 
-#include <cstring>
-
 #include "trace/peer_log.h"
 #include "relay/answer_cache.h"
 #include "link/protocol/link_oid.h"
@@ -34,9 +32,9 @@ bool FirstTime(int32_t subMIB, int32_t port) {
 }  // namespace
 
 void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, const char *subagent) {
-    if (req->operation != OP_GETNEXT || vp->namelen <= SUBMIB_INDEX) return;
+    if (req->operation != OP_GETNEXT || vp->namelen <= LINK_SUBMIB_INDEX) return;
     if (!AsksOwnOidJustAnswered(vp, req)) return;
-    if (!FirstTime(static_cast<int32_t>(vp->name[SUBMIB_INDEX]), req->port)) return;
+    if (!FirstTime(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), req->port)) return;
     char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
     PeerLog(PEER_LOG_ANSWER_PATTERN, LOG_NOTICE,
             "zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "
@@ -46,4 +44,3 @@ void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, cons
             FormatLinkOid(asked, req->oid, static_cast<int32_t>(req->oid_len)));
 }
 
-void ResetOwnOidNotices() { memset(&g_load.ownOidNotices, 0, sizeof g_load.ownOidNotices); }

@@ -21,5 +21,3 @@
 // answer named this registered variable exactly), writes the notice, once
 // per subagent (subMIB and port).
 void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, const char *subagent);
-// Forgets which subagents were told (a new load).
-void ResetOwnOidNotices();

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "link/exchange.h"
+#include "link/protocol/link_batch.h"
 #include "link/protocol/link_codec.h"
 #include "link/protocol/link_oid.h"
 #include "relay/answer_cache.h"
@@ -53,10 +54,10 @@ LinkResult ExchangeSlots(const SubagentEntry *entry, const LinkMessage *requests
         TracePrintf("batch request: %u slots to port %d\n", count, entry->port);
         TraceSlots("req", requests, count);
     }
-    NameRequestForExchange();
-    LinkResult result = ExchangeDatagram(requests, count * sizeof requests[0], entry->port, answers,
-                                         entry->batchMax, received);
-    if (DebugOn(DBG_PEER) && (result == LINK_ANSWERED || result == LINK_EMPTY)) TraceSlots("answer", answers, *received);
+    LinkResult result = ExchangeDatagram(RequestBudgetKey(), requests, count * sizeof requests[0],
+                                         entry->port, answers, entry->batchMax, received);
+    if (DebugOn(DBG_PEER) && (result == LINK_ANSWERED || result == LINK_EMPTY))
+        TraceSlots("answer", answers, *received);
     return result;
 }
 
@@ -94,8 +95,8 @@ bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
         if (req->operation == OP_GET) {
             if (from != 0) continue;
         } else if (IsEmptyAnswer(item.answer)) {
-            if (from < 0 || item.question.len <= static_cast<uint32_t>(SUBMIB_INDEX) ||
-                static_cast<int32_t>(item.question.oid[SUBMIB_INDEX]) != subMIB)
+            if (from < 0 || item.question.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) ||
+                static_cast<int32_t>(item.question.oid[LINK_SUBMIB_INDEX]) != subMIB)
                 continue;
         } else {
             if (from < 0) continue;
@@ -128,7 +129,7 @@ int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *s
         uint32_t n = 0;
         for (; next < pdu.count && n < entry->batchMax && batch.count + n < LINK_BATCH_MAX; next++) {
             const LinkOid &q = pdu.varbinds[next];
-            if (q.len <= static_cast<uint32_t>(SUBMIB_INDEX) || static_cast<int32_t>(q.oid[SUBMIB_INDEX]) != entry->subMIB)
+            if (q.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) || static_cast<int32_t>(q.oid[LINK_SUBMIB_INDEX]) != entry->subMIB)
                 continue;
             requests[n++] = MakeRequest(entry->port, operation, q.oid, q.len);
         }
@@ -154,8 +155,8 @@ bool RequestHasSeveral(int32_t subMIB) {
     const RequestPduState &pdu = g_load.requestPdu;
     uint32_t n = 0;
     for (uint32_t i = 0; i < pdu.count; i++)
-        if (pdu.varbinds[i].len > static_cast<uint32_t>(SUBMIB_INDEX) &&
-            static_cast<int32_t>(pdu.varbinds[i].oid[SUBMIB_INDEX]) == subMIB && ++n > 1)
+        if (pdu.varbinds[i].len > static_cast<uint32_t>(LINK_SUBMIB_INDEX) &&
+            static_cast<int32_t>(pdu.varbinds[i].oid[LINK_SUBMIB_INDEX]) == subMIB && ++n > 1)
             return true;
     return false;
 }
@@ -203,8 +204,7 @@ bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessag
 // Returns 0 when the run got no usable answer.
 int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, const char *subagent) {
     static LinkMessage answers[LINK_BATCH_MAX];
-    LinkMessage request = MakeRequest(entry->port, OP_GETNEXT_RUN, req->oid, req->oid_len);
-    request.int_value = static_cast<int32_t>(run);
+    LinkMessage request = MakeRunRequest(entry->port, req->oid, req->oid_len, static_cast<int32_t>(run));
     uint32_t received = 0;
     // Stamped before the wait: a REGISTER or DISCONNECT taken in during it
     // voids what the run brings.
@@ -220,8 +220,7 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
     w.filledAt = Now();
     CopyOid(&w.question, req->oid, req->oid_len);
     // Each answer is the GETNEXT answer to the one before it.
-    LinkMessage asked = *req;
-    asked.operation = OP_GETNEXT;
+    LinkMessage asked = MakeRequest(req->port, OP_GETNEXT, req->oid, req->oid_len);
     for (uint32_t i = 0; i < received && i < run; i++) {
         LinkMessage *a = &answers[i];
         if (a->command != RESPONSE) break;
@@ -234,8 +233,7 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
         ClampSubMIB(req, a);
         w.chain[w.count++] = *a;
         if (a->oid_len != len) break;  // cut back to ...749.18: nothing of ours follows
-        memcpy(asked.oid, a->oid, a->oid_len * sizeof a->oid[0]);
-        asked.oid_len = a->oid_len;
+        asked = MakeRequest(req->port, OP_GETNEXT, a->oid, a->oid_len);
     }
     w.active = w.count > 0 || w.endsEmpty;
     return w.active;

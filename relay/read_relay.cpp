@@ -102,8 +102,7 @@ int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *v
         TraceWrite("req before: ");
         dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     }
-    NameRequestForExchange();
-    LinkResult result = ExchangeRequest(req, answer);
+    LinkResult result = ExchangeRequest(RequestBudgetKey(), req, answer);
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
     return TakeAnswer(vp, name, length, var_len, req, subagent, answer);
 }
@@ -136,7 +135,7 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
     memcpy(g_load.answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
     OidTo32(g_load.answerCache.last_resp_oid, &g_load.answerCache.last_resp_len, name, static_cast<int32_t>(*length));
 
-    uint8_t host_type = HostTypeForValueType(answer->value_type);
+    uint8_t host_type = HostTypeOfValueType(answer->value_type);
     vp->type = static_cast<char>(host_type);
     uint8_t value[LINK_DATA_MAX];
     *var_len = AnswerValueBytes(answer, value);
@@ -154,8 +153,8 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
 
     // A variable at the enterprise base itself has no subMIB to route by.
-    if (vp->namelen <= SUBMIB_INDEX) return NoObject(write_method);
-    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(vp->name[SUBMIB_INDEX]));
+    if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);
+    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]));
     if (!entry) return NoObject(write_method);
     // Copied now: the wait for the answer may take in a DISCONNECT that
     // releases the entry.
@@ -171,11 +170,6 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         return NoObject(write_method);
     }
 
-    LinkMessage req;
-    memset(&req, 0, sizeof req);
-    req.command = REQUEST;
-    req.port = entry->port;
-    req.operation = exact ? OP_GET : OP_GETNEXT;
     const oid *ask = vp->name;
     size_t ask_len = vp->namelen;
     if (HostPrefix(vp->name, vp->namelen, name, *length)) {
@@ -188,7 +182,10 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
                  ask_len, LINK_OID_MAX);
         return NoObject(write_method);
     }
-    OidTo32(req.oid, &req.oid_len, ask, static_cast<int32_t>(ask_len));
+    uint32_t ask32[LINK_OID_MAX];
+    uint32_t ask32_len = 0;
+    OidTo32(ask32, &ask32_len, ask, static_cast<int32_t>(ask_len));
+    LinkMessage req = MakeRequest(entry->port, exact ? OP_GET : OP_GETNEXT, ask32, ask32_len);
 
     bool ask_subagent = exact || g_load.answerCache.last_req_len < 1 || g_load.answerCache.last_resp_len < 1;
     if (!ask_subagent) {

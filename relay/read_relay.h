@@ -10,7 +10,7 @@
 
 #include "common/oid_forms.h"
 #include "relay/answer_cache.h"
-#include "relay/answer_check.h"  // ANSWER_OID_MAX
+#include "relay/answer_check.h"  // LINK_ANSWER_OID_MAX
 #include "link/protocol/link_oid.h"
 #include "relay/submib.h"
 

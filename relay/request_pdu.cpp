@@ -70,4 +70,4 @@ void UnwatchRequestStarts() {
     memset(&g_load.requestPdu, 0, sizeof g_load.requestPdu);
 }
 
-void NameRequestForExchange() { NamePduForExchange(g_load.requestPdu.known ? &g_load.requestPdu.key : nullptr); }
+const LinkPduKey *RequestBudgetKey() { return g_load.requestPdu.known ? &g_load.requestPdu.key : nullptr; }

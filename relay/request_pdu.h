@@ -18,7 +18,7 @@
 int WatchRequestStarts();
 // Withdraws it (at unload: the callback must not outlive the mapping).
 void UnwatchRequestStarts();
-// Names the request being processed for the next waited exchange; with none
-// noted (the callbacks called outside snmpd) the exchange is a request of its
-// own.
-void NameRequestForExchange();
+// The wait-budget key of the request being processed, for its waited
+// exchanges; null with none noted (the callbacks called outside snmpd): each
+// exchange is then a request of its own.
+const LinkPduKey *RequestBudgetKey();

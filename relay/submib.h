@@ -6,8 +6,7 @@
 
 #include "link/protocol/link_message.h"
 
-constexpr int SUBMIB_INDEX = LINK_SUBMIB_INDEX;
-// Subagent ports cover the subMIBs up to 18. An answer that jumps from a
-// subMIB below 18 to one beyond it is cut back to ...749.18, so the cached
-// range it opens ends there.
-constexpr uint32_t SUBMIB_CLAMP = LINK_SUBAGENT_PORTS;
+// The subMIB is component LINK_SUBMIB_INDEX. Subagent ports cover the
+// subMIBs up to LINK_SUBAGENT_PORTS (18). An answer that jumps from a subMIB
+// below 18 to one beyond it is cut back to ...749.18, so the cached range it
+// opens ends there.

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/protocol/link_codec.h"
 #include "link/protocol/link_names.h"
+#include "link/protocol/write_value.h"
 #include "link/protocol/asn1_tags.h"
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
@@ -18,43 +20,26 @@
 
 namespace {
 
-// Components of an OID value that `data` holds in link form.
-constexpr size_t LINK_OID_VALUE_MAX = LINK_DATA_MAX / sizeof(uint32_t);
-
-bool IntegerType(u_char type) {
-    return type == TAG_INTEGER || type == TAG_COUNTER32 || type == TAG_GAUGE32 || type == TAG_TIMETICKS;
-}
-
-// Puts the value into the request. Returns an error status when it does not
-// fit the link, else SNMP_ERR_NOERROR.
-int EncodeValue(LinkMessage *req, const u_char *var_val, u_char type, size_t var_val_len) {
-    if (IntegerType(type)) {
-        // The host agent hands integers as a long; its first four bytes are
-        // the low 32 bits on this little-endian host. A shorter value is
-        // read no further than its length.
-        int32_t value = 0;
-        memcpy(&value, var_val, var_val_len < sizeof value ? var_val_len : sizeof value);
-        req->int_value = value;
-        req->data_len = sizeof value;
+// Puts the value into the request in the link's write-value layout.
+// Returns an error status when it does not fit the link, else
+// SNMP_ERR_NOERROR.
+int PutWriteValue(LinkMessage *req, const u_char *var_val, u_char type, size_t var_val_len) {
+    if (WriteTypeInIntField(type)) {
+        // The host agent hands integers as a long.
+        EncodeWriteInteger(req, var_val, var_val_len);
         return SNMP_ERR_NOERROR;
     }
     if (type == TAG_OBJECT_ID) {
         size_t count = var_val_len / sizeof(oid);
         if (count > LINK_OID_VALUE_MAX) return SNMP_ERR_WRONGLENGTH;
-        oid value[LINK_OID_VALUE_MAX];
-        uint32_t link[LINK_OID_VALUE_MAX];
+        // Copied out first: the host's value bytes need not be aligned for
+        // 64-bit reads.
+        static_assert(sizeof(oid) == sizeof(uint64_t), "host OID components are 64-bit");
+        uint64_t value[LINK_OID_VALUE_MAX];
         memcpy(value, var_val, count * sizeof(oid));
-        // Converted here rather than with OidTo32, which stops at the 30
-        // components of an OID field; a value may have 64.
-        for (size_t i = 0; i < count; i++) link[i] = static_cast<uint32_t>(value[i]);
-        memcpy(req->data, link, count * sizeof link[0]);
-        req->data_len = static_cast<uint32_t>(count * sizeof link[0]);
-        return SNMP_ERR_NOERROR;
+        return EncodeWriteOid(req, value, count) ? SNMP_ERR_NOERROR : SNMP_ERR_WRONGLENGTH;
     }
-    if (var_val_len > static_cast<size_t>(LINK_DATA_MAX)) return SNMP_ERR_WRONGLENGTH;
-    if (var_val_len > 0) memcpy(req->data, var_val, var_val_len);
-    req->data_len = static_cast<uint32_t>(var_val_len);
-    return SNMP_ERR_NOERROR;
+    return EncodeWriteBytes(req, var_val, var_val_len) ? SNMP_ERR_NOERROR : SNMP_ERR_WRONGLENGTH;
 }
 
 // The registered type of `name` as its look-up noted it; 0 when unknown.
@@ -107,8 +92,8 @@ static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NA
 int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *,
                oid *name, size_t name_len) {
     // Only an OID under a subMIB can be routed to a subagent.
-    if (name_len <= SUBMIB_INDEX) return SNMP_ERR_NOSUCHNAME;
-    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(name[SUBMIB_INDEX]));
+    if (name_len <= LINK_SUBMIB_INDEX) return SNMP_ERR_NOSUCHNAME;
+    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(name[LINK_SUBMIB_INDEX]));
     if (!entry) return SNMP_ERR_NOSUCHNAME;
     // No subagent object can have a name longer than the link carries; such
     // an instance could never be created (RFC 3416 4.2.5, noCreation).
@@ -126,13 +111,11 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
             return action == RESERVE1 ? SNMP_ERR_WRONGTYPE : SNMP_ERR_NOERROR;
     }
 
-    LinkMessage req;
-    memset(&req, 0, sizeof req);
-    req.command = REQUEST;
-    req.port = entry->port;
-    req.operation = WriteOperation(action);
-    OidTo32(req.oid, &req.oid_len, name, static_cast<int32_t>(name_len));
-    int status = EncodeValue(&req, var_val, var_val_type, var_val_len);
+    uint32_t name32[LINK_OID_MAX];
+    uint32_t name32_len = 0;
+    OidTo32(name32, &name32_len, name, static_cast<int32_t>(name_len));
+    LinkMessage req = MakeRequest(entry->port, WriteOperation(action), name32, name32_len);
+    int status = PutWriteValue(&req, var_val, var_val_type, var_val_len);
     if (status != SNMP_ERR_NOERROR) return status;
 
     // Copied now: the wait for the answer may take in a DISCONNECT that
@@ -140,17 +123,17 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     char subagent[LINK_NAME_SIZE];
     snprintf(subagent, sizeof subagent, "%.*s", LINK_NAME_SIZE - 1, entry->name);
 
-    NameRequestForExchange();
+    const LinkPduKey *budget = RequestBudgetKey();
     // A write may change what was read ahead: nothing read before it answers after it.
     DropReadAhead();
     // A SET whose wait budget is spent still tells the subagent to release
     // what it reserved, without waiting for its word.
-    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs() <= 0) {
-        SendCommand(&req, 0);
+    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs(budget) <= 0) {
+        SendCommand(&req);
         return EmptyAnswerStatus(action);
     }
     LinkMessage answer;
-    LinkResult result = ExchangeRequest(&req, &answer);
+    LinkResult result = ExchangeRequest(budget, &req, &answer);
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return SNMP_ERR_NOSUCHNAME;
     // An answer for another OID is no answer to this phase, and fails like
     // none at all. Its value is the subagent's business: snmpd never sees it.

@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t HEX_ROW_BYTES = 16;
 constexpr int HEX_PAIR_WIDTH = 3;   // "%02x "
-constexpr int DUMP_OID_MAX = 30;    // components shown, whatever the count says
-constexpr int RECORD_NAME_MAX = 7;  // components in a variable7 name
 
 // Both OID forms print alike; exactly one of `wide` and `narrow` is given.
 // Components print as signed numbers, so an all-ones component reads -1.
@@ -31,7 +29,7 @@ void DumpOid(int32_t count, const HostOid *wide, const uint32_t *narrow) {
     if (count < 0) {
         fputs("NULL\n", sink);
     } else {
-        for (int32_t i = 0; i < count && i < DUMP_OID_MAX; i++) {
+        for (int32_t i = 0; i < count && i < LINK_OID_MAX; i++) {
             if (wide != nullptr)
                 fprintf(sink, "%ld ", static_cast<long>(wide[i]));
             else
@@ -79,7 +77,7 @@ void dump_registration(int32_t count, const struct variable7 *records) {
     for (int32_t k = 0; k < count; k++) {
         const variable7 &record = records[k];
         // namelen is at most 7 by construction; never read past the name.
-        int length = record.namelen < RECORD_NAME_MAX ? record.namelen : RECORD_NAME_MAX;
+        int length = record.namelen < RECORD_NAME_LEN ? record.namelen : RECORD_NAME_LEN;
         if (length >= 1) {
             fprintf(sink, "zubX: item %4d, magic %3d, OID = %ld", k, record.magic,
                     static_cast<long>(record.name[0]));

@@ -7,15 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "common/monotonic_clock.h"
 
 namespace {
-
-int64_t MonotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // What the summary line calls the lines it counts.
 const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol/link_message.h"
+
 // One kind per line a peer can cause; each kind has its own budget.
 enum PeerLogKind : int {
     PEER_LOG_UNKNOWN_COMMAND,  // "!!recvfrom Command=%d unrecognized"
@@ -42,7 +44,7 @@ void SetPeerLogClock(PeerLogClock clock);
 
 // Size of a buffer that holds any escaped 84-byte name: 4 bytes per input
 // byte at worst, and the terminating zero.
-constexpr size_t ESCAPED_NAME_SIZE = 84 * 4 + 1;
+constexpr size_t ESCAPED_NAME_SIZE = LINK_NAME_SIZE * 4 + 1;
 
 // Copies at most `text_max` bytes of `text` (up to its zero byte) into `out`
 // of `out_size` bytes, writing control characters, backslash and bytes above

@@ -29,6 +29,7 @@
 #include "link/link_socket.h"
 #include "link/settings.h"
 #include "relay/read_relay.h"
+#include "tests/support/link_seam.h"
 
 namespace {
 

@@ -90,7 +90,7 @@ int64_t WidenDataInteger(const uint8_t *bytes, uint32_t len) {
 AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer) {
     const bool read = IsRead(question);
     // Unsigned, so a negative count from a faulty peer is caught as well.
-    if (read && answer->oid_len > ANSWER_OID_MAX) return ANSWER_OID_TOO_LONG;
+    if (read && answer->oid_len > LINK_ANSWER_OID_MAX) return ANSWER_OID_TOO_LONG;
     // Empty: no object there (read), the phase's own status (write).
     if (answer->oid[0] == 0) return ANSWER_ACCEPTED;
     if (!read) return SameOid32(answer, question) ? ANSWER_ACCEPTED : ANSWER_NOT_THE_OID_ASKED;
@@ -111,7 +111,7 @@ AnswerVerdict CheckAnswer(const LinkMessage *question, const LinkMessage *answer
 }
 
 AnswerVerdict CheckAnswerValue(const LinkMessage *answer) {
-    if (answer->oid_len > ANSWER_OID_MAX) return ANSWER_OID_TOO_LONG;
+    if (answer->oid_len > LINK_ANSWER_OID_MAX) return ANSWER_OID_TOO_LONG;
     if (answer->oid[0] == 0) return ANSWER_ACCEPTED;
     if (!ValueInIntField(answer->value_type) && answer->data_len > static_cast<uint32_t>(LINK_DATA_MAX))
         return ANSWER_DATA_TOO_LONG;
@@ -124,7 +124,7 @@ const char *AnswerVerdictReason(char *out, size_t size, AnswerVerdict verdict, c
             snprintf(out, size, "accepted");
             break;
         case ANSWER_OID_TOO_LONG:
-            snprintf(out, size, "oid_len %u above %u", answer->oid_len, ANSWER_OID_MAX);
+            snprintf(out, size, "oid_len %u above %u", answer->oid_len, LINK_ANSWER_OID_MAX);
             break;
         case ANSWER_DATA_TOO_LONG:
             snprintf(out, size, "data_len %u above %d", answer->data_len, LINK_DATA_MAX);

@@ -10,9 +10,6 @@
 
 #include "link/protocol/link_message.h"
 
-// Longest answer OID taken from a subagent for a read: one short of what the
-// link holds.
-constexpr uint32_t ANSWER_OID_MAX = LINK_ANSWER_OID_MAX;
 // Largest OID sub-identifier a manager decodes (RFC 2578 7.1.3: at most 2^32-1).
 constexpr uint64_t ANSWER_SUBID_MAX = 0xFFFFFFFFu;
 // Bytes an integer answer takes in the host agent's form (a C long).
@@ -24,7 +21,7 @@ constexpr uint32_t ANSWER_OID_COMPONENT_SIZE = 8;
 
 enum AnswerVerdict : int {
     ANSWER_ACCEPTED,                 // empty answers included
-    ANSWER_OID_TOO_LONG,             // a read's answer of more than ANSWER_OID_MAX components
+    ANSWER_OID_TOO_LONG,             // a read's answer of more than LINK_ANSWER_OID_MAX components
     ANSWER_DATA_TOO_LONG,            // data_len beyond the data field
     ANSWER_NOT_AFTER,                // GETNEXT: the answer does not follow the OID asked
     ANSWER_NOT_THE_OID_ASKED,        // GET or a write phase: the answer names another OID

@@ -1,6 +1,8 @@
 // Builders and counts of the batch extension.
 #include "link/protocol/link_batch.h"
 
+#include <cstring>
+
 #include "link/protocol/link_codec.h"
 
 LinkMessage MakeBatchRegister(const char *name, int32_t port, int32_t submib, int32_t pid,
@@ -12,8 +14,18 @@ LinkMessage MakeBatchRegister(const char *name, int32_t port, int32_t submib, in
     return msg;
 }
 
-bool RegisterTakesBatches(const LinkMessage &reg) {
-    return (reg.reg_features & LINK_FEATURE_BATCH) != 0 && reg.reg_batch_max >= LINK_BATCH_MIN;
+uint32_t RegisterBatchMax(const LinkMessage &reg) {
+    if (!(reg.reg_features & LINK_FEATURE_BATCH) || reg.reg_batch_max < LINK_BATCH_MIN) return 0;
+    return reg.reg_batch_max < LINK_BATCH_MAX ? reg.reg_batch_max : LINK_BATCH_MAX;
+}
+
+uint32_t CopyFollowingSlots(const void *bytes, size_t length, LinkMessage *slots, uint32_t capacity) {
+    size_t following = LinkSlotCount(length) > 0 ? LinkSlotCount(length) - 1 : 0;
+    uint32_t count = following < capacity ? static_cast<uint32_t>(following) : capacity;
+    const auto *at = static_cast<const uint8_t *>(bytes) + LINK_MESSAGE_SIZE;
+    for (uint32_t i = 0; i < count; i++)
+        memcpy(&slots[i], at + static_cast<size_t>(i) * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE);
+    return count;
 }
 
 LinkMessage MakeRunRequest(int32_t port, const uint32_t *oid, uint32_t oid_len, int32_t run) {

@@ -5,8 +5,9 @@
 #include <cstring>
 
 unsigned DecodeLinkMessage(const void *bytes, size_t length, LinkMessage *out) {
-    memset(out, 0, sizeof *out);
-    if (length > 0) memcpy(out, bytes, length < sizeof *out ? length : sizeof *out);
+    const size_t taken = length < sizeof *out ? length : sizeof *out;
+    if (taken > 0) memcpy(out, bytes, taken);
+    if (taken < sizeof *out) memset(reinterpret_cast<uint8_t *>(out) + taken, 0, sizeof *out - taken);
     unsigned problems = 0;
     if (length < sizeof *out) problems |= LINK_PROBLEM_SHORT;
     if (length > sizeof *out) problems |= LINK_PROBLEM_LONG;

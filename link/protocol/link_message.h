@@ -15,7 +15,8 @@ constexpr int LINK_ACK_TEXT_SIZE = 128;  // bytes in `ack_text`, zero included
 constexpr uint32_t LINK_ANSWER_OID_MAX = 29;
 
 // The module's link socket by default, and the subagent ports after it:
-// base+1 to base+18, the ports the cold starts go to.
+// base+1 to base+18, the ports the cold starts go to. The subMIBs that
+// route to a subagent run up to the same 18.
 constexpr uint16_t LINK_DEFAULT_BASE_PORT = 25375;
 constexpr int LINK_SUBAGENT_PORTS = 18;
 constexpr const char LINK_DEFAULT_ADDRESS[] = "127.0.0.1";

@@ -12,12 +12,12 @@ import types
 
 LINK_MESSAGE_SIZE = 404
 LINK_OID_MAX = 30       # components in `oid`
-ANSWER_OID_MAX = 29     # the most components an answer may name
+LINK_ANSWER_OID_MAX = 29     # the most components an answer may name
 LINK_DATA_MAX = 256     # bytes in `data`
 LINK_NAME_SIZE = 84     # bytes in `reg_name`, zero included
 
 BASE_PORT = 25375       # the module's link socket by default
-SUBAGENT_PORT_COUNT = 18  # subagents listen on base+1 .. base+18
+LINK_SUBAGENT_PORTS = 18  # subagents listen on base+1 .. base+18
 ENTERPRISE = (1, 3, 6, 1, 4, 1, 749)
 ENTERPRISE_TEXT = "1.3.6.1.4.1.749"
 
@@ -316,7 +316,7 @@ def check_answer(question, answer):
     """The verdict on `answer` (an unpacked RESPONSE) to `question` (the
     unpacked REQUEST; its operation says what to check)."""
     read = question.operation in (OP_GET, OP_GETNEXT)
-    if read and answer.oid_len > ANSWER_OID_MAX:
+    if read and answer.oid_len > LINK_ANSWER_OID_MAX:
         return ANSWER_OID_TOO_LONG
     if answer.oid_raw[0] == 0:
         return ANSWER_ACCEPTED  # empty: no object (read), the phase's own status (write)
@@ -338,7 +338,7 @@ def answer_verdict_reason(verdict, answer):
     if verdict == ANSWER_ACCEPTED:
         return "accepted"
     if verdict == ANSWER_OID_TOO_LONG:
-        return "oid_len %d above %d" % (answer.oid_len, ANSWER_OID_MAX)
+        return "oid_len %d above %d" % (answer.oid_len, LINK_ANSWER_OID_MAX)
     if verdict == ANSWER_DATA_TOO_LONG:
         return "data_len %d above %d" % (answer.data_len, LINK_DATA_MAX)
     if verdict == ANSWER_NOT_AFTER:

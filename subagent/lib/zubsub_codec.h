@@ -1,8 +1,9 @@
 // Subagent side of the link datagram: refuses a received datagram with any
 // problem before a field of it is trusted, and gives OIDs as std::vector.
 // The layout, the codec, the builders (MakeRegister, MakeDisconnect,
-// MakeEmptyResponse) and the OID text all live in link/protocol/, shared
-// with the module, so the two ends cannot drift apart.
+// MakeEmptyResponse) and the OID text all live in link/protocol/; the module
+// decodes every datagram it receives and builds every one it sends with the
+// same code, so the two ends cannot drift apart.
 #pragma once
 
 #include <cstddef>

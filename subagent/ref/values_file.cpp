@@ -180,9 +180,10 @@ bool ParseObjectOid(std::string_view text, int32_t submib, Oid *out, std::string
                 std::equal(ENTERPRISE_OID.begin(), ENTERPRISE_OID.end(), parsed.begin());
     *out = full ? Oid() : ENTERPRISE_OID;
     out->insert(out->end(), parsed.begin(), parsed.end());
-    if (out->size() > OBJECT_OID_MAX)
+    // The module refuses longer answers.
+    if (out->size() > LINK_ANSWER_OID_MAX)
         return *why = "OID of " + std::to_string(out->size()) + " components, at most " +
-                      std::to_string(OBJECT_OID_MAX),
+                      std::to_string(LINK_ANSWER_OID_MAX),
                false;
     uint32_t object_submib = (*out)[ENTERPRISE_OID.size()];
     if (submib >= 0 && object_submib != static_cast<uint32_t>(submib))

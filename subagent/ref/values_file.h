@@ -16,8 +16,6 @@ namespace refagent {
 
 // Objects live under the maker's enterprise arc.
 inline const zubsub::Oid ENTERPRISE_OID(LINK_ENTERPRISE, LINK_ENTERPRISE + LINK_ENTERPRISE_LEN);
-// The module refuses longer answers.
-constexpr size_t OBJECT_OID_MAX = LINK_ANSWER_OID_MAX;
 
 struct Object {
     zubsub::Oid oid;

@@ -330,13 +330,13 @@ void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field
     }
     bool explained = state.oidNote == OID_OTHER_ENTERPRISE || state.oidNote == OID_LEADING_DOT_FULL;
 
-    if (summary->pieces > NAME_COMPONENTS && !explained) {
+    if (summary->pieces > RECORD_NAME_LEN && !explained) {
         std::string hint;
         if (lint->format_ == FORMAT_CONF && full)
             hint = " (the conf format takes the OID below 1.3.6.1.4.1.749 only)";
         lint->Add(place->path, place->line, SEVERITY_ERROR,
                   Format("OID %s has %d components: the module keeps the first %d", Quoted(text).c_str(),
-                         summary->pieces, NAME_COMPONENTS) +
+                         summary->pieces, RECORD_NAME_LEN) +
                       hint);
     } else if (lint->format_ == FORMAT_MIBDEF && text == ENTERPRISE_TEXT) {
         lint->Add(place->path, place->line, SEVERITY_ERROR,

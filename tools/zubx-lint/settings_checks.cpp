@@ -66,7 +66,7 @@ struct SettingsFile {
     }
 };
 
-std::string DefaultBase() { return std::to_string(DEFAULT_SOCKET_BASE); }
+std::string DefaultBase() { return std::to_string(LINK_DEFAULT_BASE_PORT); }
 
 std::string DefaultInterface() {
     return Format("%d.%d.%d.%d", DEFAULT_SOCKET_IF[0], DEFAULT_SOCKET_IF[1], DEFAULT_SOCKET_IF[2],
@@ -200,11 +200,11 @@ std::string CheckBase(SettingsFile *file) {
         return unused;
     }
     // The subagents listen on base+1 to base+18: all must be ports.
-    if (port + COLD_START_PORTS > HIGHEST_PORT) {
+    if (port + LINK_SUBAGENT_PORTS > HIGHEST_PORT) {
         file->Add(key.line, SEVERITY_ERROR,
                   Format("%s: %u leaves no room for the subagent ports: base+%d is %u, above %d; the module "
                          "refuses it and uses the default %s",
-                         name, port, COLD_START_PORTS, port + COLD_START_PORTS, HIGHEST_PORT,
+                         name, port, LINK_SUBAGENT_PORTS, port + LINK_SUBAGENT_PORTS, HIGHEST_PORT,
                          DefaultBase().c_str()));
         return unused;
     }

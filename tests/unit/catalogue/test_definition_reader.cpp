@@ -114,7 +114,7 @@ TEST(DefinitionReader, EachLineGivesItsRecord) {
             EXPECT_EQ(r.magic, 0);
             EXPECT_EQ(r.findVar, nullptr);  // set at registration: the readers know no relay
             ASSERT_EQ(r.namelen, c.name.size());
-            for (int k = 0; k < NAME_COMPONENTS; k++)
+            for (int k = 0; k < RECORD_NAME_LEN; k++)
                 EXPECT_EQ(r.name[k], k < r.namelen ? c.name[k] : 0ul) << "slot " << k;
         }
         if (c.notice != nullptr) {
@@ -164,8 +164,8 @@ TEST(DefinitionReader, CapacityStopsReadingAfterTheLineBeyondIt) {
     // The line after the last stored one has been read and not used; the
     // rest is still in the stream.
     char line[LINE_BUFFER_SIZE];
-    ASSERT_EQ(ReadDefinitionLine(stream, line), 1);
-    EXPECT_STREQ(line, "22.4 INTEGER x");
+    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+    EXPECT_STREQ(line, "22.4 INTEGER x\n");
     fclose(stream);
 }
 
@@ -235,20 +235,6 @@ TEST(DefinitionReader, LineStartingWithNulIsHarmless) {
     struct variable7 records[2];
     EXPECT_EQ(ReadConfObjects(stream, records, 2), 1);
     fclose(stream);
-}
-
-TEST(DefinitionReader, ReadDefinitionLineDropsTheLastCharacter) {
-    FILE *stream = StreamOf("ab\n" + std::string(300, 'y') + "\nlast");
-    char line[LINE_BUFFER_SIZE];
-    std::vector<std::string> lines;
-    while (ReadDefinitionLine(stream, line) == 1 && lines.size() < 10) lines.push_back(line);
-    fclose(stream);
-    // The plain reading rule: pieces of 253, each losing its last character.
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "ab");
-    EXPECT_EQ(lines[1], std::string(252, 'y'));
-    EXPECT_EQ(lines[2], std::string(47, 'y'));
-    EXPECT_EQ(lines[3], "las");
 }
 
 TEST(DefinitionReader, ListedFileFormatFollowsThePath) {

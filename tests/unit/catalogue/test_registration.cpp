@@ -15,7 +15,7 @@
 namespace {
 
 std::vector<oid> FullOid(std::vector<oid> relative) {
-    std::vector<oid> full(EnterpriseOid, EnterpriseOid + ENTERPRISE_OID_LEN);
+    std::vector<oid> full(EnterpriseOid, EnterpriseOid + LINK_ENTERPRISE_LEN);
     full.insert(full.end(), relative.begin(), relative.end());
     return full;
 }

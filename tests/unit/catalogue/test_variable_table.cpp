@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/definition_reader.h"
+#include "catalogue/line_reader_seam.h"
 #include "relay/read_relay.h"
 #include "catalogue/registration.h"
 #include "catalogue/variable_table.h"

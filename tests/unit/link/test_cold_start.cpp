@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "link/cold_start.h"
+#include "link/protocol/link_codec.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
 
 TEST(ColdStart, BytesForPort25376) {
-    LinkMessage msg;
-    memset(&msg, 0xEE, sizeof msg);
-    BuildColdStart(&msg, 25376);
+    LinkMessage msg = MakeColdStart(25376);
     std::vector<uint8_t> expected(LINK_MESSAGE_SIZE, 0);
     const uint8_t head[] = {0x8A, 0x00, 0x00, 0x00, 0x20, 0x63, 0x00, 0x00};
     std::copy(std::begin(head), std::end(head), expected.begin());
@@ -35,7 +34,7 @@ bool BindRun(PortRun &run) {
         run.link = std::make_unique<UdpPeer>(base);
         run.listeners.clear();
         bool all = run.link->ok();
-        for (int i = 1; all && i <= COLD_START_PORTS + 1; i++) {
+        for (int i = 1; all && i <= LINK_SUBAGENT_PORTS + 1; i++) {
             run.listeners.push_back(std::make_unique<UdpPeer>(base + i));
             all = run.listeners.back()->ok();
         }
@@ -54,17 +53,16 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
     LogCapture::Clear();
 
     BlindlySendColdStarts();
-    for (int i = 1; i <= COLD_START_PORTS; i++) {
+    for (int i = 1; i <= LINK_SUBAGENT_PORTS; i++) {
         SCOPED_TRACE("port base+" + std::to_string(i));
         auto bytes = run.listeners[i - 1]->Receive(2000);
         ASSERT_TRUE(bytes);
-        LinkMessage expected;
-        BuildColdStart(&expected, base + i);
+        LinkMessage expected = MakeColdStart(base + i);
         const auto *want = reinterpret_cast<const uint8_t *>(&expected);
         EXPECT_EQ(*bytes, std::vector<uint8_t>(want, want + sizeof expected));
         EXPECT_FALSE(run.listeners[i - 1]->Receive(0));
     }
-    EXPECT_FALSE(run.listeners[COLD_START_PORTS]->Receive(50));
+    EXPECT_FALSE(run.listeners[LINK_SUBAGENT_PORTS]->Receive(50));
     std::string notice = "zubX: sent ColdStarts on ports " + std::to_string(base + 1) + " to " +
                          std::to_string(base + 18) + "\n";
     ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();

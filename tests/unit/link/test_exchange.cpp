@@ -12,6 +12,7 @@
 #include "link/pdu_budget.h"
 #include "link/peer_check.h"
 #include "trace/peer_log.h"
+#include "tests/support/link_seam.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
@@ -43,14 +44,13 @@ sockaddr_in Address(const char *text, uint16_t port) {
 
 sockaddr_in Loopback(uint16_t port) { return Address("127.0.0.1", port); }
 
-// Names a request for the next waited exchange with only `leftMs` of its
-// budget left, so a wait that runs out takes that long, not the whole bound.
-void NamePartlySpentRequest(int64_t leftMs) {
+// A request with only `leftMs` of its budget left, so a wait for it that
+// runs out takes that long, not the whole bound.
+LinkPduKey PartlySpentRequest(int64_t leftMs) {
     static int64_t transid = 1000;
     LinkPduKey key{0x5e55, ++transid, 1};
-    NamePduForExchange(&key);
-    ChargePduExchange(LINK_PDU_BUDGET_MS - leftMs);
-    NamePduForExchange(&key);
+    ChargePduExchange(&key, LINK_PDU_BUDGET_MS - leftMs);
+    return key;
 }
 
 // What the previous exchange left in the record, to see what a datagram keeps.
@@ -147,7 +147,7 @@ TEST_F(ExchangeTest, AnswerOfTheAskedPortIsTracedAndTaken) {
             {
                 Responder responder(subagent, link_.port(), {{c.msg, nullptr}});
                 LinkMessage request = Request(subagent.port());
-                EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+                EXPECT_EQ(SendAndWait(&request, &answer_), 1);
             }
             EXPECT_TRUE(SameBytes(answer_, c.msg));
             EXPECT_EQ(trace.Text(), flags ? c.trace : "");
@@ -177,7 +177,7 @@ TEST_F(ExchangeTest, DatagramsOfAnyLengthAreReadWithinTheirFields) {
         memset(&answer_, 0x11, sizeof answer_);
         TraceCapture trace;
         LinkMessage request = Request(peer.port());
-        ASSERT_EQ(SendCommand(&request, 1, &answer_), 1) << LogCapture::Dump();
+        ASSERT_EQ(SendAndWait(&request, &answer_), 1) << LogCapture::Dump();
         LinkMessage expected = Zeroed();
         memcpy(&expected, bytes, std::min(length, LINK_MESSAGE_SIZE));
         EXPECT_TRUE(SameBytes(answer_, expected));
@@ -202,7 +202,7 @@ TEST_F(ExchangeTest, NothingCanBeSentFiveErrorsAndNoReceive) {
         answer_ = Previous();
         LogCapture::Clear();
         LinkMessage request = Request(40123);
-        EXPECT_EQ(SendCommand(&request, wait, &answer_), 0);
+        EXPECT_EQ(wait ? SendAndWait(&request, &answer_) : SendCommand(&request), 0);
         ASSERT_EQ(LogCapture::Lines().size(), 5u) << LogCapture::Dump();
         EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: SendCommand failed: command=135, sin_port=40123\n"), 5);
         LinkMessage kept = Previous();
@@ -237,7 +237,7 @@ TEST_F(ExchangeTest, SendGoesToTheInterfaceAddressAtTheMessagePort) {
     UdpPeer subagent;
     LinkMessage request = Request(subagent.port(), 31);
     request.port |= 0x7fff0000;  // only the low 16 bits name the port
-    EXPECT_EQ(SendCommand(&request, 0), 1);
+    EXPECT_EQ(SendCommand(&request), 1);
     auto got = subagent.ReceiveMessage(2000);
     ASSERT_TRUE(got);
     EXPECT_TRUE(SameBytes(*got, request));
@@ -248,7 +248,7 @@ TEST_F(ExchangeTest, WaitedExchangeTakesTheResponse) {
     LinkMessage answer = Response(42, 9);
     Responder responder(subagent, link_.port(), {{answer, nullptr}});
     LinkMessage request = Request(subagent.port());
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 1);
     EXPECT_TRUE(SameBytes(answer_, answer));
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
@@ -284,7 +284,7 @@ TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
         {
             Responder responder(subagent, link_.port(), {{c.msg, c.from}, {answer, nullptr}});
             LinkMessage request = Request(subagent.port());
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+            EXPECT_EQ(SendAndWait(&request, &answer_), 1);
         }
         EXPECT_TRUE(SameBytes(answer_, answer));
         EXPECT_EQ(TableSize(), c.table);
@@ -302,7 +302,7 @@ TEST_F(ExchangeTest, WaitThatBringsOnlyARegisterFailsAfterTheBound) {
     answer_ = Previous();
     LinkMessage request = Request(subagent.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     EXPECT_EQ(TableSize(), 1);
     EXPECT_EQ(answer_.command, 0);
@@ -324,7 +324,7 @@ TEST_F(ExchangeTest, ChatterDuringTheWaitDoesNotStretchTheBound) {
     });
     LinkMessage request = Request(chatty.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     done = true;
     chatter.join();
@@ -345,7 +345,7 @@ TEST_F(ExchangeTest, ResponseQueuedBeforeTheSendIsNotTheAnswer) {
     {
         Responder responder(subagent, link_.port(), {{fresh, nullptr}});
         LinkMessage request = Request(subagent.port());
-        EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&request, &answer_), 1);
     }
     EXPECT_TRUE(SameBytes(answer_, fresh));
 
@@ -353,7 +353,7 @@ TEST_F(ExchangeTest, ResponseQueuedBeforeTheSendIsNotTheAnswer) {
     ASSERT_TRUE(subagent.SendTo(link_.port(), stale));
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     LinkMessage request = Request(subagent.port());
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_EQ(answer_.command, 0);
 }
 
@@ -361,7 +361,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     UdpPeer silent;
     LinkMessage request = Request(silent.port());
     auto start = Clock::now();
-    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_LT(MsSince(start), 3 * LINK_WAIT_MS);
     auto got = silent.ReceiveMessage(1000);
     ASSERT_TRUE(got);
@@ -369,7 +369,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(silent.port())), 1) << LogCapture::Dump();
 
     // Held off: fails at once, sends nothing, logs nothing more.
-    for (int i = 0; i < 3; i++) EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     EXPECT_FALSE(silent.Receive(0));
     EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
 
@@ -379,7 +379,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     {
         Responder responder(other, link_.port(), {{answer, nullptr}});
         LinkMessage to_other = Request(other.port());
-        EXPECT_EQ(SendCommand(&to_other, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&to_other, &answer_), 1);
     }
 
     // Without signs of life, the hold-off runs out by itself: poll until the
@@ -388,7 +388,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     bool sent = false;
     auto deadline = Clock::now() + std::chrono::milliseconds(LINK_HOLDOFF_MS * 4);
     while (!sent && Clock::now() < deadline) {
-        sent = SendCommand(&request, 1, &answer_) == 1;
+        sent = SendAndWait(&request, &answer_) == 1;
         if (!sent) poll(nullptr, 0, 20);
     }
     EXPECT_TRUE(sent);
@@ -423,10 +423,10 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
         LinkMessage registration = Register(12, subagent.port(), "sa");
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());
-        NamePartlySpentRequest(50);
-        ASSERT_EQ(SendCommand(&request, 1, &answer_), 0);
+        LinkPduKey spent = PartlySpentRequest(50);
+        ASSERT_EQ(SendAndWait(&request, &answer_, &spent), 0);
         ASSERT_TRUE(subagent.Receive(1000));
-        ASSERT_EQ(SendCommand(&request, 1, &answer_), 0);
+        ASSERT_EQ(SendAndWait(&request, &answer_), 0);
         ASSERT_FALSE(subagent.Receive(0));
 
         std::string what = c.what;
@@ -454,17 +454,18 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
 
         if (c.ends) {
             Responder responder(subagent, link_.port(), {{Response(70), nullptr}});
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), 1);
+            EXPECT_EQ(SendAndWait(&request, &answer_), 1);
         } else {
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+            EXPECT_EQ(SendAndWait(&request, &answer_), 0);
             EXPECT_FALSE(subagent.Receive(0)) << "sent while held off";
         }
     }
 }
 
-// The answer that ends a hold-off is one an exchange waiting on that port
-// takes; the same RESPONSE while another port is asked ends nothing.
-TEST_F(ExchangeTest, AnswerTakenByTheWaitingExchangeEndsTheHoldOff) {
+// Only the exchange waiting on the sender's port takes its RESPONSE; while
+// another port is asked it is dropped, and a hold-off of its port stays (a
+// held-off port is sent nothing, so no exchange ever waits on it).
+TEST_F(ExchangeTest, AnswerIsTakenOnlyByTheExchangeWaitingOnItsPort) {
     const uint16_t port = 40050;
     sockaddr_in from = Loopback(port), asked_other = Loopback(port + 1), asked = Loopback(port);
     StartHoldoff(port, nullptr, 0);
@@ -474,8 +475,8 @@ TEST_F(ExchangeTest, AnswerTakenByTheWaitingExchangeEndsTheHoldOff) {
     EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &wait_other), -1);
     EXPECT_EQ(HoldoffActive(port), 1);
     EXPECT_EQ(wait_other.received, 0u);
+    ClearHoldoffs();
     EXPECT_EQ(DispatchDatagram(bytes, sizeof answer, &from, &wait), RESPONSE);
-    EXPECT_EQ(HoldoffActive(port), 0);
     EXPECT_EQ(wait.received, 1u);
     EXPECT_TRUE(SameBytes(answer_, answer));
 }
@@ -537,8 +538,8 @@ TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
         LinkMessage request = Request(subagent.port());
         {
             Responder responder(subagent, link_.port(), replies);
-            if (!c.answers) NamePartlySpentRequest(100);
-            EXPECT_EQ(SendCommand(&request, 1, &answer_), c.answers ? 1 : 0);
+            LinkPduKey spent = PartlySpentRequest(100);
+            EXPECT_EQ(SendAndWait(&request, &answer_, c.answers ? nullptr : &spent), c.answers ? 1 : 0);
         }
         if (c.answers) {
             EXPECT_TRUE(SameBytes(answer_, real));
@@ -565,21 +566,21 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
     LogCapture::Clear();
     LinkMessage to_first = Request(first.port()), to_second = Request(second.port());
-    NamePartlySpentRequest(50);
-    ASSERT_EQ(SendCommand(&to_first, 1, &answer_), 0);
+    LinkPduKey spent = PartlySpentRequest(50);
+    ASSERT_EQ(SendAndWait(&to_first, &answer_, &spent), 0);
     ASSERT_TRUE(first.Receive(1000));
     LinkMessage late = Response(81, 1), answer = Response(82, 2);
 
     {
         Responder responder(second, link_.port(), {{late, &first}, {answer, nullptr}});
-        EXPECT_EQ(SendCommand(&to_second, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&to_second, &answer_), 1);
     }
     EXPECT_TRUE(SameBytes(answer_, answer));
 
     {
         Responder responder(second, link_.port(), {{late, &first}});
-        NamePartlySpentRequest(100);
-        EXPECT_EQ(SendCommand(&to_second, 1, &answer_), 0);
+        LinkPduKey nearly = PartlySpentRequest(100);
+        EXPECT_EQ(SendAndWait(&to_second, &answer_, &nearly), 0);
     }
     EXPECT_EQ(answer_.command, 0);
     EXPECT_EQ(answer_.oid[0], 82u);
@@ -589,7 +590,7 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
     EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(first.port())), 1) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(second.port())), 1) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Lines().size(), 2u) << LogCapture::Dump();
-    EXPECT_EQ(SendCommand(&to_first, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_first, &answer_), 0);
     EXPECT_FALSE(first.Receive(0));
 }
 
@@ -607,15 +608,13 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     });
     LinkPduKey key{0xC0FFEE, 1, 1};
     auto start = Clock::now();
-    NamePduForExchange(&key);
-    EXPECT_EQ(SendCommand(&to_slow, 1, &answer_), 1);
+    EXPECT_EQ(SendAndWait(&to_slow, &answer_, &key), 1);
     slowly.join();
 
     // The silent subagent gets only what the slow one left of the budget,
     // and is held off for it.
     auto before = Clock::now();
-    NamePduForExchange(&key);
-    EXPECT_EQ(SendCommand(&to_silent, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_silent, &answer_, &key), 0);
     EXPECT_LT(MsSince(before), LINK_WAIT_MS - 100);
     EXPECT_LT(MsSince(start), LINK_PDU_BUDGET_MS + 200);
     EXPECT_TRUE(silent.Receive(1000));
@@ -623,9 +622,8 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
 
     // Spent: the rest of the request fails at once, sends and logs nothing.
     for (int i = 0; i < 3; i++) {
-        NamePduForExchange(&key);
         auto at = Clock::now();
-        EXPECT_EQ(SendCommand(&to_quick, 1, &answer_), 0);
+        EXPECT_EQ(SendAndWait(&to_quick, &answer_, &key), 0);
         EXPECT_LT(MsSince(at), 50);
     }
     EXPECT_FALSE(quick.Receive(50));
@@ -635,11 +633,9 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     LinkPduKey next{0xC0FFEE, 2, 2};
     {
         Responder responder(quick, link_.port(), {{Response(32), nullptr}});
-        NamePduForExchange(&next);
-        EXPECT_EQ(SendCommand(&to_quick, 1, &answer_), 1);
+        EXPECT_EQ(SendAndWait(&to_quick, &answer_, &next), 1);
     }
-    NamePduForExchange(&next);
-    EXPECT_EQ(SendCommand(&to_silent, 1, &answer_), 0);
+    EXPECT_EQ(SendAndWait(&to_silent, &answer_, &next), 0);
     EXPECT_FALSE(silent.Receive(0));
 }
 
@@ -647,7 +643,7 @@ TEST(PduBudget, ABudgetPerRequestKey) {
     const LinkPduKey first{0xA, 7, 70};
     struct Case {
         const char *what;
-        std::optional<LinkPduKey> then;  // named after `first` spent 300 ms; nullopt: none named
+        std::optional<LinkPduKey> then;  // asked after `first` spent 300 ms; nullopt: no request known
         int64_t left;
     } cases[] = {
         {"the same request", first, LINK_PDU_BUDGET_MS - 300},
@@ -659,18 +655,20 @@ TEST(PduBudget, ABudgetPerRequestKey) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ResetPduBudget();
-        NamePduForExchange(&first);
-        EXPECT_EQ(PduBudgetLeftMs(), LINK_PDU_BUDGET_MS);
-        ChargePduExchange(300);
-        EXPECT_EQ(PduBudgetLeftMs(), LINK_PDU_BUDGET_MS) << "the naming ends with the exchange";
-        NamePduForExchange(c.then ? &*c.then : nullptr);
-        EXPECT_EQ(PduBudgetLeftMs(), c.left);
+        EXPECT_EQ(PduBudgetLeftMs(&first), LINK_PDU_BUDGET_MS);
+        ChargePduExchange(&first, 300);
+        ChargePduExchange(nullptr, 100);  // no request known: charged to nobody
+        EXPECT_EQ(PduBudgetLeftMs(c.then ? &*c.then : nullptr), c.left);
+        // Another request's wait starts a budget of its own; `first` asked
+        // after it is a new request as well.
+        if (c.then && c.left == LINK_PDU_BUDGET_MS) {
+            ChargePduExchange(&*c.then, 0);
+            EXPECT_EQ(PduBudgetLeftMs(&first), LINK_PDU_BUDGET_MS);
+        }
     }
     ResetPduBudget();
-    NamePduForExchange(&first);
-    ChargePduExchange(LINK_PDU_BUDGET_MS + 40);
-    NamePduForExchange(&first);
-    EXPECT_EQ(PduBudgetLeftMs(), 0);
+    ChargePduExchange(&first, LINK_PDU_BUDGET_MS + 40);
+    EXPECT_EQ(PduBudgetLeftMs(&first), 0);
 }
 
 TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {

@@ -55,14 +55,15 @@ TEST(LinkBatch, RegisterAnnouncesTheFeatureInItsTwoFieldsOnly) {
     struct Case {
         uint32_t batch_max;
         bool announced;
+        uint32_t allowed;  // what the module takes of the limit
     };
     // Below 2 there is nothing to negotiate: the base REGISTER, byte for byte.
-    const Case cases[] = {{0, false}, {1, false}, {2, true}, {128, true}, {500, true}};
+    const Case cases[] = {{0, false, 0}, {1, false, 0}, {2, true, 2}, {128, true, 128}, {500, true, LINK_BATCH_MAX}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.batch_max);
         LinkMessage reg = MakeBatchRegister("sub", 25376, 22, 4242, c.batch_max);
         std::vector<uint8_t> bytes = Bytes(reg);
-        EXPECT_EQ(RegisterTakesBatches(reg), c.announced);
+        EXPECT_EQ(RegisterBatchMax(reg), c.allowed);
         if (!c.announced) {
             EXPECT_EQ(bytes, base);
             continue;
@@ -76,10 +77,10 @@ TEST(LinkBatch, RegisterAnnouncesTheFeatureInItsTwoFieldsOnly) {
     LinkMessage reg = MakeRegister("sub", 25376, 22, 4242);
     reg.reg_features = LINK_FEATURE_BATCH;
     reg.reg_batch_max = 1;
-    EXPECT_FALSE(RegisterTakesBatches(reg));
+    EXPECT_EQ(RegisterBatchMax(reg), 0u);
     reg.reg_features = 0xFFFFFFFEu;
     reg.reg_batch_max = 128;
-    EXPECT_FALSE(RegisterTakesBatches(reg));
+    EXPECT_EQ(RegisterBatchMax(reg), 0u);
 }
 
 TEST(LinkBatch, SlotsOfADatagramAndSlotsARequestAsksFor) {
@@ -108,6 +109,35 @@ TEST(LinkBatch, SlotsOfADatagramAndSlotsARequestAsksFor) {
         LinkMessage slot = MakeRequest(25376, c.operation, oid, 8);
         slot.int_value = c.int_value;
         EXPECT_EQ(LinkSlotsAsked(slot), c.asked);
+    }
+}
+
+// The module's reading of an answer datagram: the first slot decoded (a
+// short one zero-padded), whole further slots up to the room, a partial last
+// slot none.
+TEST(LinkBatch, SlotsAfterTheFirstAreTheWholeOnesThatFit) {
+    std::vector<uint8_t> bytes(3 * LINK_MESSAGE_SIZE + 100);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i / LINK_MESSAGE_SIZE + 1);
+    struct Case {
+        size_t length;
+        uint32_t capacity, following;
+    };
+    const Case cases[] = {{0, 3, 0}, {10, 3, 0}, {404, 3, 0}, {807, 3, 0}, {808, 3, 1},
+                          {bytes.size(), 3, 2}, {bytes.size(), 1, 1}, {bytes.size(), 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " bytes, room for " + std::to_string(c.capacity));
+        LinkMessage first;
+        memset(&first, 0xEE, sizeof first);
+        DecodeLinkMessage(bytes.data(), c.length, &first);
+        std::vector<uint8_t> expected(LINK_MESSAGE_SIZE, 0);
+        std::fill(expected.begin(), expected.begin() + std::min<size_t>(c.length, LINK_MESSAGE_SIZE), 1);
+        EXPECT_EQ(Bytes(first), expected);
+        LinkMessage slots[3];
+        memset(slots, 0xEE, sizeof slots);
+        ASSERT_EQ(CopyFollowingSlots(bytes.data(), c.length, slots, c.capacity), c.following);
+        for (uint32_t i = 0; i < c.following; i++)
+            EXPECT_EQ(Bytes(slots[i]), std::vector<uint8_t>(LINK_MESSAGE_SIZE, static_cast<uint8_t>(i + 2)));
+        EXPECT_EQ(reinterpret_cast<const uint8_t *>(&slots[c.following])[0], 0xEE) << "nothing past the slots";
     }
 }
 

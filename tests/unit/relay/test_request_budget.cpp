@@ -27,6 +27,7 @@
 #include "relay/read_relay.h"
 #include "relay/request_pdu.h"
 #include "relay/write_relay.h"
+#include "tests/support/link_seam.h"
 #include "tests/unit/relay/relay_fixture.h"
 
 namespace {

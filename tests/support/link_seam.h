@@ -1,0 +1,26 @@
+// Test seams of the link and relay records: the parts of a new load's reset
+// (ResetLoadState) one at a time, and a send that waits for its answer.
+// Nothing in the module calls these, so they stay out of its headers.
+#pragma once
+
+#include <cstring>
+
+#include "common/module_state.h"
+#include "link/exchange.h"
+
+inline void ClearHoldoffs() { memset(&g_load.holdoffs, 0, sizeof g_load.holdoffs); }
+inline void ResetPduBudget() { memset(&g_load.pduBudget, 0, sizeof g_load.pduBudget); }
+// Forgets every hold-off and the request budget.
+inline void ResetLinkExchange() {
+    ClearHoldoffs();
+    ResetPduBudget();
+}
+// Forgets which subagents were told of the own-OID pattern.
+inline void ResetOwnOidNotices() { memset(&g_load.ownOidNotices, 0, sizeof g_load.ownOidNotices); }
+
+// Sends `msg` and waits for its answer, as ExchangeRequest does for request
+// `budget`; 1 when a RESPONSE arrived (naming an object or not), else 0.
+inline int SendAndWait(const LinkMessage *msg, LinkMessage *answer, const LinkPduKey *budget = nullptr) {
+    LinkResult result = ExchangeRequest(budget, msg, answer);
+    return result == LINK_ANSWERED || result == LINK_EMPTY;
+}
