@@ -15,6 +15,7 @@
 
 #include "link/holdoff.h"
 #include "link/protocol/link_codec.h"
+#include "link/protocol/link_notify.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
 #include "link/pdu_budget.h"
@@ -47,7 +48,7 @@ ssize_t ReceiveOne(int fd, uint8_t *buffer, size_t size, sockaddr_in *from) {
 // quietly: the wait reports a socket that cannot receive.
 void DrainQueued() {
     for (int i = 0; i < LINK_DRAIN_MAX; i++) {
-        uint8_t buffer[LINK_MESSAGE_SIZE];
+        uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
         sockaddr_in from;
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0) return;
@@ -63,7 +64,9 @@ int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     int64_t deadline = LinkClockMs() + allowanceMs;
     // Room for the longest answer the wait can take: one slot, or a batch.
     uint8_t buffer[LINK_BATCH_BYTES_MAX];
-    size_t room = wait->capacity > 1 ? sizeof buffer : static_cast<size_t>(LINK_MESSAGE_SIZE);
+    // A notification may arrive meanwhile, and must come whole.
+    static_assert(sizeof buffer >= LINK_NOTIFY_RECEIVE_BYTES, "a batch's room holds a notification");
+    size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
     sockaddr_in from;
     for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
@@ -205,7 +208,7 @@ int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
 }
 
 void ReceiveUDPRequests(int fd, void *) {
-    uint8_t buffer[LINK_MESSAGE_SIZE];
+    uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];  // a notification comes whole
     sockaddr_in from;
     // Never blocks: a spurious wake-up must not stall snmpd's only thread.
     // Nothing to take is no failure: a waiting exchange may have taken in

@@ -17,11 +17,6 @@
 
 namespace {
 
-// An OBJECT IDENTIFIER value travels as host-form components.
-constexpr uint32_t OID_VALUE_COMPONENT_SIZE = sizeof(HostOid);
-static_assert(LINK_DATA_MAX / OID_VALUE_COMPONENT_SIZE <= MAX_OID_LEN,
-              "every OID value the data field holds fits a Net-SNMP OID");
-
 bool IsRead(const LinkMessage *question) {
     return question->operation == OP_GET || question->operation == OP_GETNEXT;
 }
@@ -32,90 +27,37 @@ bool SameOid32(const LinkMessage *a, const LinkMessage *b) {
     return memcmp(a->oid, b->oid, a->oid_len * sizeof a->oid[0]) == 0;
 }
 
-HostOid OidValueComponent(const LinkMessage *answer, uint32_t i) {
-    HostOid c;
-    memcpy(&c, answer->data + i * OID_VALUE_COMPONENT_SIZE, sizeof c);
-    return c;
-}
+static_assert(LINK_DATA_MAX / LINK_OID_VALUE_COMPONENT_SIZE <= MAX_OID_LEN,
+              "every OID value the data field holds fits a Net-SNMP OID");
 
-// Net-SNMP's encoder (measured on 5.9.3) refuses a first component above 2,
-// silently turns 1.40 into 2.0 and a single component x into 0.x, encodes
-// no components as 0.0.0, and keeps only the low 32 bits of a later
-// component. X.690 8.19.4 joins the first two as 40 * first + second, which
-// a manager must be able to read as one 32-bit sub-identifier.
-AnswerVerdict CheckOidValue(const LinkMessage *answer) {
-    if (answer->data_len % OID_VALUE_COMPONENT_SIZE != 0) return ANSWER_OID_VALUE_LENGTH;
-    const uint32_t count = answer->data_len / OID_VALUE_COMPONENT_SIZE;
-    if (count < 2) return ANSWER_OID_VALUE_TOO_SHORT;
-    const HostOid first = OidValueComponent(answer, 0), second = OidValueComponent(answer, 1);
-    if (first > 2 || (first < 2 && second >= 40) || (first == 2 && second > ANSWER_SUBID_MAX - 40 * 2))
-        return ANSWER_OID_VALUE_START;
-    for (uint32_t i = 2; i < count; i++)
-        if (OidValueComponent(answer, i) > ANSWER_SUBID_MAX) return ANSWER_OID_VALUE_COMPONENT;
-    return ANSWER_ACCEPTED;
-}
-
-// Only what the host agent will be handed. The caller has checked data_len
-// against the data field.
+// Only what the host agent will be handed, by the link's value rules. The
+// caller has checked data_len against the data field.
 AnswerVerdict CheckValue(const LinkMessage *answer) {
-    const uint32_t type = answer->value_type;
-    if (IntegerFromData(type)) {
-        if (answer->data_len == 0 || answer->data_len > DATA_INTEGER_MAX) return ANSWER_INTEGER_LENGTH;
-        // RFC 2578 7.1.1: an INTEGER lies in -2^31..2^31-1. Beyond it Net-SNMP
-        // keeps only the low 32 bits of a value above 2^32-1 (and logs that
-        // each time) and encodes one below -2^31 as another number; the
-        // values in between it sends, as no INTEGER a manager need read.
-        const int64_t value = WidenDataInteger(answer->data, answer->data_len);
-        if (value < INT32_MIN || value > INT32_MAX) return ANSWER_INTEGER_RANGE;
-        return ANSWER_ACCEPTED;
+    switch (CheckLinkValue(answer)) {
+        case LINK_VALUE_OK: return ANSWER_ACCEPTED;
+        case LINK_VALUE_DATA_TOO_LONG: return ANSWER_DATA_TOO_LONG;
+        case LINK_VALUE_INTEGER_LENGTH: return ANSWER_INTEGER_LENGTH;
+        case LINK_VALUE_INTEGER_RANGE: return ANSWER_INTEGER_RANGE;
+        case LINK_VALUE_IPADDRESS_LENGTH: return ANSWER_IPADDRESS_LENGTH;
+        case LINK_VALUE_OID_LENGTH: return ANSWER_OID_VALUE_LENGTH;
+        case LINK_VALUE_OID_TOO_SHORT: return ANSWER_OID_VALUE_TOO_SHORT;
+        case LINK_VALUE_OID_START: return ANSWER_OID_VALUE_START;
+        case LINK_VALUE_OID_COMPONENT: return ANSWER_OID_VALUE_COMPONENT;
     }
-    // RFC 2578 7.1.5: OCTET STRING (SIZE (4)). Net-SNMP sends other sizes,
-    // which Net-SNMP's own manager cannot parse: it times out.
-    if (type == VT_IPADDRESS && answer->data_len != 4) return ANSWER_IPADDRESS_LENGTH;
-    if (type == VT_OBJECT_ID) return CheckOidValue(answer);
     return ANSWER_ACCEPTED;
 }
 
 // Fills `out` with the reason a refusal line gives in its parentheses.
 void FormatReason(char *out, size_t size, AnswerVerdict verdict, const LinkMessage *answer) {
-    switch (verdict) {
-        case ANSWER_NOT_THE_OID_ASKED:
-            snprintf(out, size, "not the OID asked");
-            return;
-        case ANSWER_INTEGER_LENGTH:
-            snprintf(out, size, "INTEGER of %u bytes, not 1 to %u", answer->data_len, DATA_INTEGER_MAX);
-            return;
-        case ANSWER_INTEGER_RANGE:
-            snprintf(out, size, "INTEGER %lld outside Integer32",
-                     static_cast<long long>(WidenDataInteger(answer->data, answer->data_len)));
-            return;
-        case ANSWER_IPADDRESS_LENGTH:
-            snprintf(out, size, "IpAddress of %u bytes, not 4", answer->data_len);
-            return;
-        case ANSWER_OID_VALUE_LENGTH:
-            snprintf(out, size, "OBJECT IDENTIFIER of %u bytes, not whole components", answer->data_len);
-            return;
-        case ANSWER_OID_VALUE_TOO_SHORT:
-            snprintf(out, size, "OBJECT IDENTIFIER of %u components, fewer than 2",
-                     answer->data_len / OID_VALUE_COMPONENT_SIZE);
-            return;
-        case ANSWER_OID_VALUE_START:
-            snprintf(out, size, "OBJECT IDENTIFIER starting %lu.%lu", OidValueComponent(answer, 0),
-                     OidValueComponent(answer, 1));
-            return;
-        case ANSWER_OID_VALUE_COMPONENT: {
-            const uint32_t count = answer->data_len / OID_VALUE_COMPONENT_SIZE;
-            for (uint32_t i = 2; i < count; i++) {
-                if (OidValueComponent(answer, i) > ANSWER_SUBID_MAX) {
-                    snprintf(out, size, "OBJECT IDENTIFIER component %lu above 32 bits",
-                             OidValueComponent(answer, i));
-                    return;
-                }
-            }
-            break;
-        }
-        default:
-            break;
+    if (verdict == ANSWER_NOT_THE_OID_ASKED) {
+        snprintf(out, size, "not the OID asked");
+        return;
+    }
+    // A value refusal: the value rules name it.
+    const LinkValueVerdict value = CheckLinkValue(answer);
+    if (value != LINK_VALUE_OK) {
+        FormatLinkValueProblem(out, size, value, answer);
+        return;
     }
     snprintf(out, size, "refusal %d", static_cast<int>(verdict));
 }

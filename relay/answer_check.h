@@ -9,12 +9,13 @@
 
 #include "common/oid_forms.h"
 #include "link/protocol/link_message.h"
+#include "link/protocol/value_rules.h"
 
 // Longest answer OID taken from a subagent for a read: one short of what the
 // link holds.
 constexpr uint32_t ANSWER_OID_MAX = LINK_ANSWER_OID_MAX;
 // Largest OID sub-identifier a manager decodes (RFC 2578 7.1.3: at most 2^32-1).
-constexpr uint64_t ANSWER_SUBID_MAX = 0xFFFFFFFFu;
+constexpr uint64_t ANSWER_SUBID_MAX = LINK_SUBID_MAX;
 
 enum AnswerVerdict : int {
     ANSWER_ACCEPTED,                 // empty answers included
