@@ -20,7 +20,16 @@ struct Link {
     uint16_t port;
     sockaddr_in module;
     uint32_t batch_limit;  // slots per datagram; 0: the base format only
+    uint32_t features;     // LINK_FEATURE_NOTIFY and LINK_FEATURE_STATUS announced
 };
+
+// The link RunSubagent runs, for Notify: a handler gets no link to pass on.
+// Only that thread uses it.
+const Link *s_running = nullptr;
+
+uint32_t AnnouncedFeatures(const LinkConfig &config) {
+    return (config.notifications ? LINK_FEATURE_NOTIFY : 0u) | (config.status_codes ? LINK_FEATURE_STATUS : 0u);
+}
 
 void Send(const Link &link, const sockaddr_in &to, const void *bytes, size_t length) {
     std::string why;
@@ -34,11 +43,14 @@ void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
 void Register(const Link &link) {
     int32_t pid = static_cast<int32_t>(getpid());
     Send(link, link.module,
-         MakeBatchRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.batch_limit));
+         MakeFeatureRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.features,
+                             link.batch_limit));
     link.log("register name=" + link.config.name.substr(0, LINK_NAME_SIZE - 1) +
              " submib=" + std::to_string(link.config.submib) + " port=" + std::to_string(link.port) +
              " pid=" + std::to_string(pid) +
-             (link.batch_limit ? " batch_max=" + std::to_string(link.batch_limit) : ""));
+             (link.batch_limit ? " batch_max=" + std::to_string(link.batch_limit) : "") +
+             (link.features & LINK_FEATURE_NOTIFY ? " notify" : "") +
+             (link.features & LINK_FEATURE_STATUS ? " status" : ""));
 }
 
 // A late answer is still one answer: sleep in slices so a stop is not held up.
@@ -53,7 +65,7 @@ void Delay(int delay_ms) {
 void Answer(const Link &link, Handler &handler, const LinkMessage &request, const sockaddr_in &from) {
     link.log("request op=" + OperationText(request.operation) + " oid=" + OidText(MessageOid(request)));
     if (link.config.silent) return;
-    LinkMessage answer = AnswerRequest(handler, request);
+    LinkMessage answer = AnswerRequest(handler, request, (link.features & LINK_FEATURE_STATUS) != 0);
     Delay(link.config.delay_ms);
     // Back to whoever asked: that is the module's link socket. snmpd waits
     // for this datagram, so the log line comes after it.
@@ -106,7 +118,7 @@ void AnswerBatchDatagram(const Link &link, Handler &handler, const uint8_t *byte
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max)};
+    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), AnnouncedFeatures(config)};
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
         return 1;
@@ -119,6 +131,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     link.port = BoundPort(link.fd);
     log("listening on " + config.address + ":" + std::to_string(link.port) +
         " submib=" + std::to_string(config.submib));
+    s_running = &link;
     Register(link);
 
     // Without batching the buffer holds one datagram and a longer one is
@@ -163,8 +176,27 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
 
     Send(link, link.module, MakeDisconnect(config.submib));
     log("disconnect submib=" + std::to_string(config.submib));
+    s_running = nullptr;
     close(link.fd);
     return 0;
+}
+
+bool Notify(const Oid &notification, const std::vector<Varbind> &varbinds, std::string *why) {
+    std::string reason;
+    std::vector<uint8_t> bytes;
+    const Link *link = s_running;
+    auto fail = [&](const std::string &text) {
+        if (link) link->log("notify failed: " + text);
+        if (why) *why = text;
+        return false;
+    };
+    if (!link) return fail("no subagent runs");
+    if (!(link->features & LINK_FEATURE_NOTIFY))
+        return fail("notifications not announced (LinkConfig::notifications)");
+    if (!EncodeNotificationDatagram(link->config.submib, notification, varbinds, &bytes, &reason)) return fail(reason);
+    if (!SendDatagram(link->fd, link->module, bytes.data(), bytes.size(), &reason)) return fail(reason);
+    link->log("notify oid=" + OidText(notification) + " varbinds=" + std::to_string(varbinds.size()));
+    return true;
 }
 
 }  // namespace zubsub

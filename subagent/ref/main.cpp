@@ -29,6 +29,11 @@ const char USAGE[] =
     "  --batch-max N      announce the batch extension with at most N slots per\n"
     "                     datagram, 2 to 128 (default 128)\n"
     "  --no-batch         the base format only: 404-byte datagrams, one question each\n"
+    "  --notify-on-commit announce notifications and send one after each committed SET:\n"
+    "                     1.3.6.1.4.1.749.N.0.1 with the object and its new value\n"
+    "  --no-status        refuse SETs without an SNMP error status of their own (by\n"
+    "                     default a refused value is wrongValue, a ro object notWritable,\n"
+    "                     an object not in FILE noCreation)\n"
     "  --silent           register, log requests, never answer them (for tests)\n"
     "  --delay-ms N       answer every request N milliseconds late (for tests)\n"
     "  --version          the version\n"
@@ -70,6 +75,8 @@ int main(int argc, char **argv) {
         OPT_DELAY,
         OPT_BATCH_MAX,
         OPT_NO_BATCH,
+        OPT_NOTIFY_ON_COMMIT,
+        OPT_NO_STATUS,
         OPT_HELP,
         OPT_VERSION
     };
@@ -84,11 +91,15 @@ int main(int argc, char **argv) {
         {"delay-ms", required_argument, nullptr, OPT_DELAY},
         {"batch-max", required_argument, nullptr, OPT_BATCH_MAX},
         {"no-batch", no_argument, nullptr, OPT_NO_BATCH},
+        {"notify-on-commit", no_argument, nullptr, OPT_NOTIFY_ON_COMMIT},
+        {"no-status", no_argument, nullptr, OPT_NO_STATUS},
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
     zubsub::LinkConfig config;
+    // The reference subagent shows the status extension unless told not to.
+    config.status_codes = true;
     std::string values;
     long port = -1, n = 0;
     int opt, index = -1;
@@ -135,6 +146,12 @@ int main(int argc, char **argv) {
             case OPT_NO_BATCH:
                 config.batch_max = 0;
                 break;
+            case OPT_NOTIFY_ON_COMMIT:
+                config.notifications = true;
+                break;
+            case OPT_NO_STATUS:
+                config.status_codes = false;
+                break;
             case OPT_HELP:
                 fputs(USAGE, stdout);
                 return 0;
@@ -164,6 +181,6 @@ int main(int argc, char **argv) {
         Log(std::string("sigaction: ") + strerror(errno));
         return 1;
     }
-    refagent::ValuesHandler handler(std::move(file), Log);
+    refagent::ValuesHandler handler(std::move(file), Log, config.submib, config.notifications);
     return zubsub::RunSubagent(config, handler, Log);
 }
