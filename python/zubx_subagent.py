@@ -12,7 +12,10 @@ The REGISTER announces the link's batch extension by default: a module that
 knows it may ask several questions in one datagram of 404-byte slots, and
 runs of GETNEXTs (OP_GETNEXT_RUN), and gets one datagram of answer slots,
 all from the same get and get_next (answer_batch). batch_max=0 keeps to the
-base format.
+base format. Two more extensions are announced on request:
+notifications=True lets Subagent.send_notification reach snmpd's
+notification sinks, and status_codes=True lets a handler refuse a RESERVE1
+or RESERVE2 with an SNMP error status (raise Refuse(WRONG_VALUE)).
 
 OIDs reach a handler as tuples of ints, in full (1, 3, 6, 1, 4, 1, 749, ...);
 tuple order is the order a GETNEXT walk goes in.
@@ -31,10 +34,14 @@ import sys
 
 import zubx_link as link
 from zubx_link import BASE_PORT, ENTERPRISE  # noqa: F401  (for subagent writers)
+from zubx_link import (GEN_ERR, INCONSISTENT_NAME, INCONSISTENT_VALUE, NO_CREATION, NOT_WRITABLE,  # noqa: F401
+                       RESOURCE_UNAVAILABLE, WRONG_ENCODING, WRONG_LENGTH, WRONG_TYPE, WRONG_VALUE)
 
 __all__ = [
     "BASE_PORT", "ENTERPRISE", "Phase", "RESERVE1", "RESERVE2", "ACTION", "COMMIT", "FREE", "UNDO", "OTHER",
-    "Value", "WriteValue", "WrongValue", "Handler", "DictHandler", "Subagent", "serve",
+    "Value", "WriteValue", "WrongValue", "Refuse", "Handler", "DictHandler", "Subagent", "serve",
+    "WRONG_TYPE", "WRONG_LENGTH", "WRONG_ENCODING", "WRONG_VALUE", "NO_CREATION", "INCONSISTENT_VALUE",
+    "RESOURCE_UNAVAILABLE", "NOT_WRITABLE", "INCONSISTENT_NAME", "GEN_ERR", "notification_datagram",
     "integer", "string", "octets", "counter", "gauge", "timeticks", "ipaddress", "object_id",
     "answer_slot", "answer_request", "answer_batch", "batch_limit", "decode_datagram", "phase_of_operation",
 ]
@@ -161,6 +168,20 @@ class WrongValue(ValueError):
     WriteValue readers; a handler that lets it out of set() refuses the phase."""
 
 
+class Refuse(Exception):
+    """Raised from set(): refuses the phase with an SNMP error status for the
+    manager (WRONG_VALUE, NOT_WRITABLE, ... : zubx_link.REFUSAL_STATUS_NAMES).
+    The status travels for RESERVE1 and RESERVE2, and only when the Subagent
+    announced the status extension (status_codes=True); otherwise it is a
+    plain refusal."""
+
+    def __init__(self, status, why=""):
+        if status not in link.REFUSAL_STATUS_NAMES:
+            raise ValueError("%r is no status a refusal may give" % (status,))
+        super().__init__(why or link.REFUSAL_STATUS_NAMES[status])
+        self.status = status
+
+
 @dataclasses.dataclass(frozen=True)
 class WriteValue:
     """A value the module asks to write. It names no type: the module sends
@@ -249,7 +270,8 @@ class Handler:
         """One write phase (a Phase) for `oid` with `value` (a WriteValue):
         True accepts, False (or a WrongValue raised) refuses. A refusal makes
         the module answer the manager with an SNMP error, except in FREE,
-        where the module ignores it."""
+        where the module ignores it; raise Refuse(status) to name that error
+        for a RESERVE1 or RESERVE2."""
         return False
 
     def cold_start(self):
@@ -355,14 +377,16 @@ def _quiet(line):
 
 # One question, one answer: a datagram that carries several questions is
 # answered slot by slot through this.
-def answer_slot(handler, operation, oid, write, log=_quiet):
+def answer_slot(handler, operation, oid, write, log=_quiet, status_codes=False):
     """The answer to one question: `operation` (a link operation code) on
     `oid` (a tuple), with `write` (a WriteValue) for a write phase. Returns
     the answer's (oid, value_type, int_value, data), or None for the empty
     answer. A read answers with the object's OID and value; an accepted
     write phase with the question's own OID and value (value_type 0, which
     the module never reads for writes); anything refused, unknown or failing
-    in the handler is empty (the failure is logged)."""
+    in the handler is empty (the failure is logged). With `status_codes` a
+    RESERVE1 or RESERVE2 refused by Refuse(status) answers ((), 0, status,
+    b""): the empty answer carrying the status."""
     # Nothing lives at an empty OID, and an answer starting with 0 reads as
     # empty anyway.
     if not oid:
@@ -388,9 +412,14 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
             if value.value_type in link.VALUE_IN_INT_FIELD:
                 return found, value.value_type, value.int_value, b""
             return found, value.value_type, 0, value.data
+        phase = phase_of_operation(operation)
         try:
-            accepted = handler.set(phase_of_operation(operation), oid, write)
+            accepted = handler.set(phase, oid, write)
         except WrongValue:
+            return None
+        except Refuse as refusal:
+            if status_codes and phase in (RESERVE1, RESERVE2):
+                return (), 0, refusal.status, b""
             return None
         return (oid, 0, write.int_value, write.data) if accepted else None
     except Exception as e:  # a handler's fault must not end the subagent
@@ -418,14 +447,31 @@ def decode_datagram(raw):
     return message, None
 
 
-def answer_request(handler, request, log=_quiet):
+def answer_request(handler, request, log=_quiet, status_codes=False):
     """The RESPONSE (404 bytes) to a REQUEST that decode_datagram let through."""
     slot = answer_slot(handler, request.operation, tuple(request.oid), WriteValue(request.int_value, request.data),
-                       log)
+                       log, status_codes)
     if slot is None:
         return link.EMPTY_RESPONSE
     oid, value_type, int_value, data = slot
     return link.response_message(oid, value_type, int_value, data)
+
+
+def notification_datagram(submib, oid, varbinds=()):
+    """The notification datagram for `oid` (the value of snmpTrapOID.0, under
+    1.3.6.1.4.1.749.<submib>) and `varbinds`, a sequence of (OID, Value),
+    each OID under the enterprise arc, at most 31. Raises ValueError, with
+    the reason the module would log, for one the module would drop."""
+    slots = []
+    for vb_oid, value in varbinds:
+        if not isinstance(value, Value):
+            raise TypeError("the value of %s is %r, not a Value" % (_dotted(vb_oid), value))
+        slots.append((_answer_oid(vb_oid), value.value_type, value.int_value, value.data))
+    raw = link.notification_message(_answer_oid(oid), slots)
+    why = link.check_notification(raw, submib)
+    if why:
+        raise ValueError(why)
+    return raw
 
 
 def _first_oid_component(datagram):
@@ -522,10 +568,13 @@ class Subagent:
     whole slot are ignored, so are slots beyond the limit; a batch whose
     first slot is no REQUEST is ignored whole. `batch_max` 0 or 1: the base
     format byte for byte (a datagram of any size but 404 bytes is ignored).
+    `notifications` announces the notification extension (send_notification)
+    and `status_codes` the status extension (Refuse); the REGISTER line then
+    ends in " notify" and " status".
     """
 
     def __init__(self, handler, submib, port=0, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT,
-                 log=None, batch_max=link.LINK_BATCH_MAX):
+                 log=None, batch_max=link.LINK_BATCH_MAX, notifications=False, status_codes=False):
         self.handler = handler
         self.submib = _check_range("submib", submib, INT32_MIN, INT32_MAX)
         _check_range("port", port, 0, 65535)
@@ -535,6 +584,8 @@ class Subagent:
         self.module = (address, _check_range("module_port", module_port, 1, 65535))
         self.log = log or _stderr_line
         self.batch_limit = batch_limit(_check_range("batch_max", batch_max, 0, UINT32_MAX))
+        self.features = (link.LINK_FEATURE_NOTIFY if notifications else 0) | \
+            (link.LINK_FEATURE_STATUS if status_codes else 0)
         self._stopping = False
         # stop() writes a byte here, so a wait ends at once, signals included.
         self._wake_r, self._wake_w = socket.socketpair()
@@ -587,10 +638,28 @@ class Subagent:
 
     def _register(self):
         pid = os.getpid()
-        self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit))
-        self.log("register name=%s submib=%d port=%d pid=%d%s" % (
+        self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit, self.features))
+        self.log("register name=%s submib=%d port=%d pid=%d%s%s%s" % (
             self.name.decode(errors="replace"), self.submib, self.port, pid,
-            " batch_max=%d" % self.batch_limit if self.batch_limit else ""))
+            " batch_max=%d" % self.batch_limit if self.batch_limit else "",
+            " notify" if self.features & link.LINK_FEATURE_NOTIFY else "",
+            " status" if self.features & link.LINK_FEATURE_STATUS else ""))
+
+    def send_notification(self, oid, varbinds=()):
+        """Sends a notification from the subagent's socket, the one the
+        module takes it from: `oid` is the value of snmpTrapOID.0, under
+        1.3.6.1.4.1.749.<submib>; `varbinds` a sequence of (OID, Value), each
+        OID under the enterprise arc, at most 31. snmpd sends it to every
+        notification sink it has, after sysUpTime.0 and snmpTrapOID.0. Needs
+        notifications=True. Logs "notify oid=... varbinds=N"; raises
+        ValueError for one the module would drop (and RuntimeError without
+        the extension). The module passes a burst of 10, then 2 a second."""
+        if not self.features & link.LINK_FEATURE_NOTIFY:
+            raise RuntimeError("notifications not announced (Subagent(..., notifications=True))")
+        varbinds = list(varbinds)
+        raw = notification_datagram(self.submib, oid, varbinds)
+        self._send(raw)
+        self.log("notify oid=%s varbinds=%d" % (_dotted(link.oid_components(oid)), len(varbinds)))
 
     def _from_module(self, sender):
         host, port = sender[0], sender[1]
@@ -660,7 +729,7 @@ class Subagent:
 
     def _answer(self, request, sender):
         self.log("request op=%s oid=%s" % (_operation_name(request.operation), _dotted(request.oid)))
-        answer = answer_request(self.handler, request, self.log)
+        answer = answer_request(self.handler, request, self.log, bool(self.features & link.LINK_FEATURE_STATUS))
         # snmpd waits for this datagram, so the log line comes after it.
         self._send(answer, sender)
         reply = link.unpack_message(answer)
@@ -671,14 +740,14 @@ class Subagent:
 
 
 def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT, log=None,
-          batch_max=link.LINK_BATCH_MAX):
+          batch_max=link.LINK_BATCH_MAX, notifications=False, status_codes=False):
     """Serves `handler` for `submib` on `port` until SIGTERM or SIGINT, then
     sends DISCONNECT; returns 0. Give a port from BASE_PORT + 1 to
     BASE_PORT + 18 to hear the module's COLD_START when snmpd (re)loads it.
     `batch_max` 0 keeps to the base format (see Subagent). Signals are caught
     only when called from the main thread."""
     sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log,
-                   batch_max=batch_max)
+                   batch_max=batch_max, notifications=notifications, status_codes=status_codes)
     previous = {}
     try:
         for sig in (signal.SIGTERM, signal.SIGINT):
