@@ -11,9 +11,10 @@ ZUBX_BUILD_DIR=${ZUBX_BUILD_DIR:-$ZUBX_ROOT/build}
 # The Debian packages' test needs the last line: dpkg-dev and file for cpack's
 # dpkg-shlibdeps, lintian, systemd's systemd-analyze and systemd-tmpfiles,
 # pkgconf for the -dev package's pkg-config line.
+# snmptrapd is the notification sink of the end-to-end tests.
 ZUBX_PACKAGES=(snmpd snmp libsnmp-dev cmake make ninja-build g++ libgtest-dev libbenchmark-dev
                iproute2 python3 util-linux procps binutils valgrind
-               dpkg-dev file lintian systemd pkgconf)
+               dpkg-dev file lintian systemd pkgconf snmptrapd)
 
 zubx_missing_packages() {
     local pkg

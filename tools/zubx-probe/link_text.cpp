@@ -194,6 +194,11 @@ std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *pr
         case COLD_START:
             return Format("COLD_START port=%d", msg.port);
         case RESPONSE:
+            if (IsEmptyAnswer(msg) && msg.int_value != 0)
+                // The status extension's refusal of RESERVE1 or RESERVE2.
+                return Format("RESPONSE empty answer (oid[0] is 0), status %d (%s)", msg.int_value,
+                              LinkRefusalStatusAllowed(msg.int_value) ? LinkStatusName(msg.int_value)
+                                                                      : "no refusal status");
             if (IsEmptyAnswer(msg)) return "RESPONSE empty answer (oid[0] is 0)";
             return "RESPONSE " + VarbindText(msg, problems);
         case REQUEST: {
