@@ -1,9 +1,12 @@
 // Notifications from subagents, checked, rate-limited and handed to snmpd.
 #include "link/notification.h"
 
+// Net-SNMP needs its config header first.
+// clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
 
 #include <arpa/inet.h>
 
@@ -49,7 +52,8 @@ SubagentEntry *NotifyingEntry(const LinkMessage &head, const sockaddr_in *from) 
     if (from == nullptr) return nullptr;
     SubagentEntry *first = nullptr;
     for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
-        if (!(entry->features & LINK_FEATURE_NOTIFY) || static_cast<uint16_t>(entry->port) != ntohs(from->sin_port))
+        if (!(entry->features & LINK_FEATURE_NOTIFY) ||
+            static_cast<uint16_t>(entry->port) != ntohs(from->sin_port))
             continue;
         if (head.oid_len > static_cast<uint32_t>(LINK_SUBMIB_INDEX) &&
             head.oid[LINK_SUBMIB_INDEX] == static_cast<uint32_t>(entry->subMIB)) {
@@ -83,8 +87,9 @@ int TakeFromBudget(SubagentEntry *entry, const char *name) {
     }
     entry->notifyTokens -= NOTIFY_TOKEN;
     if (entry->notifyDropped > 0) {
-        PeerLog(PEER_LOG_NOTIFICATION, LOG_NOTICE, "zubX: %u notifications from %s were dropped over the rate limit\n",
-                entry->notifyDropped, name);
+        PeerLog(PEER_LOG_NOTIFICATION, LOG_NOTICE,
+                "zubX: %u notifications from %s were dropped over the rate limit\n", entry->notifyDropped,
+                name);
         entry->notifyDropped = 0;
     }
     return 1;
@@ -109,22 +114,23 @@ int HandToSnmpd(const LinkNotification &notification, const char *name) {
     size_t trap_len = 0;
     const LinkMessage &head = notification.slots[0];
     OidFrom32(trap, &trap_len, head.oid, static_cast<int32_t>(head.oid_len));
-    bool ok = snmp_varlist_add_variable(&vars, SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID), ASN_TIMETICKS, &uptime,
-                                        sizeof uptime) != nullptr &&
+    bool ok = snmp_varlist_add_variable(&vars, SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID), ASN_TIMETICKS,
+                                        &uptime, sizeof uptime) != nullptr &&
               snmp_varlist_add_variable(&vars, SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID), ASN_OBJECT_ID, trap,
                                         trap_len * sizeof trap[0]) != nullptr;
     for (uint32_t i = 1; ok && i < notification.count; i++) ok = AddVarbind(&vars, notification.slots[i]);
     char text[LINK_OID_TEXT_SIZE];
     FormatLinkOid(text, head.oid, static_cast<int32_t>(head.oid_len));
     if (!ok) {
-        PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR, "zubX: no memory for notification %s from %s; dropped\n", text, name);
+        PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR, "zubX: no memory for notification %s from %s; dropped\n",
+                text, name);
         snmp_free_varbind(vars);
         return 0;
     }
     send_v2trap(vars);
     snmp_free_varbind(vars);
-    PeerLog(PEER_LOG_NOTIFICATION_SENT, LOG_NOTICE, "zubX: notification %s from %s sent with %u varbinds\n", text,
-            name, notification.count - 1);
+    PeerLog(PEER_LOG_NOTIFICATION_SENT, LOG_NOTICE, "zubX: notification %s from %s sent with %u varbinds\n",
+            text, name, notification.count - 1);
     if (DebugOn(DBG_PEER)) TracePrintf("zubX: notification %s from %s sent\n", text, name);
     return 1;
 }

@@ -50,7 +50,8 @@ bool IsBaseSendTrap(const uint8_t *bytes, size_t length) {
     return true;
 }
 
-LinkNotifyProblem CheckNotification(const uint8_t *bytes, size_t length, int32_t submib, LinkNotification *out) {
+LinkNotifyProblem CheckNotification(const uint8_t *bytes, size_t length, int32_t submib,
+                                    LinkNotification *out) {
     const uint32_t slots = static_cast<uint32_t>(LinkSlotCount(length));
     out->count = 0;
     if (length == 0 || length % LINK_MESSAGE_SIZE != 0) return Problem(LINK_NOTIFY_PARTIAL_SLOT, 0, slots);
@@ -60,7 +61,8 @@ LinkNotifyProblem CheckNotification(const uint8_t *bytes, size_t length, int32_t
         memcpy(&slot, bytes + static_cast<size_t>(i) * LINK_MESSAGE_SIZE, LINK_MESSAGE_SIZE);
         if (slot.command != SEND_TRAP) return Problem(LINK_NOTIFY_NOT_SEND_TRAP, i, slots);
         // The answers' limit: one short of the field, as snmpd is handed them.
-        if (slot.oid_len == 0 || slot.oid_len > LINK_ANSWER_OID_MAX) return Problem(LINK_NOTIFY_OID_LENGTH, i, slots);
+        if (slot.oid_len == 0 || slot.oid_len > LINK_ANSWER_OID_MAX)
+            return Problem(LINK_NOTIFY_OID_LENGTH, i, slots);
         if (i == 0) {
             if (!UnderSubMIB(slot, submib)) return Problem(LINK_NOTIFY_NOT_UNDER_SUBMIB, i, slots);
             continue;
@@ -73,8 +75,8 @@ LinkNotifyProblem CheckNotification(const uint8_t *bytes, size_t length, int32_t
     return Problem(LINK_NOTIFY_OK, 0, slots);
 }
 
-const char *FormatNotifyProblem(char *out, size_t size, const LinkNotifyProblem &problem, const uint8_t *bytes,
-                                size_t length) {
+const char *FormatNotifyProblem(char *out, size_t size, const LinkNotifyProblem &problem,
+                                const uint8_t *bytes, size_t length) {
     LinkMessage slot;
     memset(&slot, 0, sizeof slot);
     const size_t at = static_cast<size_t>(problem.slot) * LINK_MESSAGE_SIZE;
@@ -97,7 +99,8 @@ const char *FormatNotifyProblem(char *out, size_t size, const LinkNotifyProblem 
             snprintf(out, size, "slot %u: command %u, not SEND_TRAP", problem.slot, slot.command);
             break;
         case LINK_NOTIFY_OID_LENGTH:
-            snprintf(out, size, "slot %u: oid_len %u, not 1 to %u", problem.slot, slot.oid_len, LINK_ANSWER_OID_MAX);
+            snprintf(out, size, "slot %u: oid_len %u, not 1 to %u", problem.slot, slot.oid_len,
+                     LINK_ANSWER_OID_MAX);
             break;
         case LINK_NOTIFY_NOT_UNDER_SUBMIB:
             snprintf(out, size, "notification OID %s not under the sender's subMIB", oid);
@@ -142,8 +145,8 @@ size_t EncodeNotification(const LinkMessage &head, const LinkMessage *varbinds, 
     return (count + 1) * LINK_MESSAGE_SIZE;
 }
 
-LinkMessage MakeFeatureRegister(const char *name, int32_t port, int32_t submib, int32_t pid, uint32_t features,
-                                uint32_t batch_max) {
+LinkMessage MakeFeatureRegister(const char *name, int32_t port, int32_t submib, int32_t pid,
+                                uint32_t features, uint32_t batch_max) {
     LinkMessage msg = MakeBatchRegister(name, port, submib, pid, batch_max);
     // Only the extensions defined; the batch bit as MakeBatchRegister set it.
     msg.reg_features |= features & (LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS);

@@ -29,13 +29,13 @@ struct LinkNotification {
 
 enum LinkNotifyVerdict : int {
     LINK_NOTIFY_OK,
-    LINK_NOTIFY_PARTIAL_SLOT,    // not a whole number of 404-byte slots
-    LINK_NOTIFY_TOO_MANY_SLOTS,  // more than LINK_NOTIFY_SLOTS_MAX slots
-    LINK_NOTIFY_NOT_SEND_TRAP,   // a slot whose command is not SEND_TRAP
-    LINK_NOTIFY_OID_LENGTH,      // an oid_len of 0 or above LINK_ANSWER_OID_MAX
+    LINK_NOTIFY_PARTIAL_SLOT,      // not a whole number of 404-byte slots
+    LINK_NOTIFY_TOO_MANY_SLOTS,    // more than LINK_NOTIFY_SLOTS_MAX slots
+    LINK_NOTIFY_NOT_SEND_TRAP,     // a slot whose command is not SEND_TRAP
+    LINK_NOTIFY_OID_LENGTH,        // an oid_len of 0 or above LINK_ANSWER_OID_MAX
     LINK_NOTIFY_NOT_UNDER_SUBMIB,  // slot 0 not under the sender's subMIB
-    LINK_NOTIFY_NOT_UNDER_ARC,   // a varbind not under the enterprise arc
-    LINK_NOTIFY_VALUE,           // a varbind's value breaks the value rules
+    LINK_NOTIFY_NOT_UNDER_ARC,     // a varbind not under the enterprise arc
+    LINK_NOTIFY_VALUE,             // a varbind's value breaks the value rules
 };
 
 // What CheckNotification found: the verdict, the slot it concerns and, for
@@ -55,11 +55,12 @@ bool IsBaseSendTrap(const uint8_t *bytes, size_t length);
 // subagent of `submib` and, when sound, copies its slots into `out`. Every
 // slot is checked before any is used; each varbind's value by the value
 // rules (CheckLinkValue).
-LinkNotifyProblem CheckNotification(const uint8_t *bytes, size_t length, int32_t submib, LinkNotification *out);
+LinkNotifyProblem CheckNotification(const uint8_t *bytes, size_t length, int32_t submib,
+                                    LinkNotification *out);
 // The reason for a refused notification, e.g. "slot 2: IpAddress of 3
 // bytes, not 4", into `out` (zero-terminated); returns `out`.
-const char *FormatNotifyProblem(char *out, size_t size, const LinkNotifyProblem &problem, const uint8_t *bytes,
-                                size_t length);
+const char *FormatNotifyProblem(char *out, size_t size, const LinkNotifyProblem &problem,
+                                const uint8_t *bytes, size_t length);
 
 // Builders: every byte zero but the fields named.
 // Slot 0: the notification's OID.
@@ -76,8 +77,8 @@ size_t EncodeNotification(const LinkMessage &head, const LinkMessage *varbinds, 
 // A REGISTER offering the extensions in `features` (LINK_FEATURE_* bits).
 // The batch bit counts only with a `batch_max` of LINK_BATCH_MIN or more;
 // with no bit left it is MakeRegister's, byte for byte.
-LinkMessage MakeFeatureRegister(const char *name, int32_t port, int32_t submib, int32_t pid, uint32_t features,
-                                uint32_t batch_max);
+LinkMessage MakeFeatureRegister(const char *name, int32_t port, int32_t submib, int32_t pid,
+                                uint32_t features, uint32_t batch_max);
 
 // The status extension: an empty answer refusing a write phase with the SNMP
 // error status `status` (LinkRefusalStatusAllowed) in `int_value`.

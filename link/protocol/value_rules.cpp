@@ -142,7 +142,8 @@ size_t AnswerValueBytes(const LinkMessage *answer, uint8_t *out) {
         return sizeof value;
     }
     // Every other code, OBJECT IDENTIFIER included, passes its bytes as they came.
-    uint32_t len = answer->data_len <= static_cast<uint32_t>(LINK_DATA_MAX) ? answer->data_len : LINK_DATA_MAX;
+    uint32_t len =
+        answer->data_len <= static_cast<uint32_t>(LINK_DATA_MAX) ? answer->data_len : LINK_DATA_MAX;
     memcpy(out, answer->data, len);
     return len;
 }

@@ -9,7 +9,8 @@ bool EncodeNotificationDatagram(int32_t submib, const Oid &notification, const s
                                 std::vector<uint8_t> *out, std::string *why) {
     out->clear();
     if (varbinds.size() > LINK_NOTIFY_VARBINDS_MAX) {
-        *why = std::to_string(varbinds.size()) + " varbinds, at most " + std::to_string(LINK_NOTIFY_VARBINDS_MAX);
+        *why = std::to_string(varbinds.size()) + " varbinds, at most " +
+               std::to_string(LINK_NOTIFY_VARBINDS_MAX);
         return false;
     }
     // An OID longer than the field cannot travel; the module's limit is lower still.
@@ -28,7 +29,8 @@ bool EncodeNotificationDatagram(int32_t submib, const Oid &notification, const s
                                         v.value.int_value, v.value.data, v.value.data_len));
     }
     out->resize(LINK_NOTIFY_BYTES_MAX);
-    const LinkMessage head = MakeNotificationSlot(notification.data(), static_cast<uint32_t>(notification.size()));
+    const LinkMessage head =
+        MakeNotificationSlot(notification.data(), static_cast<uint32_t>(notification.size()));
     out->resize(EncodeNotification(head, slots.data(), slots.size(), out->data()));
     // The module's own check, so what it would drop is never sent.
     auto checked = std::make_unique<LinkNotification>();

@@ -1,10 +1,9 @@
 // Notifications at the module: who may send one, and the rate budget per
 // subagent, through the real Net-SNMP agent library (no sink is configured,
 // so what is handed on goes nowhere).
-#include "tests/unit/link/link_test_support.h"
-
 #include "link/notification.h"
 #include "link/protocol/link_notify.h"
+#include "tests/unit/link/link_test_support.h"
 
 namespace {
 
@@ -48,7 +47,8 @@ TEST_F(NotificationTest, OnlyARegisteredSubagentWithTheBitFromItsPort) {
     Registered(port, LINK_FEATURE_NOTIFY);
     Registered(25377, 0);
     LinkMessage base = Command(SEND_TRAP);
-    std::vector<uint8_t> base_bytes(reinterpret_cast<uint8_t *>(&base), reinterpret_cast<uint8_t *>(&base + 1));
+    std::vector<uint8_t> base_bytes(reinterpret_cast<uint8_t *>(&base),
+                                    reinterpret_cast<uint8_t *>(&base + 1));
     // (sender port, datagram, handed on)
     struct Case {
         const char *what;
@@ -68,8 +68,9 @@ TEST_F(NotificationTest, OnlyARegisteredSubagentWithTheBitFromItsPort) {
         base_lines += c.sent ? 0 : 1;
         EXPECT_EQ(LogCapture::Count(LOG_NOTICE, base_line_), base_lines) << LogCapture::Dump();
     }
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: notification 1.3.6.1.4.1.749.30.0.1 from notifier sent with 1 "
-                                            "varbinds\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
+                                "zubX: notification 1.3.6.1.4.1.749.30.0.1 from notifier sent with 1 "
+                                "varbinds\n"),
               1);
     // An unknown sender speaks for nobody.
     std::vector<uint8_t> bytes = Notification();
@@ -83,8 +84,9 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
     int sent = 0;
     for (int i = 0; i < NOTIFY_BURST + 5; i++) sent += Send(bytes, 25376);
     EXPECT_EQ(sent, NOTIFY_BURST);
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: notifications from notifier beyond 10 at once or 2 a second are "
-                                            "dropped\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
+                                "zubX: notifications from notifier beyond 10 at once or 2 a second are "
+                                "dropped\n"),
               1)
         << LogCapture::Dump();
     // A second later the budget holds NOTIFY_PER_SECOND again.
@@ -92,14 +94,16 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
     sent = 0;
     for (int i = 0; i < NOTIFY_PER_SECOND + 1; i++) sent += Send(bytes, 25376);
     EXPECT_EQ(sent, NOTIFY_PER_SECOND);
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: 5 notifications from notifier were dropped over the rate limit\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
+                                "zubX: 5 notifications from notifier were dropped over the rate limit\n"),
               1)
         << LogCapture::Dump();
     // A malformed one is dropped with its reason.
     std::vector<uint8_t> broken = bytes;
     broken[LINK_MESSAGE_SIZE] = RESPONSE;
     EXPECT_EQ(Send(broken, 25376), 0);
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: notification from notifier dropped (slot 1: command 8, not "
-                                         "SEND_TRAP)\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_ERR,
+                                "zubX: notification from notifier dropped (slot 1: command 8, not "
+                                "SEND_TRAP)\n"),
               1);
 }

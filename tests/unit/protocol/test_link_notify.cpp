@@ -108,10 +108,10 @@ TEST(LinkNotify, EveryBrokenNotificationIsNamed) {
     const uint32_t outside[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
     const uint8_t three[] = {192, 0, 2};
     const uint8_t nine[9] = {};
-    std::vector<uint8_t> many = Encode(MakeNotificationSlot(TRAP, OID_LEN),
-                                       std::vector<LinkMessage>(LINK_NOTIFY_VARBINDS_MAX,
-                                                                MakeVarbindSlot(VARBIND, OID_LEN, VT_INTEGER, 1,
-                                                                                nullptr, 0)));
+    std::vector<uint8_t> many =
+        Encode(MakeNotificationSlot(TRAP, OID_LEN),
+               std::vector<LinkMessage>(LINK_NOTIFY_VARBINDS_MAX,
+                                        MakeVarbindSlot(VARBIND, OID_LEN, VT_INTEGER, 1, nullptr, 0)));
     std::vector<uint8_t> too_many = many;
     too_many.insert(too_many.end(), good.begin() + slot1, good.end());
     std::vector<uint8_t> partial = good;
@@ -125,22 +125,27 @@ TEST(LinkNotify, EveryBrokenNotificationIsNamed) {
     } cases[] = {
         {"the example", good, LINK_NOTIFY_OK, "no problem"},
         {"31 varbinds, the most", many, LINK_NOTIFY_OK, "no problem"},
-        {"a slot of RESPONSE", with(slot1, RESPONSE), LINK_NOTIFY_NOT_SEND_TRAP, "slot 1: command 8, not SEND_TRAP"},
-        {"a partial slot", partial, LINK_NOTIFY_PARTIAL_SLOT, "datagram of 818 bytes, not whole 404-byte slots"},
+        {"a slot of RESPONSE", with(slot1, RESPONSE), LINK_NOTIFY_NOT_SEND_TRAP,
+         "slot 1: command 8, not SEND_TRAP"},
+        {"a partial slot", partial, LINK_NOTIFY_PARTIAL_SLOT,
+         "datagram of 818 bytes, not whole 404-byte slots"},
         {"33 slots", too_many, LINK_NOTIFY_TOO_MANY_SLOTS, "more than 32 slots"},
         {"oid_len 30", with(slot1 + 132, 30), LINK_NOTIFY_OID_LENGTH, "slot 1: oid_len 30, not 1 to 29"},
         {"oid_len 0", with(132, 0), LINK_NOTIFY_OID_LENGTH, "slot 0: oid_len 0, not 1 to 29"},
-        {"the subMIB's own OID", Encode(MakeNotificationSlot(submib_only, 8), {}), LINK_NOTIFY_NOT_UNDER_SUBMIB,
-         "notification OID 1.3.6.1.4.1.749.30 not under the sender's subMIB"},
+        {"the subMIB's own OID", Encode(MakeNotificationSlot(submib_only, 8), {}),
+         LINK_NOTIFY_NOT_UNDER_SUBMIB, "notification OID 1.3.6.1.4.1.749.30 not under the sender's subMIB"},
         {"a varbind outside the arc",
-         Encode(MakeNotificationSlot(TRAP, OID_LEN), {MakeVarbindSlot(outside, 9, VT_INTEGER, 1, nullptr, 0)}),
+         Encode(MakeNotificationSlot(TRAP, OID_LEN),
+                {MakeVarbindSlot(outside, 9, VT_INTEGER, 1, nullptr, 0)}),
          LINK_NOTIFY_NOT_UNDER_ARC, "slot 1: OID 1.3.6.1.2.1.1.5.0 not under 1.3.6.1.4.1.749"},
         // The value rules of a RESPONSE hold for a varbind.
         {"an IpAddress of 3 bytes",
-         Encode(MakeNotificationSlot(TRAP, OID_LEN), {MakeVarbindSlot(VARBIND, OID_LEN, VT_IPADDRESS, 0, three, 3)}),
+         Encode(MakeNotificationSlot(TRAP, OID_LEN),
+                {MakeVarbindSlot(VARBIND, OID_LEN, VT_IPADDRESS, 0, three, 3)}),
          LINK_NOTIFY_VALUE, "slot 1: IpAddress of 3 bytes, not 4"},
         {"an INTEGER of 9 data bytes",
-         Encode(MakeNotificationSlot(TRAP, OID_LEN), {MakeVarbindSlot(VARBIND, OID_LEN, VT_INTEGER_DATA, 0, nine, 9)}),
+         Encode(MakeNotificationSlot(TRAP, OID_LEN),
+                {MakeVarbindSlot(VARBIND, OID_LEN, VT_INTEGER_DATA, 0, nine, 9)}),
          LINK_NOTIFY_VALUE, "slot 1: INTEGER of 9 bytes, not 1 to 8"},
     };
     for (const Case &c : cases) {
@@ -188,8 +193,10 @@ TEST(LinkNotify, RefusalStatusesAreTheNamedTen) {
     int allowed = 0;
     for (int status = -1; status <= 20; status++) allowed += LinkRefusalStatusAllowed(status);
     EXPECT_EQ(allowed, 10);
-    for (int status : {5, 7, 8, 9, 10, 11, 12, 13, 17, 18}) EXPECT_TRUE(LinkRefusalStatusAllowed(status)) << status;
-    for (int status : {0, 1, 2, 3, 4, 6, 14, 15, 16, 99}) EXPECT_FALSE(LinkRefusalStatusAllowed(status)) << status;
+    for (int status : {5, 7, 8, 9, 10, 11, 12, 13, 17, 18})
+        EXPECT_TRUE(LinkRefusalStatusAllowed(status)) << status;
+    for (int status : {0, 1, 2, 3, 4, 6, 14, 15, 16, 99})
+        EXPECT_FALSE(LinkRefusalStatusAllowed(status)) << status;
     EXPECT_STREQ(LinkStatusName(LINK_STATUS_WRONG_VALUE), "wrongValue");
     EXPECT_STREQ(LinkStatusName(LINK_STATUS_NOT_WRITABLE), "notWritable");
 }
