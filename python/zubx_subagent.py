@@ -559,6 +559,7 @@ class Subagent:
         batch slots=N                             (each batch datagram)
         slot I/N op=GET oid=...                   (each of its request slots)
         answer slots=M empty=E                    (the batch answer sent)
+        notify oid=... varbinds=N                 (each notification sent)
         disconnect submib=N
         ignored: <reason>                         (datagrams or bytes not acted on)
     With batching on (`batch_max` 2 or more, default 128, at most 128; the
