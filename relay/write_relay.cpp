@@ -111,8 +111,8 @@ static_assert(LINK_STATUS_GEN_ERR == SNMP_ERR_GENERR && LINK_STATUS_WRONG_LENGTH
 // The status of an empty answer. With the status extension a refused
 // RESERVE1 or RESERVE2 may name the manager's error (RFC 3416 4.2.5) in
 // int_value; 0 keeps the usual status, a number no refusal may give is genErr.
-static int RefusalStatus(int action, const LinkMessage &question, const LinkMessage &answer, uint32_t features,
-                  const char *subagent) {
+static int RefusalStatus(int action, const LinkMessage &question, const LinkMessage &answer,
+                         uint32_t features, const char *subagent) {
     if (!(features & LINK_FEATURE_STATUS) || (action != RESERVE1 && action != RESERVE2) || answer.int_value == 0)
         return EmptyAnswerStatus(action);
     if (LinkRefusalStatusAllowed(answer.int_value)) return answer.int_value;
