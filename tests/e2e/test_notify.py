@@ -134,9 +134,10 @@ class Notifications(unittest.TestCase):
             result, self.agent.log()[-4000:], self.trapd.log()[-4000:])
 
     def assert_notification(self, trap, varbinds):
-        """The notification `trap` reached snmptrapd with sysUpTime.0,
-        snmpTrapOID.0 and exactly `varbinds` ({numeric OID: printed value})."""
-        got = self.trapd.wait_trap(trap)
+        """The notification `trap` reached snmptrapd through both sinks, as a
+        trap and as an inform, with sysUpTime.0, snmpTrapOID.0 and exactly
+        `varbinds` ({numeric OID: printed value})."""
+        got = self.trapd.wait_trap(trap, count=2)
         self.assertEqual(list(got)[:2], ["." + h.SYS_UPTIME, h.SNMP_TRAP_OID], self.explain())
         self.assertEqual({k: v for k, v in got.items() if k not in ("." + h.SYS_UPTIME, h.SNMP_TRAP_OID)},
                          varbinds, self.explain())

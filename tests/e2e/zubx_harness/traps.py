@@ -16,7 +16,9 @@ SNMP_TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0"
 
 class Snmptrapd:
     """snmptrapd on 127.0.0.1:`port`, accepting community public, logging to
-    a file. `sink_conf` is the snmpd line that sends it every notification."""
+    a file. `sink_conf` holds the snmpd lines that send it every
+    notification twice: as an SNMPv2 trap (trap2sink) and as an inform
+    (informsink), the two kinds of sink a notification must reach."""
 
     def __init__(self, port=None):
         _check_inside()
@@ -32,7 +34,7 @@ class Snmptrapd:
         self.argv = [SNMPTRAPD, "-f", "-C", "-c", self.conf_path, "-On", "-Lf", self.log_path,
                      "-p", os.path.join(self.dir, "snmptrapd.pid"), "-F", "TRAP %V\t%v\n",
                      "udp:127.0.0.1:%d" % self.port]
-        self.sink_conf = "trap2sink 127.0.0.1:%d public" % self.port
+        self.sink_conf = "trap2sink 127.0.0.1:%d public\ninformsink 127.0.0.1:%d public" % (self.port, self.port)
         self._process = None
 
     def start(self, timeout=20):
@@ -68,14 +70,12 @@ class Snmptrapd:
             found.append(binds)
         return found
 
-    def wait_trap(self, trap_oid, timeout=10):
+    def wait_trap(self, trap_oid, timeout=10, count=1):
         """The varbinds of the first notification whose snmpTrapOID.0 is
-        `trap_oid` (numeric, leading dot)."""
+        `trap_oid` (numeric, leading dot), once `count` of them arrived."""
         def seen():
-            for binds in self.traps():
-                if binds.get(SNMP_TRAP_OID) == "OID: " + trap_oid:
-                    return binds
-            return None
+            found = [b for b in self.traps() if b.get(SNMP_TRAP_OID) == "OID: " + trap_oid]
+            return found[0] if len(found) >= count else None
         try:
             return wait_until(seen, timeout, "notification %s at snmptrapd" % trap_oid)
         except AssertionError as e:
