@@ -47,6 +47,15 @@ struct SubagentEntry {
     // Slots per datagram it takes (the batch extension): min(reg_batch_max,
     // LINK_BATCH_MAX) when it announced LINK_FEATURE_BATCH, else 0 (base format).
     uint32_t batchMax;
+    // The other extensions it announced: LINK_FEATURE_NOTIFY and
+    // LINK_FEATURE_STATUS of its last REGISTER, else 0.
+    uint32_t features;
+    // Its notifications' rate budget (link/notification): thousandths of a
+    // notification left, when it was last refilled, and those dropped since
+    // the last one that passed.
+    int64_t notifyTokens;
+    int64_t notifyRefilledMs;
+    uint32_t notifyDropped;
     SubagentEntry *next;
 };
 struct SubagentTable {

@@ -19,7 +19,8 @@
 // varbinds, so its questions go out as one batch; a GETNEXT continues a walk,
 // so it goes out as a run, or with bit 6 comes from a request of three
 // varbinds, a batch of GETNEXTs. The walk then goes on a few steps, through
-// whatever the window holds.
+// whatever the window holds. The peer also announces notifications and
+// refusal statuses, so a SEND_TRAP from it is checked as a notification.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -92,6 +93,9 @@ void Registered(uint32_t batch_max) {
         reg.reg_features = LINK_FEATURE_BATCH;
         reg.reg_batch_max = batch_max;
     }
+    // Notifications from the local sender and refusal statuses reach their
+    // code; every input starts with a fresh rate budget.
+    reg.reg_features |= LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS;
     AddSubagent(&reg);
 }
 

@@ -74,6 +74,14 @@ def dispatch_seeds():
     s["register-name-unterminated"] = register("n" * 84, 25376, 22, 4242)
     s["disconnect"] = disconnect(22)
     s["send-trap"] = message(link.SEND_TRAP)
+    # The notification extension (the peer announces it): a notification
+    # of two varbinds, and one whose varbind value breaks the rules.
+    s["notification"] = link.notification_message(BASE + (0, 1), [(BASE + (1, 0), link.VT_INTEGER, 7, b""),
+                                                                (BASE + (2, 0), link.VT_STRING, 0, b"up")])
+    s["notification-bad-ipaddress"] = link.notification_message(BASE + (0, 2),
+                                                                [(BASE + (3, 0), link.VT_IPADDRESS, 0, b"\x7f")])
+    # The status extension: RESERVE1 (control 0x2, phase 0) refused with wrongValue.
+    s["refusal-wrong-value"] = message(8, int_value=link.WRONG_VALUE, control=0x2)
     s["request-own"] = message(135, port=25376, operation=1, oid=BASE + (1, 0))
     s["cold-start-own"] = message(138, port=25376)
     s["one-byte"] = b"\x08"

@@ -13,6 +13,7 @@
 #include "link/protocol/value_types.h"
 #include "trace/dumps.h"
 #include "link/holdoff.h"
+#include "link/notification.h"
 #include "link/peer_admission.h"
 #include "link/peer_check.h"
 #include "link/subagent_table.h"
@@ -74,8 +75,8 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
         TakeAnswer(msg, bytes, received, wait);
         return RESPONSE;
     case SEND_TRAP:
-        PeerLog(PEER_LOG_SEND_TRAP, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");
-        if (DebugOn(DBG_PEER)) TraceWrite("zubX: subagent says SEND_TRAP\n");
+        // A base-format one is only logged there, as it always was.
+        HandleSendTrap(bytes, length, from);
         return SEND_TRAP;
     default:
         PeerLog(PEER_LOG_UNKNOWN_COMMAND, LOG_ERR, "zubX: !!recvfrom Command=%d unrecognized\n", msg.command);

@@ -16,6 +16,7 @@
 #include "common/monotonic_clock.h"
 #include "link/holdoff.h"
 #include "link/protocol/link_codec.h"
+#include "link/protocol/link_notify.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_address.h"
 #include "link/subagent_table.h"
@@ -38,7 +39,7 @@ ssize_t ReceiveOne(int fd, uint8_t *buffer, size_t size, sockaddr_in *from) {
 // quietly: the wait reports a socket that cannot receive.
 void DrainQueued() {
     for (int i = 0; i < LINK_DRAIN_MAX; i++) {
-        uint8_t buffer[LINK_MESSAGE_SIZE];
+        uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
         sockaddr_in from;
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0) return;
@@ -54,7 +55,9 @@ int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     int64_t deadline = MonotonicMs() + allowanceMs;
     // Room for the longest answer the wait can take: one slot, or a batch.
     uint8_t buffer[LINK_BATCH_BYTES_MAX];
-    size_t room = wait->capacity > 1 ? sizeof buffer : static_cast<size_t>(LINK_MESSAGE_SIZE);
+    // A notification may arrive meanwhile, and must come whole.
+    static_assert(sizeof buffer >= LINK_NOTIFY_RECEIVE_BYTES, "a batch's room holds a notification");
+    size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
     sockaddr_in from;
     for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
@@ -152,7 +155,7 @@ int SendCommand(const LinkMessage *msg) {
 }
 
 void ReceiveUDPRequests(int fd, void *) {
-    uint8_t buffer[LINK_MESSAGE_SIZE];
+    uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];  // a notification comes whole
     sockaddr_in from;
     // Never blocks: a spurious wake-up must not stall snmpd's only thread.
     // Nothing to take is no failure: a waiting exchange may have taken in

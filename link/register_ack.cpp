@@ -10,7 +10,7 @@
 #include "trace/peer_log.h"
 
 uint32_t TakenRegisterFeatures(const LinkMessage *reg) {
-    uint32_t taken = reg->reg_features & LINK_FEATURE_REGISTER_ACK;
+    uint32_t taken = reg->reg_features & (LINK_FEATURE_REGISTER_ACK | LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS);
     if (RegisterBatchMax(*reg) > 0) taken |= LINK_FEATURE_BATCH;
     return taken;
 }

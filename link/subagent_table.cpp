@@ -29,6 +29,12 @@ void EmptySubagentTable() {
     }
 }
 
+// The notification and status extensions a REGISTER announces; the batch
+// extension is kept as its limit (RegisterBatchMax).
+static uint32_t AnnouncedFeatures(const LinkMessage *msg) {
+    return msg->reg_features & (LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS);
+}
+
 int AddSubagent(const LinkMessage *msg, uid_t owner) {
     // A reg_name without a zero byte in its 84 bytes is cut to 83 characters;
     // nothing past the field is read, not even by the log line.
@@ -66,6 +72,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
         same->owner = owner;
         // A later REGISTER replaces what was announced before.
         same->batchMax = RegisterBatchMax(*msg);
+        same->features = AnnouncedFeatures(msg);
         return 1;
     }
     auto *entry = static_cast<SubagentEntry *>(malloc(sizeof(SubagentEntry)));
@@ -81,6 +88,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->pid = msg->reg_pid;
     entry->owner = owner;
     entry->batchMax = RegisterBatchMax(*msg);
+    entry->features = AnnouncedFeatures(msg);
+    entry->notifyTokens = -1;  // a full budget at its first notification
     entry->next = nullptr;
     *tail = entry;
     g_load.subagents.count++;

@@ -12,7 +12,7 @@
 
 #include "common/oid_forms.h"
 #include "trace/peer_log.h"
-#include "relay/answer_value.h"
+#include "link/protocol/answer_rules.h"
 #include "link/protocol/link_oid.h"
 #include "relay/submib.h"
 

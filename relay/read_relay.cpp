@@ -15,7 +15,7 @@
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 #include "relay/answer_check.h"
-#include "relay/answer_value.h"
+#include "link/protocol/answer_rules.h"
 #include "relay/own_oid_notice.h"
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"

@@ -17,6 +17,7 @@
 #include "relay/submib.h"
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
+#include "trace/peer_log.h"
 
 namespace {
 
@@ -83,6 +84,31 @@ int32_t WriteOperation(int action) {
 
 // The link's one table of empty-answer statuses, by the phase's operation.
 int EmptyAnswerStatus(int action) { return LinkEmptyAnswerStatus(WriteOperation(action)); }
+
+static_assert(LINK_STATUS_GEN_ERR == SNMP_ERR_GENERR && LINK_STATUS_WRONG_LENGTH == SNMP_ERR_WRONGLENGTH &&
+                  LINK_STATUS_WRONG_ENCODING == SNMP_ERR_WRONGENCODING &&
+                  LINK_STATUS_WRONG_VALUE == SNMP_ERR_WRONGVALUE && LINK_STATUS_NO_CREATION == SNMP_ERR_NOCREATION &&
+                  LINK_STATUS_INCONSISTENT_VALUE == SNMP_ERR_INCONSISTENTVALUE &&
+                  LINK_STATUS_NOT_WRITABLE == SNMP_ERR_NOTWRITABLE &&
+                  LINK_STATUS_INCONSISTENT_NAME == SNMP_ERR_INCONSISTENTNAME,
+              "the refusal statuses are RFC 3416's, as Net-SNMP numbers them");
+
+// The status of an empty answer. With the status extension a refused
+// RESERVE1 or RESERVE2 may name the manager's error (RFC 3416 4.2.5) in
+// int_value; 0 keeps the usual status, a number no refusal may give is genErr.
+static int RefusalStatus(int action, const LinkMessage &question, const LinkMessage &answer,
+                         uint32_t features, const char *subagent) {
+    if (!(features & LINK_FEATURE_STATUS) || (action != RESERVE1 && action != RESERVE2) || answer.int_value == 0)
+        return EmptyAnswerStatus(action);
+    if (LinkRefusalStatusAllowed(answer.int_value)) return answer.int_value;
+    char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
+    EscapePeerText(name, sizeof name, subagent, LINK_NAME_SIZE);
+    FormatLinkOid(asked, question.oid, static_cast<int32_t>(question.oid_len));
+    PeerLog(PEER_LOG_REFUSAL_STATUS, LOG_ERR,
+            "zubX: subagent %s refused %s %s with status %d, which no refusal may give; genErr\n", name,
+            LinkOperationName(question.operation), asked, answer.int_value);
+    return SNMP_ERR_GENERR;
+}
 static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NAME == SNMP_ERR_NOSUCHNAME &&
                   LINK_STATUS_RESOURCE_UNAVAILABLE == SNMP_ERR_RESOURCEUNAVAILABLE &&
                   LINK_STATUS_COMMIT_FAILED == SNMP_ERR_COMMITFAILED && LINK_STATUS_UNDO_FAILED == SNMP_ERR_UNDOFAILED &&
@@ -122,6 +148,7 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     // releases the entry.
     char subagent[LINK_NAME_SIZE];
     snprintf(subagent, sizeof subagent, "%.*s", LINK_NAME_SIZE - 1, entry->name);
+    const uint32_t features = entry->features;
 
     const LinkPduKey *budget = RequestBudgetKey();
     // A write may change what was read ahead: nothing read before it answers after it.
@@ -139,5 +166,5 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     // none at all. Its value is the subagent's business: snmpd never sees it.
     if (!AcceptAnswer(&req, &answer, subagent)) return SNMP_ERR_NOSUCHNAME;
     if (result == LINK_ANSWERED) return SNMP_ERR_NOERROR;
-    return EmptyAnswerStatus(action);
+    return RefusalStatus(action, req, answer, features, subagent);
 }

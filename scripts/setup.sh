@@ -12,11 +12,12 @@ ZUBX_BUILD_DIR=${ZUBX_BUILD_DIR:-$ZUBX_ROOT/build}
 # dpkg-shlibdeps, lintian, systemd's systemd-analyze and systemd-tmpfiles,
 # pkgconf for the -dev package's pkg-config line; smitools for smilint,
 # which checks the module that zubx-mib writes; python3-venv,
-# python3-setuptools and python3-wheel for pip's offline build of python/.
+# python3-setuptools and python3-wheel for pip's offline build of python/;
+# snmptrapd is the notification sink of the end-to-end tests.
 ZUBX_PACKAGES=(snmpd snmp libsnmp-dev cmake make ninja-build g++ libgtest-dev libbenchmark-dev
                iproute2 python3 util-linux procps binutils valgrind
                dpkg-dev file lintian systemd pkgconf smitools
-               python3-venv python3-setuptools python3-wheel)
+               python3-venv python3-setuptools python3-wheel snmptrapd)
 
 zubx_missing_packages() {
     local pkg

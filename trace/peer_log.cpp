@@ -18,6 +18,9 @@ const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {
     "SEND_TRAP lines",            "refused-answer lines",  "stray-RESPONSE lines",
     "refused REGISTER and DISCONNECT lines",
     "answer-pattern notices",
+    "dropped-notification lines",
+    "notification lines",
+    "refusal-status lines",
 };
 
 struct PeerLogWindow {

@@ -21,6 +21,9 @@ enum PeerLogKind : int {
     PEER_LOG_REFUSED,          // a REGISTER or DISCONNECT refused: its own budget, so a
                                // flood of refusals cannot hide real registrations
     PEER_LOG_ANSWER_PATTERN,   // a subagent's answers that cost an exchange per object
+    PEER_LOG_NOTIFICATION,     // a notification dropped: malformed, or over its rate
+    PEER_LOG_NOTIFICATION_SENT,  // a notification handed to snmpd's sinks
+    PEER_LOG_REFUSAL_STATUS,   // a write refusal with a status it may not give
     PEER_LOG_KIND_COUNT
 };
 

@@ -54,3 +54,12 @@ bool IntegerFromData(uint32_t value_type);
 // The first `len` bytes at `bytes` (native order, least significant first),
 // sign-extended to 64 bits. At most DATA_INTEGER_MAX bytes are read; 0 gives 0.
 int64_t WidenDataInteger(const uint8_t *bytes, uint32_t len);
+
+// Writes the answer's value into `out` (room for LINK_DATA_MAX bytes) and
+// returns its byte count: 8 for the codes carried in int_value (signed for
+// INTEGER, unsigned otherwise) and for an INTEGER taken from data (widened
+// with its sign), else the data bytes unchanged: the value in the host
+// agent's form. The caller has checked the answer (CheckAnswer or
+// CheckAnswerValue): data_len fits in `data`, and an INTEGER from data has
+// 1 to 8 bytes.
+size_t AnswerValueBytes(const LinkMessage *answer, uint8_t *out);

@@ -74,6 +74,16 @@ constexpr uint32_t VT_TIMETICKS = 9;      // TimeTicks, int_value unsigned
 // A subagent that does not set the bit sees the base format only. Other bits
 // are zero when sent and ignored when received.
 constexpr uint32_t LINK_FEATURE_BATCH = 1u << 0;
+// The notification extension: the subagent sends notification datagrams
+// (SEND_TRAP slots, link/protocol/link_notify.h) that the module hands to
+// snmpd's notification sinks. Without it a SEND_TRAP is only logged.
+constexpr uint32_t LINK_FEATURE_NOTIFY = 1u << 1;
+// The status extension: an empty answer to RESERVE1 or RESERVE2 may carry an
+// SNMP error status in `int_value`, which the module hands to the manager.
+constexpr uint32_t LINK_FEATURE_STATUS = 1u << 2;
+// The registration acknowledgement: the module answers each REGISTER with a
+// REGISTER_ACK (link/protocol/link_register_ack.h).
+constexpr uint32_t LINK_FEATURE_REGISTER_ACK = 1u << 3;
 // The most slots the module puts in one datagram, whatever a subagent takes;
 // a limit below 2 means no batching.
 constexpr uint32_t LINK_BATCH_MAX = 128;
@@ -102,7 +112,7 @@ struct LinkMessage {
             int32_t reg_port;
             int32_t reg_submib;
             int32_t reg_pid;
-            uint32_t reg_features;   // batch extension: LINK_FEATURE_* bits, else 0
+            uint32_t reg_features;   // extensions offered: LINK_FEATURE_* bits, else 0
             uint32_t reg_batch_max;  // batch extension: slots per datagram it takes
             uint8_t reg_unused[292];
         };

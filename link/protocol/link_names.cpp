@@ -42,8 +42,29 @@ const char *LinkStatusName(int status) {
         case LINK_STATUS_RESOURCE_UNAVAILABLE: return "resourceUnavailable";
         case LINK_STATUS_COMMIT_FAILED: return "commitFailed";
         case LINK_STATUS_UNDO_FAILED: return "undoFailed";
+        case LINK_STATUS_WRONG_ENCODING: return "wrongEncoding";
+        case LINK_STATUS_WRONG_VALUE: return "wrongValue";
+        case LINK_STATUS_INCONSISTENT_VALUE: return "inconsistentValue";
+        case LINK_STATUS_NOT_WRITABLE: return "notWritable";
+        case LINK_STATUS_INCONSISTENT_NAME: return "inconsistentName";
     }
     return "genErr";
+}
+
+int LinkRefusalStatusAllowed(int32_t status) {
+    switch (status) {
+        case LINK_STATUS_WRONG_TYPE:
+        case LINK_STATUS_WRONG_LENGTH:
+        case LINK_STATUS_WRONG_ENCODING:
+        case LINK_STATUS_WRONG_VALUE:
+        case LINK_STATUS_NO_CREATION:
+        case LINK_STATUS_INCONSISTENT_VALUE:
+        case LINK_STATUS_RESOURCE_UNAVAILABLE:
+        case LINK_STATUS_NOT_WRITABLE:
+        case LINK_STATUS_INCONSISTENT_NAME:
+        case LINK_STATUS_GEN_ERR: return 1;
+    }
+    return 0;
 }
 
 int LinkEmptyAnswerStatus(int32_t operation) {

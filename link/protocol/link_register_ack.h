@@ -10,8 +10,6 @@
 
 #include "link/protocol/link_message.h"
 
-constexpr uint32_t LINK_FEATURE_REGISTER_ACK = 1u << 3;
-
 // `ack_status`.
 constexpr int32_t LINK_ACK_ACCEPTED = 0;
 constexpr int32_t LINK_ACK_REFUSED = 1;

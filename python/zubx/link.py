@@ -43,6 +43,21 @@ LINK_ACK_TEXT_SIZE = 128
 LINK_ACK_ACCEPTED, LINK_ACK_REFUSED = 0, 1
 ACK_REASON_NAMES = {0: "accepted", 1: "user not allowed", 2: "subMIB not allowed for this user",
                     3: "not a subagent port", 4: "table full", 5: "held by another entry", 6: "owner unknown"}
+# The notification extension: the subagent sends notification datagrams,
+# 1 to 32 SEND_TRAP slots (notification_message), that the module hands to
+# snmpd's notification sinks. Without it a SEND_TRAP is only logged.
+LINK_FEATURE_NOTIFY = 2
+LINK_NOTIFY_SLOTS_MAX = 32
+LINK_NOTIFY_VARBINDS_MAX = LINK_NOTIFY_SLOTS_MAX - 1
+# The status extension: an empty answer to RESERVE1 or RESERVE2 may carry an
+# SNMP error status (RFC 3416 numbering) in int_value (refusal_message).
+LINK_FEATURE_STATUS = 4
+GEN_ERR, WRONG_TYPE, WRONG_LENGTH, WRONG_ENCODING, WRONG_VALUE = 5, 7, 8, 9, 10
+NO_CREATION, INCONSISTENT_VALUE, RESOURCE_UNAVAILABLE, NOT_WRITABLE, INCONSISTENT_NAME = 11, 12, 13, 17, 18
+REFUSAL_STATUS_NAMES = {WRONG_TYPE: "wrongType", WRONG_LENGTH: "wrongLength", WRONG_ENCODING: "wrongEncoding",
+                        WRONG_VALUE: "wrongValue", NO_CREATION: "noCreation", INCONSISTENT_VALUE: "inconsistentValue",
+                        RESOURCE_UNAVAILABLE: "resourceUnavailable", NOT_WRITABLE: "notWritable",
+                        INCONSISTENT_NAME: "inconsistentName", GEN_ERR: "genErr"}
 
 OPERATION_NAMES = {OP_GET: "GET", OP_GETNEXT: "GETNEXT", OP_GETNEXT_RUN: "GETNEXT_RUN", OP_SET_OTHER: "SET_OTHER", OP_RESERVE1: "RESERVE1",
                    OP_RESERVE2: "RESERVE2", OP_ACTION: "ACTION", OP_COMMIT: "COMMIT", OP_UNDO: "UNDO",
@@ -112,17 +127,21 @@ def pack_message(command=0, port=0, operation=0, oid=(), int_value=0, data=b"", 
     return (head + body).ljust(LINK_MESSAGE_SIZE, b"\0")
 
 
-def register_message(name, port, submib, pid, batch_max=0, register_ack=False):
+def register_message(name, port, submib, pid, batch_max=0, features=0, register_ack=False):
     """A REGISTER as subagents send it: the name cut to 83 bytes, so its
     zero byte always fits (pack_message sends whatever it is given). With
-    `batch_max` of 2 or more it announces the batch extension; with
-    `register_ack` it asks for a registration acknowledgement."""
+    `batch_max` of 2 or more it announces the batch extension; `features`
+    adds LINK_FEATURE_NOTIFY, LINK_FEATURE_STATUS and
+    LINK_FEATURE_REGISTER_ACK (other bits are dropped); `register_ack` asks
+    for a registration acknowledgement too."""
     if isinstance(name, str):
         name = name.encode()
-    batches = batch_max >= LINK_BATCH_MIN
-    features = (LINK_FEATURE_BATCH if batches else 0) | (LINK_FEATURE_REGISTER_ACK if register_ack else 0)
+    batch = LINK_FEATURE_BATCH if batch_max >= LINK_BATCH_MIN else 0
+    features = batch | (features & (LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS | LINK_FEATURE_REGISTER_ACK))
+    if register_ack:
+        features |= LINK_FEATURE_REGISTER_ACK
     return pack_message(command=REGISTER, reg_name=name[:LINK_NAME_SIZE - 1], reg_port=port, reg_submib=submib,
-                        reg_pid=pid, reg_features=features, reg_batch_max=batch_max if batches else 0)
+                        reg_pid=pid, reg_features=features, reg_batch_max=batch_max if batch else 0)
 
 
 def register_ack_message(submib, port, status, reason, features=0, batch_max=0, text=b""):
@@ -142,6 +161,69 @@ def response_message(oid, value_type=VT_INTEGER, int_value=0, data=b""):
 
 
 EMPTY_RESPONSE = pack_message(command=RESPONSE)  # oid[0] = 0: no object there
+
+
+def refusal_message(status):
+    """The status extension: the empty answer refusing RESERVE1 or RESERVE2
+    with the SNMP error status `status` (one of REFUSAL_STATUS_NAMES)."""
+    if status not in REFUSAL_STATUS_NAMES:
+        raise ValueError("%r is no status a refusal may give" % (status,))
+    return pack_message(command=RESPONSE, int_value=status)
+
+
+def notification_message(oid, varbinds=()):
+    """The notification datagram: slot 0 names the notification (the value
+    of snmpTrapOID.0, under the sender's subMIB); each of `varbinds`, a
+    tuple (oid, value_type, int_value, data), becomes one SEND_TRAP slot in
+    the value layout of a RESPONSE. At most LINK_NOTIFY_VARBINDS_MAX."""
+    varbinds = list(varbinds)
+    if len(varbinds) > LINK_NOTIFY_VARBINDS_MAX:
+        raise ValueError("at most %d varbinds, not %d" % (LINK_NOTIFY_VARBINDS_MAX, len(varbinds)))
+    slots = [pack_message(command=SEND_TRAP, oid=oid)]
+    for vb_oid, value_type, int_value, data in varbinds:
+        if value_type in VALUE_IN_INT_FIELD:
+            data = b""
+        else:
+            int_value = 0
+        slots.append(pack_message(command=SEND_TRAP, oid=vb_oid, int_value=int_value, data=data,
+                                  value_type=value_type))
+    return b"".join(slots)
+
+
+def check_notification(raw, submib):
+    """None for a notification datagram the module takes from the subagent
+    of `submib`, else the reason it drops it, as its log line gives it. The
+    structure and the value rules the module applies to every varbind."""
+    if not raw or len(raw) % LINK_MESSAGE_SIZE:
+        return "datagram of %d bytes, not whole %d-byte slots" % (len(raw), LINK_MESSAGE_SIZE)
+    slots = split_slots(raw)
+    if len(slots) > LINK_NOTIFY_SLOTS_MAX:
+        return "more than %d slots" % LINK_NOTIFY_SLOTS_MAX
+    arc = list(ENTERPRISE)
+    for i, slot in enumerate(slots):
+        if slot.command != SEND_TRAP:
+            return "slot %d: command %d, not SEND_TRAP" % (i, slot.command)
+        if not 1 <= slot.oid_len <= LINK_ANSWER_OID_MAX:
+            return "slot %d: oid_len %d, not 1 to %d" % (i, slot.oid_len, LINK_ANSWER_OID_MAX)
+        if i == 0:
+            if slot.oid[:8] != arc + [submib & 0xFFFFFFFF] or len(slot.oid) < 9:
+                return "notification OID %s not under the sender's subMIB" % ".".join(map(str, slot.oid))
+            continue
+        if slot.oid[:7] != arc or len(slot.oid) < 8:
+            return "slot %d: OID %s not under %s" % (i, ".".join(map(str, slot.oid)), ENTERPRISE_TEXT)
+        why = value_problem(slot)
+        if why:
+            return "slot %d: %s" % (i, why)
+    return None
+
+
+def value_problem(message):
+    """The module's value rules (check_answer's, below) for a value in the
+    RESPONSE layout: None when snmpd may be handed it, else why not."""
+    if message.value_type not in VALUE_IN_INT_FIELD and message.data_len > LINK_DATA_MAX:
+        return answer_verdict_reason(ANSWER_DATA_TOO_LONG, message)
+    verdict = _check_value(message)
+    return None if verdict == ANSWER_ACCEPTED else answer_verdict_reason(verdict, message)
 
 
 def unpack_message(raw):

@@ -12,7 +12,10 @@ The REGISTER announces the link's batch extension by default: a module that
 knows it may ask several questions in one datagram of 404-byte slots, and
 runs of GETNEXTs (OP_GETNEXT_RUN), and gets one datagram of answer slots,
 all from the same get and get_next (answer_batch). batch_max=0 keeps to the
-base format.
+base format. Two more extensions are announced on request:
+notifications=True lets Subagent.send_notification reach snmpd's
+notification sinks, and status_codes=True lets a handler refuse a RESERVE1
+or RESERVE2 with an SNMP error status (raise Refuse(WRONG_VALUE)).
 
 OIDs reach a handler as tuples of ints, in full (1, 3, 6, 1, 4, 1, 749, ...);
 tuple order is the order a GETNEXT walk goes in.
@@ -35,10 +38,14 @@ import time
 
 from . import link
 from .link import BASE_PORT, ENTERPRISE  # noqa: F401  (for subagent writers)
+from .link import (GEN_ERR, INCONSISTENT_NAME, INCONSISTENT_VALUE, NO_CREATION, NOT_WRITABLE,  # noqa: F401
+                   RESOURCE_UNAVAILABLE, WRONG_ENCODING, WRONG_LENGTH, WRONG_TYPE, WRONG_VALUE)
 
 __all__ = [
     "BASE_PORT", "ENTERPRISE", "Phase", "RESERVE1", "RESERVE2", "ACTION", "COMMIT", "FREE", "UNDO", "OTHER",
-    "Value", "WriteValue", "WrongValue", "Handler", "DictHandler", "Subagent", "serve",
+    "Value", "WriteValue", "WrongValue", "Refuse", "Handler", "DictHandler", "Subagent", "serve",
+    "WRONG_TYPE", "WRONG_LENGTH", "WRONG_ENCODING", "WRONG_VALUE", "NO_CREATION", "INCONSISTENT_VALUE",
+    "RESOURCE_UNAVAILABLE", "NOT_WRITABLE", "INCONSISTENT_NAME", "GEN_ERR", "notification_datagram",
     "integer", "string", "octets", "counter", "gauge", "timeticks", "ipaddress", "object_id",
     "answer_slot", "answer_request", "answer_batch", "batch_limit", "decode_datagram", "phase_of_operation",
     "DEFAULT_MODULE_USERS", "SocketDiag", "resolve_module_users",
@@ -166,6 +173,20 @@ class WrongValue(ValueError):
     WriteValue readers; a handler that lets it out of set() refuses the phase."""
 
 
+class Refuse(Exception):
+    """Raised from set(): refuses the phase with an SNMP error status for the
+    manager (WRONG_VALUE, NOT_WRITABLE, ... : zubx_link.REFUSAL_STATUS_NAMES).
+    The status travels for RESERVE1 and RESERVE2, and only when the Subagent
+    announced the status extension (status_codes=True); otherwise it is a
+    plain refusal."""
+
+    def __init__(self, status, why=""):
+        if status not in link.REFUSAL_STATUS_NAMES:
+            raise ValueError("%r is no status a refusal may give" % (status,))
+        super().__init__(why or link.REFUSAL_STATUS_NAMES[status])
+        self.status = status
+
+
 @dataclasses.dataclass(frozen=True)
 class WriteValue:
     """A value the module asks to write. It names no type: the module sends
@@ -254,7 +275,8 @@ class Handler:
         """One write phase (a Phase) for `oid` with `value` (a WriteValue):
         True accepts, False (or a WrongValue raised) refuses. A refusal makes
         the module answer the manager with an SNMP error, except in FREE,
-        where the module ignores it."""
+        where the module ignores it; raise Refuse(status) to name that error
+        for a RESERVE1 or RESERVE2."""
         return False
 
     def cold_start(self):
@@ -360,7 +382,7 @@ def _quiet(line):
 
 # One question, one answer: a datagram that carries several questions is
 # answered slot by slot through this.
-def answer_slot(handler, operation, oid, write, log=_quiet):
+def answer_slot(handler, operation, oid, write, log=_quiet, status_codes=False):
     """The answer to one question: `operation` (a link operation code) on
     `oid` (a tuple), with `write` (a WriteValue) for a write phase. Returns
     the answer's (oid, value_type, int_value, data), or None for the empty
@@ -368,7 +390,9 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
     the module's answer rules (zubx_link.check_answer) would refuse it; an accepted
     write phase with the question's own OID and value (value_type 0, which
     the module never reads for writes); anything refused, unknown or failing
-    in the handler is empty (the failure is logged)."""
+    in the handler is empty (the failure is logged). With `status_codes` a
+    RESERVE1 or RESERVE2 refused by Refuse(status) answers ((), 0, status,
+    b""): the empty answer carrying the status."""
     # Nothing lives at an empty OID, and an answer starting with 0 reads as
     # empty anyway.
     if not oid:
@@ -398,9 +422,14 @@ def answer_slot(handler, operation, oid, write, log=_quiet):
             question = link.unpack_message(link.pack_message(command=link.REQUEST, operation=operation, oid=oid))
             answer = link.unpack_message(link.response_message(*slot))
             return slot if link.check_answer(question, answer) == link.ANSWER_ACCEPTED else None
+        phase = phase_of_operation(operation)
         try:
-            accepted = handler.set(phase_of_operation(operation), oid, write)
+            accepted = handler.set(phase, oid, write)
         except WrongValue:
+            return None
+        except Refuse as refusal:
+            if status_codes and phase in (RESERVE1, RESERVE2):
+                return (), 0, refusal.status, b""
             return None
         return (oid, 0, write.int_value, write.data) if accepted else None
     except Exception as e:  # a handler's fault must not end the subagent
@@ -428,14 +457,31 @@ def decode_datagram(raw):
     return message, None
 
 
-def answer_request(handler, request, log=_quiet):
+def answer_request(handler, request, log=_quiet, status_codes=False):
     """The RESPONSE (404 bytes) to a REQUEST that decode_datagram let through."""
     slot = answer_slot(handler, request.operation, tuple(request.oid), WriteValue(request.int_value, request.data),
-                       log)
+                       log, status_codes)
     if slot is None:
         return link.EMPTY_RESPONSE
     oid, value_type, int_value, data = slot
     return link.response_message(oid, value_type, int_value, data)
+
+
+def notification_datagram(submib, oid, varbinds=()):
+    """The notification datagram for `oid` (the value of snmpTrapOID.0, under
+    1.3.6.1.4.1.749.<submib>) and `varbinds`, a sequence of (OID, Value),
+    each OID under the enterprise arc, at most 31. Raises ValueError, with
+    the reason the module would log, for one the module would drop."""
+    slots = []
+    for vb_oid, value in varbinds:
+        if not isinstance(value, Value):
+            raise TypeError("the value of %s is %r, not a Value" % (_dotted(vb_oid), value))
+        slots.append((_answer_oid(vb_oid), value.value_type, value.int_value, value.data))
+    raw = link.notification_message(_answer_oid(oid), slots)
+    why = link.check_notification(raw, submib)
+    if why:
+        raise ValueError(why)
+    return raw
 
 
 def _first_oid_component(datagram):
@@ -655,6 +701,7 @@ class Subagent:
         batch slots=N                             (each batch datagram)
         slot I/N op=GET oid=...                   (each of its request slots)
         answer slots=M empty=E                    (the batch answer sent)
+        notify oid=... varbinds=N                 (each notification sent)
         disconnect submib=N
         ignored: <reason>                         (datagrams or bytes not acted on)
         refused: REQUEST from A:P, not the module's port M   (at most one a second;
@@ -681,11 +728,14 @@ class Subagent:
     whole slot are ignored, so are slots beyond the limit; a batch whose
     first slot is no REQUEST is ignored whole. `batch_max` 0 or 1: the base
     format byte for byte (a datagram of any size but 404 bytes is ignored).
+    `notifications` announces the notification extension (send_notification)
+    and `status_codes` the status extension (Refuse); the REGISTER line then
+    ends in " notify" and " status".
     """
 
     def __init__(self, handler, submib, port=0, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT,
                  log=None, batch_max=link.LINK_BATCH_MAX, register_ack=True, register_tries=0, on_register=None,
-                 module_users=DEFAULT_MODULE_USERS):
+                 module_users=DEFAULT_MODULE_USERS, notifications=False, status_codes=False):
         self.handler = handler
         self.submib = _check_range("submib", submib, INT32_MIN, INT32_MAX)
         _check_range("port", port, 0, 65535)
@@ -706,6 +756,8 @@ class Subagent:
         self.registration = None  # the last RegisterOutcome, None before any
         self._refusals = 0
         self._retry_at = None
+        self.features = (link.LINK_FEATURE_NOTIFY if notifications else 0) | \
+            (link.LINK_FEATURE_STATUS if status_codes else 0)
         self._stopping = False
         # stop() writes a byte here, so a wait ends at once, signals included.
         self._wake_r, self._wake_w = socket.socketpair()
@@ -772,10 +824,29 @@ class Subagent:
 
     def _register(self):
         pid = os.getpid()
-        self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit, self.register_ack))
-        self.log("register name=%s submib=%d port=%d pid=%d%s" % (
+        self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit, self.features,
+                                         register_ack=self.register_ack))
+        self.log("register name=%s submib=%d port=%d pid=%d%s%s%s" % (
             self.name.decode(errors="replace"), self.submib, self.port, pid,
-            " batch_max=%d" % self.batch_limit if self.batch_limit else ""))
+            " batch_max=%d" % self.batch_limit if self.batch_limit else "",
+            " notify" if self.features & link.LINK_FEATURE_NOTIFY else "",
+            " status" if self.features & link.LINK_FEATURE_STATUS else ""))
+
+    def send_notification(self, oid, varbinds=()):
+        """Sends a notification from the subagent's socket, the one the
+        module takes it from: `oid` is the value of snmpTrapOID.0, under
+        1.3.6.1.4.1.749.<submib>; `varbinds` a sequence of (OID, Value), each
+        OID under the enterprise arc, at most 31. snmpd sends it to every
+        notification sink it has, after sysUpTime.0 and snmpTrapOID.0. Needs
+        notifications=True. Logs "notify oid=... varbinds=N"; raises
+        ValueError for one the module would drop (and RuntimeError without
+        the extension). The module passes a burst of 10, then 2 a second."""
+        if not self.features & link.LINK_FEATURE_NOTIFY:
+            raise RuntimeError("notifications not announced (Subagent(..., notifications=True))")
+        varbinds = list(varbinds)
+        raw = notification_datagram(self.submib, oid, varbinds)
+        self._send(raw)
+        self.log("notify oid=%s varbinds=%d" % (_dotted(link.oid_components(oid)), len(varbinds)))
 
     def _from_module(self, command, sender):
         """Whether `sender` is the module's socket: the module's address and
@@ -887,7 +958,7 @@ class Subagent:
 
     def _answer(self, request, sender):
         self.log("request op=%s oid=%s" % (_operation_name(request.operation), _dotted(request.oid)))
-        answer = answer_request(self.handler, request, self.log)
+        answer = answer_request(self.handler, request, self.log, bool(self.features & link.LINK_FEATURE_STATUS))
         # snmpd waits for this datagram, so the log line comes after it.
         self._send(answer, sender)
         reply = link.unpack_message(answer)
@@ -898,12 +969,14 @@ class Subagent:
 
 
 def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT, log=None,
-          batch_max=link.LINK_BATCH_MAX, register_tries=3, module_users=DEFAULT_MODULE_USERS):
+          batch_max=link.LINK_BATCH_MAX, register_tries=3, module_users=DEFAULT_MODULE_USERS,
+          notifications=False, status_codes=False):
     """Serves `handler` for `submib` on `port` until SIGTERM or SIGINT, then
     sends DISCONNECT; returns 0. Give a port from BASE_PORT + 1 to
     BASE_PORT + 18 to hear the module's COLD_START when snmpd (re)loads it.
     `batch_max` 0 keeps to the base format, `module_users` names whose socket
-    at the module's port may ask (see Subagent). Signals are caught
+    at the module's port may ask, `notifications` and `status_codes` offer
+    those extensions (see Subagent). Signals are caught
     only when called from the main thread.
     What keeps it from starting is one line on `log`, not a traceback, as
     serve() is a program's last call: an argument it cannot take
@@ -917,7 +990,7 @@ def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", modu
     try:
         sub = Subagent(handler, submib, port, name=name, address=address, module_port=module_port, log=log,
                        batch_max=batch_max, register_tries=register_tries,
-                       module_users=module_users)
+                       module_users=module_users, notifications=notifications, status_codes=status_codes)
     except (TypeError, ValueError) as e:
         say("bad argument: %s" % e)
         return 2

@@ -5,6 +5,7 @@
 
 #include "link/protocol/answer_rules.h"
 #include "link/protocol/link_names.h"
+#include "link/protocol/link_notify.h"
 #include "link/protocol/value_types.h"
 
 namespace zubsub {
@@ -58,7 +59,13 @@ static void PutValue(LinkMessage *msg, const Value &value) {
     msg->data_len = n;
 }
 
-LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request) {
+bool Handler::Set(SetPhase, const Oid &, const WriteValue &) { return false; }
+
+int Handler::SetStatus(SetPhase phase, const Oid &oid, const WriteValue &value) {
+    return Set(phase, oid, value) ? 0 : SET_REFUSED;
+}
+
+LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request, bool status_codes) {
     LinkMessage answer = MakeEmptyResponse();
     Oid oid = MessageOid(request);
     // Nothing lives at an empty OID, and an answer starting with 0 would read
@@ -84,7 +91,15 @@ LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request) {
     // Callers that skipped DecodeMessage must not make the handler read past `data`.
     write.data_len =
         request.data_len <= static_cast<uint32_t>(LINK_DATA_MAX) ? request.data_len : LINK_DATA_MAX;
-    if (!handler.Set(PhaseOfOperation(request.operation), oid, write)) return answer;
+    const SetPhase phase = PhaseOfOperation(request.operation);
+    const int status = handler.SetStatus(phase, oid, write);
+    if (status != 0) {
+        // Only these phases' refusals carry a status, and only where announced.
+        if (status_codes && (phase == SetPhase::RESERVE1 || phase == SetPhase::RESERVE2) &&
+            LinkRefusalStatusAllowed(status))
+            return MakeRefusal(status);
+        return answer;
+    }
     SetMessageOid(&answer, oid);
     answer.int_value = request.int_value;
     answer.data_len = write.data_len;

@@ -38,6 +38,9 @@ SetPhase PhaseOfOperation(int32_t operation);
 // "RESERVE1" ... "UNDO", and "SET_OTHER" for OTHER: the operation's LinkOperationName.
 const char *SetPhaseName(SetPhase phase);
 
+// SetStatus's plain refusal: no status of its own.
+constexpr int SET_REFUSED = -1;
+
 class Handler {
 public:
     virtual ~Handler() = default;
@@ -48,8 +51,16 @@ public:
     virtual bool GetNext(const Oid &oid, Oid *next, Value *value) = 0;
     // One write phase for `oid`: true accepts, false refuses. A refusal goes
     // back as an empty answer, which the module turns into an SNMP error
-    // status (except for FREE, where the module ignores it).
-    virtual bool Set(SetPhase phase, const Oid &oid, const WriteValue &value) = 0;
+    // status (except for FREE, where the module ignores it). The default
+    // refuses every write.
+    virtual bool Set(SetPhase phase, const Oid &oid, const WriteValue &value);
+    // The same with the SNMP error status of a refusal: 0 accepts;
+    // SET_REFUSED refuses with the module's usual status; a status that
+    // LinkRefusalStatusAllowed names (LINK_STATUS_WRONG_VALUE, ...) refuses a
+    // RESERVE1 or RESERVE2 with that status for the manager, when the link
+    // announced the status extension (LinkConfig::status_codes), and plainly
+    // otherwise. The default asks Set.
+    virtual int SetStatus(SetPhase phase, const Oid &oid, const WriteValue &value);
     // The module (re)started: the library registers again right after this.
     virtual void ColdStart() {}
 };
@@ -59,7 +70,9 @@ public:
 // answer rules (link/protocol/answer_rules.h) would refuse that answer; a
 // write phase that is accepted answers with the request's own OID and value
 // (value_type 0, which the module never reads for writes); anything refused
-// or unknown is empty.
-LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request);
+// or unknown is empty. With `status_codes` (the status extension announced)
+// a refused RESERVE1 or RESERVE2 carries the handler's status in
+// `int_value` (MakeRefusal).
+LinkMessage AnswerRequest(Handler &handler, const LinkMessage &request, bool status_codes = false);
 
 }  // namespace zubsub

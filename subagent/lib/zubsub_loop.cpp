@@ -25,7 +25,12 @@ struct Link {
     RefusalLog refusals;
     int register_refusals;  // acknowledgements refused in a row
     int64_t retry_at_ms;    // monotonic time of the next REGISTER after a refusal; 0: none
+    uint32_t features;      // LINK_FEATURE_NOTIFY and LINK_FEATURE_STATUS announced
 };
+
+// The link RunSubagent runs, for Notify: a handler gets no link to pass on.
+// Only that thread uses it.
+const Link *s_running = nullptr;
 
 int64_t NowMs() {
     timespec ts;
@@ -43,6 +48,10 @@ bool FromModule(Link &link, const char *command, const sockaddr_in &from) {
     return false;
 }
 
+uint32_t AnnouncedFeatures(const LinkConfig &config) {
+    return (config.notifications ? LINK_FEATURE_NOTIFY : 0u) | (config.status_codes ? LINK_FEATURE_STATUS : 0u);
+}
+
 void Send(const Link &link, const sockaddr_in &to, const void *bytes, size_t length) {
     std::string why;
     if (!SendDatagram(link.fd, to, bytes, length, &why)) link.log("send failed: " + why);
@@ -54,14 +63,16 @@ void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
 
 void Register(const Link &link) {
     int32_t pid = static_cast<int32_t>(getpid());
-    LinkMessage reg =
-        MakeBatchRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.batch_limit);
+    LinkMessage reg = MakeFeatureRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.features,
+                                          link.batch_limit);
     if (link.config.register_ack) reg.reg_features |= LINK_FEATURE_REGISTER_ACK;
     Send(link, link.module, reg);
     link.log("register name=" + link.config.name.substr(0, LINK_NAME_SIZE - 1) +
              " submib=" + std::to_string(link.config.submib) + " port=" + std::to_string(link.port) +
              " pid=" + std::to_string(pid) +
-             (link.batch_limit ? " batch_max=" + std::to_string(link.batch_limit) : ""));
+             (link.batch_limit ? " batch_max=" + std::to_string(link.batch_limit) : "") +
+             (link.features & LINK_FEATURE_NOTIFY ? " notify" : "") +
+             (link.features & LINK_FEATURE_STATUS ? " status" : ""));
 }
 
 // A late answer is still one answer: sleep in slices so a stop is not held up.
@@ -76,7 +87,7 @@ void Delay(int delay_ms) {
 void Answer(const Link &link, Handler &handler, const LinkMessage &request, const sockaddr_in &from) {
     link.log("request op=" + OperationText(request.operation) + " oid=" + OidText(MessageOid(request)));
     if (link.config.silent) return;
-    LinkMessage answer = AnswerRequest(handler, request);
+    LinkMessage answer = AnswerRequest(handler, request, (link.features & LINK_FEATURE_STATUS) != 0);
     Delay(link.config.delay_ms);
     // Back to whoever asked: that is the module's link socket. snmpd waits
     // for this datagram, so the log line comes after it.
@@ -154,7 +165,7 @@ bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0};
+    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0, AnnouncedFeatures(config)};
     int result = 0;
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
@@ -173,6 +184,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     link.sender.users = ResolveModuleUsers(config.module_users, log);
     log("listening on " + config.address + ":" + std::to_string(link.port) +
         " submib=" + std::to_string(config.submib));
+    s_running = &link;
     Register(link);
 
     // Without batching the buffer holds one datagram and a longer one is
@@ -233,8 +245,27 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         Send(link, link.module, MakeDisconnect(config.submib));
         log("disconnect submib=" + std::to_string(config.submib));
     }
+    s_running = nullptr;
     close(link.fd);
     return result;
+}
+
+bool Notify(const Oid &notification, const std::vector<Varbind> &varbinds, std::string *why) {
+    std::string reason;
+    std::vector<uint8_t> bytes;
+    const Link *link = s_running;
+    auto fail = [&](const std::string &text) {
+        if (link) link->log("notify failed: " + text);
+        if (why) *why = text;
+        return false;
+    };
+    if (!link) return fail("no subagent runs");
+    if (!(link->features & LINK_FEATURE_NOTIFY))
+        return fail("notifications not announced (LinkConfig::notifications)");
+    if (!EncodeNotificationDatagram(link->config.submib, notification, varbinds, &bytes, &reason)) return fail(reason);
+    if (!SendDatagram(link->fd, link->module, bytes.data(), bytes.size(), &reason)) return fail(reason);
+    link->log("notify oid=" + OidText(notification) + " varbinds=" + std::to_string(varbinds.size()));
+    return true;
 }
 
 }  // namespace zubsub

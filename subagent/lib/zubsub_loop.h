@@ -14,6 +14,7 @@
 #include "subagent/lib/zubsub_batch.h"
 #include "subagent/lib/zubsub_handler.h"
 #include "subagent/lib/zubsub_sender.h"
+#include "subagent/lib/zubsub_notify.h"
 
 namespace zubsub {
 
@@ -54,6 +55,12 @@ struct LinkConfig {
     // Whose socket at the module's address and port may send REQUEST and
     // COLD_START (zubsub_sender.h): user names, or uids as numbers.
     std::vector<std::string> module_users = DEFAULT_MODULE_USERS;
+    // The notification extension: announce LINK_FEATURE_NOTIFY, so that
+    // Notify's datagrams reach snmpd's sinks. Off: the module only logs them.
+    bool notifications = false;
+    // The status extension: announce LINK_FEATURE_STATUS, so that a
+    // handler's refusal status (Handler::SetStatus) reaches the manager.
+    bool status_codes = false;
     // Test knobs: never answer (still register), or answer this late.
     bool silent = false;
     int delay_ms = 0;
@@ -79,7 +86,9 @@ struct LinkConfig {
 // Logs through `log`:
 //   "listening on A:P submib=N"
 //   "register name=S submib=N port=P pid=D"  (each REGISTER sent; with
-//                                             batching " batch_max=M" follows)
+//                                             batching " batch_max=M" follows,
+//                                             then " notify" and " status"
+//                                             for the extensions announced)
 //   "registered submib=N port=P"              (an acknowledgement: accepted)
 //   "register refused: REASON: TEXT"          (an acknowledgement: refused)
 //   "cold_start"                              (each COLD_START received)
@@ -103,5 +112,17 @@ struct LinkConfig {
 // So "request" lines count single datagrams and "batch" lines batch
 // datagrams, one line each.
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log);
+
+// Sends a notification from the running subagent's socket (the module takes
+// it only from there): `notification` is the value of snmpTrapOID.0, under
+// 1.3.6.1.4.1.749.<submib>; `varbinds` follow sysUpTime.0 and snmpTrapOID.0,
+// each under the enterprise arc, at most LINK_NOTIFY_VARBINDS_MAX. Call it
+// on the thread of RunSubagent, from a Handler or ColdStart. Returns false,
+// with the reason in `why` and a line "notify failed: <why>" in the log,
+// when no subagent runs, the link did not announce notifications
+// (LinkConfig::notifications), the module would drop the notification, or
+// sending fails. Logs "notify oid=... varbinds=N" when sent. The module
+// passes at most a burst of 10 and 2 a second on (docs/link.md).
+bool Notify(const Oid &notification, const std::vector<Varbind> &varbinds, std::string *why = nullptr);
 
 }  // namespace zubsub

@@ -39,6 +39,11 @@ const char USAGE[] =
     "  --module-users L   users (names or uids, comma-separated) whose socket at the\n"
     "                     module's address and port may send REQUEST and COLD_START\n"
     "                     (default root,Debian-snmp); anything else is refused\n"
+    "  --notify-on-commit announce notifications and send one after each committed SET:\n"
+    "                     1.3.6.1.4.1.749.N.0.1 with the object and its new value\n"
+    "  --no-status        refuse SETs without an SNMP error status of their own (by\n"
+    "                     default a refused value is wrongValue, a ro object notWritable,\n"
+    "                     an object not in FILE noCreation)\n"
     "  --silent           register, log requests, never answer them (for tests)\n"
     "  --delay-ms N       answer every request N milliseconds late (for tests)\n"
     "  --version          the version\n"
@@ -97,6 +102,8 @@ int main(int argc, char **argv) {
         OPT_NO_BATCH,
         OPT_REGISTER_TRIES,
         OPT_MODULE_USERS,
+        OPT_NOTIFY_ON_COMMIT,
+        OPT_NO_STATUS,
         OPT_HELP,
         OPT_VERSION
     };
@@ -113,12 +120,16 @@ int main(int argc, char **argv) {
         {"no-batch", no_argument, nullptr, OPT_NO_BATCH},
         {"register-tries", required_argument, nullptr, OPT_REGISTER_TRIES},
         {"module-users", required_argument, nullptr, OPT_MODULE_USERS},
+        {"notify-on-commit", no_argument, nullptr, OPT_NOTIFY_ON_COMMIT},
+        {"no-status", no_argument, nullptr, OPT_NO_STATUS},
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
     zubsub::LinkConfig config;
     config.register_tries = REGISTER_TRIES_DEFAULT;
+    // The reference subagent shows the status extension unless told not to.
+    config.status_codes = true;
     std::string values;
     long port = -1, n = 0;
     int opt, index = -1;
@@ -173,6 +184,12 @@ int main(int argc, char **argv) {
                 if (!ParseUsers(optarg, &config.module_users))
                     return Usage("--module-users needs user names or uids separated by commas");
                 break;
+            case OPT_NOTIFY_ON_COMMIT:
+                config.notifications = true;
+                break;
+            case OPT_NO_STATUS:
+                config.status_codes = false;
+                break;
             case OPT_HELP:
                 fputs(USAGE, stdout);
                 return 0;
@@ -207,6 +224,6 @@ int main(int argc, char **argv) {
             fprintf(stderr, "zubx-subagent: registration refused (%s): %s\n", LinkAckReasonName(outcome.reason),
                     outcome.text.c_str());
     };
-    refagent::ValuesHandler handler(std::move(file), Log);
+    refagent::ValuesHandler handler(std::move(file), Log, config.submib, config.notifications);
     return zubsub::RunSubagent(config, handler, Log);
 }

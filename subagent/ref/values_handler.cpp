@@ -21,9 +21,28 @@ bool ValuesHandler::GetNext(const Oid &oid, Oid *next, zubsub::Value *value) {
     return true;
 }
 
-bool ValuesHandler::Refuse(SetPhase phase, const Oid &oid, const std::string &why) {
+bool ValuesHandler::Refuse(SetPhase phase, const Oid &oid, const std::string &why, int status) {
     log_(std::string("refused ") + zubsub::SetPhaseName(phase) + " oid=" + zubsub::OidText(oid) + ": " + why);
+    refusal_ = status;
     return false;
+}
+
+int ValuesHandler::SetStatus(SetPhase phase, const Oid &oid, const zubsub::WriteValue &value) {
+    refusal_ = zubsub::SET_REFUSED;
+    return Set(phase, oid, value) ? 0 : refusal_;
+}
+
+// The subMIB's notifications live under .0, as SMIv2 numbers them (RFC 2578 8.5).
+constexpr uint32_t NOTIFICATIONS_ARC = 0;
+constexpr uint32_t VALUE_COMMITTED = 1;
+
+void ValuesHandler::NotifyCommitted(const Oid &oid, const zubsub::Value &value) {
+    Oid notification = ENTERPRISE_OID;
+    notification.push_back(static_cast<uint32_t>(submib_));
+    notification.push_back(NOTIFICATIONS_ARC);
+    notification.push_back(VALUE_COMMITTED);
+    // Notify logs its own line, sent or not; a failed one changes nothing of the SET.
+    zubsub::Notify(notification, {zubsub::Varbind{oid, value}});
 }
 
 void ValuesHandler::Revert(const Oid &oid, const Pending &p) {
@@ -36,12 +55,12 @@ bool ValuesHandler::Set(SetPhase phase, const Oid &oid, const zubsub::WriteValue
     auto pend = pending_.find(oid);
     switch (phase) {
         case SetPhase::RESERVE1: {
-            if (obj == file_.objects.end()) return Refuse(phase, oid, "no such object");
-            if (!obj->second.writable) return Refuse(phase, oid, "read-only");
+            if (obj == file_.objects.end()) return Refuse(phase, oid, "no such object", LINK_STATUS_NO_CREATION);
+            if (!obj->second.writable) return Refuse(phase, oid, "read-only", LINK_STATUS_NOT_WRITABLE);
             Pending p;
             std::string why;
             if (!ValueFromWrite(obj->second.value_type, write, &p.value, &why))
-                return Refuse(phase, oid, why);
+                return Refuse(phase, oid, why, LINK_STATUS_WRONG_VALUE);
             pending_[oid] = p;
             return true;
         }
@@ -65,6 +84,7 @@ bool ValuesHandler::Set(SetPhase phase, const Oid &oid, const zubsub::WriteValue
                 return Refuse(phase, oid, why);
             }
             log_("commit oid=" + zubsub::OidText(oid) + " value=" + FormatValueText(obj->second.value));
+            if (notify_on_commit_) NotifyCommitted(oid, obj->second.value);
             return true;
         }
         case SetPhase::FREE:

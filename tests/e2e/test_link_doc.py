@@ -114,6 +114,8 @@ def probe_fragments(m):
         return ["RESPONSE empty answer"]
     if m.command == link.RESPONSE:
         return ["RESPONSE %s = " % oid]
+    if m.command == link.SEND_TRAP:
+        return ["SEND_TRAP notification %s" % oid]
     return [link.COMMAND_NAMES[m.command]]
 
 
@@ -213,30 +215,39 @@ class WorkedExamples(unittest.TestCase):
                     if command.startswith("od "):
                         with open(os.path.join(self.scratch, file_name), "rb") as f:
                             self.assertEqual(od_bytes(shown), f.read())
-                    if "zubx-probe decode -" in command:
-                        self.assertEqual(len(shown), 1)
+                    if "zubx-probe decode" in command:
+                        # One line a datagram; --datagram: one line a slot.
+                        with open(os.path.join(self.scratch, file_name), "rb") as f:
+                            slots = len(link.split_slots(f.read()))
+                        self.assertEqual(len(shown), slots if "--datagram" in command else 1)
                         probe_line = shown[0]
             with open(os.path.join(self.scratch, file_name), "rb") as f:
                 raw = f.read()
-            m = link.unpack_message(raw)
+            # A datagram of several slots (a notification): its first slot.
+            m = link.unpack_message(raw[:link.LINK_MESSAGE_SIZE])
             commands.add(m.command)
             raws.append(raw)
             with self.subTest(example=file_name):
                 self.assertIsNotNone(probe_line, "each example is decoded by zubx-probe decode -")
-                self.assertEqual(m.raw, raw)
+                self.assertEqual(m.raw, raw[:link.LINK_MESSAGE_SIZE])
                 for fragment in probe_fragments(m):
                     self.assertIn(fragment, probe_line)
         self.assertTrue({link.REGISTER, link.REQUEST, link.RESPONSE} <= commands)
 
-        # The reading tables belong to the first examples, in order.
-        for raw, rows in zip(raws, readings):
-            for offset, field, spelled, _ in rows:
+        # The reading tables belong to the first examples, in order; the
+        # slot-by-slot tables to the last ones, in order.
+        slot_readings = tables(text, ["Slot", "Offset", "Field", "Bytes", "Value"])
+        self.assertGreaterEqual(len(slot_readings), 2, "a notification and a refusal")
+        pairs = [(raw, [[str(0)] + row for row in rows]) for raw, rows in zip(raws, readings)]
+        pairs += list(zip(raws[-len(slot_readings):], slot_readings))
+        for raw, rows in pairs:
+            for slot, offset, field, spelled, _ in rows:
                 with self.subTest(offset=offset, field=field):
                     expected = spelled_bytes(spelled)
                     self.assertEqual(raw[int(offset):int(offset) + len(expected)], expected)
                     name = field_name(field)
                     if name in link.OFFSETS:
-                        self.assertEqual(int(offset), link.OFFSETS[name])
+                        self.assertEqual(int(offset) - int(slot) * link.LINK_MESSAGE_SIZE, link.OFFSETS[name])
 
 
 if __name__ == "__main__":

@@ -121,9 +121,9 @@ std::vector<std::string> CheckMessage(const ReceivedMessage &received, const Lin
         problems.push_back(Format("run of %d: a subagent reads it as 1", msg.int_value));
     if (msg.command == REGISTER) {
         // Bits the extension does not define are zero when sent.
-        if (msg.reg_features & ~LINK_FEATURE_BATCH)
-            problems.push_back(
-                Format("reg_features bits 0x%X unknown (ignored)", msg.reg_features & ~LINK_FEATURE_BATCH));
+        const uint32_t known = LINK_FEATURE_BATCH | LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS;
+        if (msg.reg_features & ~known)
+            problems.push_back(Format("reg_features bits 0x%X unknown (ignored)", msg.reg_features & ~known));
         if (msg.reg_batch_max && !(msg.reg_features & LINK_FEATURE_BATCH))
             problems.push_back(
                 Format("reg_batch_max %u without the batch feature bit (ignored)", msg.reg_batch_max));
@@ -186,10 +186,19 @@ std::string DescribeMessage(const LinkMessage &msg, std::vector<std::string> *pr
         case DISCONNECT:
             return Format("DISCONNECT submib=%d", msg.disc_submib);
         case SEND_TRAP:
-            return "SEND_TRAP";
+            // The notification extension: slot 0 names it, the others are varbinds.
+            if (msg.oid_len == 0) return "SEND_TRAP";
+            if (msg.value_type == 0 && msg.data_len == 0 && msg.int_value == 0)
+                return "SEND_TRAP notification " + LinkOidText(msg.oid, OidCount(msg));
+            return "SEND_TRAP varbind " + VarbindText(msg, problems);
         case COLD_START:
             return Format("COLD_START port=%d", msg.port);
         case RESPONSE:
+            if (IsEmptyAnswer(msg) && msg.int_value != 0)
+                // The status extension's refusal of RESERVE1 or RESERVE2.
+                return Format("RESPONSE empty answer (oid[0] is 0), status %d (%s)", msg.int_value,
+                              LinkRefusalStatusAllowed(msg.int_value) ? LinkStatusName(msg.int_value)
+                                                                      : "no refusal status");
             if (IsEmptyAnswer(msg)) return "RESPONSE empty answer (oid[0] is 0)";
             return "RESPONSE " + VarbindText(msg, problems);
         case REQUEST: {

@@ -27,6 +27,7 @@ from .waiting import *  # noqa: F401,F403
 from .processes import *  # noqa: F401,F403
 from .snmpd import *  # noqa: F401,F403
 from .peers import *  # noqa: F401,F403
+from .traps import *  # noqa: F401,F403
 
 # The link codec names the arc as a tuple; the tests name it as text.
 from .paths import ENTERPRISE, ENTERPRISE_COMPONENTS  # noqa: F401,E402

@@ -1,6 +1,7 @@
 """The value encodings of the Python link codec (python/zubx_link.py): write
-values as the module puts them into a REQUEST, and OID answers in snmpd's
-own form."""
+values as the module puts them into a REQUEST, OID answers in snmpd's own
+form, and the notification and refusal datagrams against the worked hex
+examples of docs/link.md."""
 
 import os
 import struct
@@ -9,6 +10,29 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "python"))
 import zubx_link as link  # noqa: E402
+
+DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "docs", "link.md")
+
+
+def doc_bytes(file_name):
+    """The bytes the `od -A d -t x1 FILE` listing of docs/link.md shows."""
+    with open(DOC, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    at = lines.index("$ od -A d -t x1 " + file_name) + 1
+    out, last, repeat = bytearray(), b"", False
+    for line in lines[at:]:
+        if line.startswith("$ ") or line == "```":
+            break
+        if line == "*":
+            repeat = True
+            continue
+        parts = line.split()
+        while repeat and len(out) < int(parts[0]):
+            out += last
+        repeat = False
+        last = bytes(int(p, 16) for p in parts[1:])
+        out += last
+    return bytes(out)
 
 
 class WriteValues(unittest.TestCase):
@@ -97,6 +121,61 @@ class AnswerRules(unittest.TestCase):
                 got = link.check_answer(question, answer)
                 self.assertEqual(link.ANSWER_VERDICT_NAMES[got], verdict)
                 self.assertEqual(link.answer_verdict_reason(got, answer), reason)
+
+
+class Notifications(unittest.TestCase):
+    TRAP = "1.3.6.1.4.1.749.30.0.1"
+    VARBIND = ("1.3.6.1.4.1.749.30.2.0", link.VT_INTEGER, 42, b"")
+
+    def test_the_notification_of_the_documentation(self):
+        doc = doc_bytes("notify.bin")
+        self.assertEqual(link.notification_message(self.TRAP, [self.VARBIND]), doc)
+        head, varbind = link.split_slots(doc)
+        self.assertEqual((head.command, link.oid_text(head.oid)), (link.SEND_TRAP, "." + self.TRAP))
+        self.assertEqual((varbind.command, link.oid_text(varbind.oid), varbind.value_type, varbind.int_value),
+                         (link.SEND_TRAP, "." + self.VARBIND[0], link.VT_INTEGER, 42))
+        self.assertIsNone(link.check_notification(doc, 30))
+
+    def test_the_refusal_of_the_documentation(self):
+        doc = doc_bytes("refusal.bin")
+        self.assertEqual(link.refusal_message(link.WRONG_VALUE), doc)
+        m = link.unpack_message(doc)
+        self.assertTrue(link.is_empty_answer(m))
+        self.assertEqual(m.int_value, 10)
+        with self.assertRaises(ValueError):
+            link.refusal_message(99)
+
+    def test_what_the_module_drops_is_named_as_it_names_it(self):
+        good = link.notification_message(self.TRAP, [self.VARBIND])
+        # (what, datagram, submib, reason) with the module's own reasons
+        cases = [
+            ("another subMIB", good, 31, "notification OID 1.3.6.1.4.1.749.30.0.1 not under the sender's subMIB"),
+            ("a partial slot", good + b"\0" * 10, 30, "datagram of 818 bytes, not whole 404-byte slots"),
+            ("33 slots", link.notification_message(self.TRAP, [self.VARBIND] * 31) + good[404:], 30,
+             "more than 32 slots"),
+            ("a RESPONSE slot", good[:404] + bytes([link.RESPONSE]) + good[405:], 30,
+             "slot 1: command 8, not SEND_TRAP"),
+            ("outside the arc", link.notification_message(self.TRAP, [("1.3.6.1.2.1.1.5.0", link.VT_STRING, 0, b"x")]),
+             30, "slot 1: OID 1.3.6.1.2.1.1.5.0 not under 1.3.6.1.4.1.749"),
+            ("an IpAddress of 3 bytes",
+             link.notification_message(self.TRAP, [(self.VARBIND[0], link.VT_IPADDRESS, 0, b"abc")]), 30,
+             "slot 1: IpAddress of 3 bytes, not 4"),
+            ("an INTEGER outside Integer32",
+             link.notification_message(self.TRAP, [(self.VARBIND[0], link.VT_INTEGER_DATA, 0, struct.pack("<q", 1 << 31))]),
+             30, "slot 1: INTEGER 2147483648 outside Integer32"),
+        ]
+        for what, raw, submib, reason in cases:
+            with self.subTest(what=what):
+                self.assertEqual(link.check_notification(raw, submib), reason)
+
+    def test_register_announces_only_the_extensions_asked(self):
+        # (batch_max, features asked, reg_features sent)
+        cases = [(0, 0, 0), (0, link.LINK_FEATURE_NOTIFY, 2), (128, link.LINK_FEATURE_STATUS, 5), (0, 0xFF, 14)]
+        for batch_max, features, sent in cases:
+            with self.subTest(features=features):
+                m = link.unpack_message(link.register_message("n", 25376, 30, 1, batch_max, features))
+                self.assertEqual(m.reg_features, sent)
+        self.assertEqual(link.register_message("n", 25376, 30, 1, 0, 0), link.register_message("n", 25376, 30, 1))
 
 
 if __name__ == "__main__":

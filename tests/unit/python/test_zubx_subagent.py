@@ -360,6 +360,20 @@ class Datagrams(unittest.TestCase):
                 self.assertEqual(message is None, why is not None)
 
 
+class Refusals(unittest.TestCase):
+    def test_without_the_status_extension_a_refusal_is_the_plain_empty_answer(self):
+        handler = Recorder(fail=zs.Refuse(zs.NOT_WRITABLE))
+        self.assertEqual(answer(handler, request(link.OP_RESERVE1, full(1, 0), 1)).raw, link.EMPTY_RESPONSE)
+        with self.assertRaises(ValueError):
+            zs.Refuse(0)  # noError refuses nothing
+
+    def test_no_notification_without_the_extension(self):
+        sub = zs.Subagent(Recorder(), 30, log=lambda line: None)
+        self.addCleanup(sub.close)
+        with self.assertRaisesRegex(RuntimeError, "notifications not announced"):
+            sub.send_notification(full(0, 1))
+
+
 class DictHandlerCase(unittest.TestCase):
     def make(self, log=None):
         return zs.DictHandler(30, {"10.0": zs.integer(10), "2.0": zs.string("two"), "1.0": zs.integer(1),
@@ -450,9 +464,11 @@ class FakeModule:
 
 
 class LoopCase(unittest.TestCase):
-    """A Subagent on its own thread against FakeModule; BATCH_MAX as given."""
+    """A Subagent on its own thread against FakeModule; BATCH_MAX and the
+    EXTENSIONS (Subagent keywords) as given."""
     BATCH_MAX = link.LINK_BATCH_MAX
     REGISTER_ACK = True
+    EXTENSIONS = {}
 
     def setUp(self):
         self.module = FakeModule()
@@ -466,7 +482,7 @@ class LoopCase(unittest.TestCase):
 
         self.handler.cold_start = cold_start
         self.sub = zs.Subagent(self.handler, 30, name="n" * 90, module_port=self.module.port, log=self.lines.append,
-                               batch_max=self.BATCH_MAX, register_ack=self.REGISTER_ACK)
+                               batch_max=self.BATCH_MAX, register_ack=self.REGISTER_ACK, **self.EXTENSIONS)
         self.thread = threading.Thread(target=self.sub.run, daemon=True)
         self.thread.start()
         self.addCleanup(self.stop)
@@ -604,6 +620,42 @@ class RegisterAckLoop(unittest.TestCase):
         self.assertEqual(lines.count("register refused: user not allowed: uid 1000 is not in zubXPeerUsers"), 2)
         self.assertFalse(any(line.startswith("disconnect") for line in lines), lines)
         self.assertIsNone(module.recv(timeout=0.2)[0], "nothing after giving up: no DISCONNECT")
+
+
+class ExtensionsLoop(LoopCase):
+    """notifications=True, status_codes=True: both announced, both used."""
+    EXTENSIONS = {"notifications": True, "status_codes": True}
+
+    def test_registers_both_extensions(self):
+        self.assertEqual(self.register.reg_features,
+                         link.LINK_FEATURE_BATCH | link.LINK_FEATURE_NOTIFY | link.LINK_FEATURE_STATUS |
+                         link.LINK_FEATURE_REGISTER_ACK)
+        self.wait_line("register name=%s submib=30 port=%d pid=%d batch_max=128 notify status"
+                       % ("n" * 83, self.sub.port, os.getpid()))
+
+    def test_a_notification_goes_from_its_own_port(self):
+        self.sub.send_notification(full(0, 1), [(full(1, 0), zs.integer(42))])
+        raw, sender = self.module.recv()
+        self.assertEqual(sender, ("127.0.0.1", self.sub.port))
+        self.assertEqual(raw, link.notification_message(full(0, 1), [(full(1, 0), link.VT_INTEGER, 42, b"")]))
+        self.wait_line("notify oid=1.3.6.1.4.1.749.30.0.1 varbinds=1")
+        # What the module would drop is refused here, with its reason.
+        with self.assertRaisesRegex(ValueError, "not under the sender's subMIB"):
+            self.sub.send_notification(link.ENTERPRISE + (31, 0, 1))
+        with self.assertRaisesRegex(ValueError, "at most 31"):
+            self.sub.send_notification(full(0, 1), [(full(1, 0), zs.integer(1))] * 32)
+
+    def test_a_refusal_carries_its_status_in_the_reserve_phases_only(self):
+        self.handler.fail = zs.Refuse(zs.WRONG_VALUE)
+        # (operation, the answer)
+        cases = [(link.OP_RESERVE1, link.refusal_message(zs.WRONG_VALUE)),
+                 (link.OP_RESERVE2, link.refusal_message(zs.WRONG_VALUE)),
+                 (link.OP_ACTION, link.EMPTY_RESPONSE), (link.OP_FREE, link.EMPTY_RESPONSE)]
+        for operation, expected in cases:
+            with self.subTest(operation=operation):
+                self.send(request(operation, full(1, 0), 10))
+                message, _ = self.module.recv_message()
+                self.assertEqual(message.raw, expected)
 
 
 class BaseFormatLoop(LoopCase):

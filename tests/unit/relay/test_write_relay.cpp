@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "link/exchange.h"
+#include "link/subagent_table.h"
 #include "relay/write_relay.h"
 #include "tests/unit/relay/relay_fixture.h"
 
@@ -109,6 +110,42 @@ TEST_F(WriteRelayTest, OperationAndResultPerPhase) {
             EXPECT_EQ(call.status, empty ? c.empty_status : SNMP_ERR_NOERROR);
         }
     }
+}
+
+TEST_F(WriteRelayTest, ARefusalStatusReachesTheManagerOnlyFromReservesWithTheExtension) {
+    struct Case {
+        int action;
+        int32_t carried;  // int_value of the empty answer
+        bool extension;
+        int status;
+    };
+    const Case cases[] = {
+        {RESERVE1, SNMP_ERR_WRONGVALUE, true, SNMP_ERR_WRONGVALUE},
+        {RESERVE2, SNMP_ERR_NOTWRITABLE, true, SNMP_ERR_NOTWRITABLE},
+        {RESERVE1, 0, true, SNMP_ERR_RESOURCEUNAVAILABLE},
+        {RESERVE1, 99, true, SNMP_ERR_GENERR},
+        {RESERVE1, SNMP_ERR_COMMITFAILED, true, SNMP_ERR_GENERR},  // no refusal's status
+        {ACTION, SNMP_ERR_WRONGVALUE, true, SNMP_ERR_RESOURCEUNAVAILABLE},
+        {COMMIT, SNMP_ERR_WRONGVALUE, true, SNMP_ERR_COMMITFAILED},
+        {RESERVE1, SNMP_ERR_WRONGVALUE, false, SNMP_ERR_RESOURCEUNAVAILABLE},
+    };
+    const long one = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("action " + std::to_string(c.action) + " int_value " + std::to_string(c.carried) +
+                     (c.extension ? "" : " without the extension"));
+        FindSubagent(5)->features = c.extension ? LINK_FEATURE_STATUS : 0;
+        const int32_t carried = c.carried;
+        subagent_.SetScript([carried](const LinkMessage &) {
+            LinkMessage refusal = EmptyResponse();
+            refusal.int_value = carried;
+            return refusal;
+        });
+        EXPECT_EQ(Write(c.action, &one, ASN_INTEGER, sizeof one, Under749({5, 1, 0})).status, c.status);
+    }
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 refused RESERVE1 1.3.6.1.4.1.749.5.1.0 with status 99, "
+                                         "which no refusal may give; genErr\n"),
+              1)
+        << LogCapture::Dump();
 }
 
 TEST_F(WriteRelayTest, RefusedWithoutADatagram) {

@@ -426,6 +426,66 @@ TEST(SubagentAnswer, WritePhasesGoToTheHandlerByOperationCode) {
     }
 }
 
+// A handler that refuses every write phase with one status.
+class Refusing : public Handler {
+public:
+    explicit Refusing(int status) : status_(status) {}
+    bool Get(const Oid &, Value *) override { return false; }
+    bool GetNext(const Oid &, Oid *, Value *) override { return false; }
+    int SetStatus(SetPhase, const Oid &, const WriteValue &) override { return status_; }
+
+private:
+    int status_;
+};
+
+TEST(SubagentAnswer, ARefusalStatusTravelsOnlyForReservesAndOnlyWhenAnnounced) {
+    const Oid oid = {1, 3, 6, 1, 4, 1, 749, 22, 8, 0};
+    const LinkMessage refusal = MakeRefusal(LINK_STATUS_WRONG_VALUE), empty = MakeEmptyResponse();
+    // (status the handler gives, operation, status extension, the answer)
+    struct Case {
+        int status;
+        int32_t operation;
+        bool status_codes;
+        const LinkMessage &answer;
+    } cases[] = {
+        {LINK_STATUS_WRONG_VALUE, OP_RESERVE1, true, refusal},
+        {LINK_STATUS_WRONG_VALUE, OP_RESERVE2, true, refusal},
+        {LINK_STATUS_WRONG_VALUE, OP_ACTION, true, empty},
+        {LINK_STATUS_WRONG_VALUE, OP_RESERVE1, false, empty},
+        {SET_REFUSED, OP_RESERVE1, true, empty},
+        {99, OP_RESERVE1, true, empty},  // no status a refusal may give
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + OperationText(c.operation) + (c.status_codes ? " on" : " off"));
+        Refusing h(c.status);
+        LinkMessage a = AnswerRequest(h, Request(c.operation, oid), c.status_codes);
+        EXPECT_EQ(memcmp(&a, &c.answer, sizeof a), 0);
+    }
+}
+
+TEST(SubagentNotify, TheDatagramIsTheModulesOrTheModulesReason) {
+    const Oid trap = {1, 3, 6, 1, 4, 1, 749, 22, 0, 1}, object = {1, 3, 6, 1, 4, 1, 749, 22, 8, 0};
+    Value value;
+    value.value_type = VT_INTEGER;
+    value.int_value = 5;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    ASSERT_TRUE(EncodeNotificationDatagram(22, trap, {Varbind{object, value}}, &bytes, &why)) << why;
+    ASSERT_EQ(bytes.size(), 2u * LINK_MESSAGE_SIZE);
+    LinkNotification checked;
+    EXPECT_EQ(CheckNotification(bytes.data(), bytes.size(), 22, &checked).verdict, LINK_NOTIFY_OK);
+    EXPECT_EQ(checked.slots[1].int_value, 5);
+
+    EXPECT_FALSE(EncodeNotificationDatagram(23, trap, {}, &bytes, &why));
+    EXPECT_EQ(why, "notification OID 1.3.6.1.4.1.749.22.0.1 not under the sender's subMIB");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(EncodeNotificationDatagram(22, trap, std::vector<Varbind>(32, Varbind{object, value}), &bytes, &why));
+    EXPECT_EQ(why, "32 varbinds, at most 31");
+    // No subagent runs in this process: nothing is sent.
+    EXPECT_FALSE(Notify(trap, {}, &why));
+    EXPECT_EQ(why, "no subagent runs");
+}
+
 TEST(SubagentSocket, ReceiveTakesWholeDatagramsAndReportsTheRest) {
     std::string why;
     int fd = OpenSubagentSocket("127.0.0.1", 0, &why);

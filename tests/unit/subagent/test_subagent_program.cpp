@@ -138,11 +138,11 @@ protected:
 
 }  // namespace
 
-// In the base format (--no-batch); a datagram longer than 404 bytes is a
+// In the base format (--no-batch --no-status); a datagram longer than 404 bytes is a
 // batch by default, see BatchesByDefault below.
 TEST_F(LinkedProgram, RegistersAnswersReregistersOnColdStartAndDisconnects) {
     ASSERT_TRUE(module.ok());
-    Start({"--name", "unit-sub", "--no-batch"});
+    Start({"--name", "unit-sub", "--no-batch", "--no-status"});
 
     auto reg = Next(module);
     ASSERT_TRUE(reg) << sub->output();
@@ -193,7 +193,8 @@ TEST_F(LinkedProgram, BatchesByDefault) {
     Start({});
     auto reg = Next(module);
     ASSERT_TRUE(reg) << sub->output();
-    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_REGISTER_ACK);
+    // The status extension is the reference subagent's default too.
+    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_STATUS | LINK_FEATURE_REGISTER_ACK);
     EXPECT_EQ(reg->reg_batch_max, LINK_BATCH_MAX);
 
     // A GET and a run of 3 from the subMIB: four answer slots in one datagram.
@@ -231,7 +232,8 @@ TEST_F(LinkedProgram, BatchMaxIsAnnouncedAndKept) {
     Start({"--batch-max=2"});
     auto reg = Next(module);
     ASSERT_TRUE(reg) << sub->output();
-    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_REGISTER_ACK);
+    // The status extension is the reference subagent's default too.
+    EXPECT_EQ(reg->reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_STATUS | LINK_FEATURE_REGISTER_ACK);
     EXPECT_EQ(reg->reg_batch_max, 2u);
     LinkMessage run = Request(OP_GETNEXT_RUN, {1, 3, 6, 1, 4, 1, 749, 22});
     run.int_value = 3;

@@ -1,0 +1,166 @@
+// Notifications from subagents, checked, rate-limited and handed to snmpd.
+#include "link/notification.h"
+
+// Net-SNMP needs its config header first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "common/monotonic_clock.h"
+#include "link/holdoff.h"
+#include "link/peer_owner.h"
+#include "link/protocol/link_notify.h"
+#include "link/protocol/value_types.h"
+#include "link/protocol/link_oid.h"
+#include "link/subagent_table.h"
+#include "trace/debug_trace.h"
+#include "trace/peer_log.h"
+
+namespace {
+
+// One notification in thousandths, so the refill needs no fractions.
+constexpr int64_t NOTIFY_TOKEN = 1000;
+constexpr int64_t NOTIFY_BUDGET_MAX = NOTIFY_BURST * NOTIFY_TOKEN;
+
+// RFC 3416 4.2.6: an SNMPv2 notification's first two varbinds.
+const oid SYS_UPTIME_OID[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const oid SNMP_TRAP_OID[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+
+// The notification being checked: 13 KB, kept off snmpd's stack. Only this
+// file uses it, and only within one call.
+LinkNotification s_notification;
+
+// The registering-socket rule: the datagram comes from the port the entry
+// registered (the link address is checked for every datagram already) and,
+// where the entry's owner is known, from a socket of that same user, so a
+// process that took over a dead subagent's port speaks for nobody.
+bool SentFromRegisteringSocket(const SubagentEntry *entry, const sockaddr_in *from) {
+    if (static_cast<uint16_t>(entry->port) != ntohs(from->sin_port)) return false;
+    if (entry->owner == SUBAGENT_OWNER_UNKNOWN || g_load.peerUsers.any) return true;
+    uid_t uid = SUBAGENT_OWNER_UNKNOWN;
+    return PeerOwnerUid(from, &uid) == PEER_OWNER_FOUND && uid == entry->owner;
+}
+
+// The entry that sent `head` with the extension: of the entries on the
+// sender's port that announced it, the one of the subMIB the notification
+// names, else the oldest (whose subMIB the check then finds wrong).
+SubagentEntry *NotifyingEntry(const LinkMessage &head, const sockaddr_in *from) {
+    if (from == nullptr) return nullptr;
+    SubagentEntry *first = nullptr;
+    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
+        if (!(entry->features & LINK_FEATURE_NOTIFY) ||
+            static_cast<uint16_t>(entry->port) != ntohs(from->sin_port))
+            continue;
+        if (head.oid_len > static_cast<uint32_t>(LINK_SUBMIB_INDEX) &&
+            head.oid[LINK_SUBMIB_INDEX] == static_cast<uint32_t>(entry->subMIB)) {
+            first = entry;
+            break;
+        }
+        if (!first) first = entry;
+    }
+    return first && SentFromRegisteringSocket(first, from) ? first : nullptr;
+}
+
+// Takes one notification from the entry's budget; 0 when it is spent.
+int TakeFromBudget(SubagentEntry *entry, const char *name) {
+    const int64_t now = MonotonicMs();
+    if (entry->notifyTokens < 0) {
+        entry->notifyTokens = NOTIFY_BUDGET_MAX;
+    } else {
+        int64_t elapsed = now - entry->notifyRefilledMs;
+        if (elapsed > 0) {
+            entry->notifyTokens += elapsed * NOTIFY_PER_SECOND * NOTIFY_TOKEN / 1000;
+            if (entry->notifyTokens > NOTIFY_BUDGET_MAX) entry->notifyTokens = NOTIFY_BUDGET_MAX;
+        }
+    }
+    entry->notifyRefilledMs = now;
+    if (entry->notifyTokens < NOTIFY_TOKEN) {
+        if (entry->notifyDropped++ == 0)
+            PeerLog(PEER_LOG_NOTIFICATION, LOG_NOTICE,
+                    "zubX: notifications from %s beyond %d at once or %d a second are dropped\n", name,
+                    NOTIFY_BURST, NOTIFY_PER_SECOND);
+        return 0;
+    }
+    entry->notifyTokens -= NOTIFY_TOKEN;
+    if (entry->notifyDropped > 0) {
+        PeerLog(PEER_LOG_NOTIFICATION, LOG_NOTICE,
+                "zubX: %u notifications from %s were dropped over the rate limit\n", entry->notifyDropped,
+                name);
+        entry->notifyDropped = 0;
+    }
+    return 1;
+}
+
+// Appends one varbind; false when Net-SNMP has no memory for it.
+bool AddVarbind(netsnmp_variable_list **vars, const LinkMessage &slot) {
+    oid name[LINK_OID_MAX];
+    size_t name_len = 0;
+    OidFrom32(name, &name_len, slot.oid, static_cast<int32_t>(slot.oid_len));
+    uint8_t value[LINK_DATA_MAX];
+    size_t value_len = AnswerValueBytes(&slot, value);
+    return snmp_varlist_add_variable(vars, name, name_len, HostTypeOfValueType(slot.value_type), value,
+                                     value_len) != nullptr;
+}
+
+// The SNMPv2 notification to every sink snmpd has. Returns 1 when handed on.
+int HandToSnmpd(const LinkNotification &notification, const char *name) {
+    netsnmp_variable_list *vars = nullptr;
+    const long uptime = static_cast<long>(netsnmp_get_agent_uptime());
+    oid trap[LINK_OID_MAX];
+    size_t trap_len = 0;
+    const LinkMessage &head = notification.slots[0];
+    OidFrom32(trap, &trap_len, head.oid, static_cast<int32_t>(head.oid_len));
+    bool ok = snmp_varlist_add_variable(&vars, SYS_UPTIME_OID, OID_LENGTH(SYS_UPTIME_OID), ASN_TIMETICKS,
+                                        &uptime, sizeof uptime) != nullptr &&
+              snmp_varlist_add_variable(&vars, SNMP_TRAP_OID, OID_LENGTH(SNMP_TRAP_OID), ASN_OBJECT_ID, trap,
+                                        trap_len * sizeof trap[0]) != nullptr;
+    for (uint32_t i = 1; ok && i < notification.count; i++) ok = AddVarbind(&vars, notification.slots[i]);
+    char text[LINK_OID_TEXT_SIZE];
+    FormatLinkOid(text, head.oid, static_cast<int32_t>(head.oid_len));
+    if (!ok) {
+        PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR, "zubX: no memory for notification %s from %s; dropped\n",
+                text, name);
+        snmp_free_varbind(vars);
+        return 0;
+    }
+    send_v2trap(vars);
+    snmp_free_varbind(vars);
+    PeerLog(PEER_LOG_NOTIFICATION_SENT, LOG_NOTICE, "zubX: notification %s from %s sent with %u varbinds\n",
+            text, name, notification.count - 1);
+    if (DebugOn(DBG_PEER)) TracePrintf("zubX: notification %s from %s sent\n", text, name);
+    return 1;
+}
+
+}  // namespace
+
+int HandleSendTrap(const uint8_t *bytes, ssize_t length, const sockaddr_in *from) {
+    const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+    LinkMessage head;
+    memset(&head, 0, sizeof head);
+    if (size > 0) memcpy(&head, bytes, size < sizeof head ? size : sizeof head);
+    SubagentEntry *entry = IsBaseSendTrap(bytes, size) ? nullptr : NotifyingEntry(head, from);
+    if (entry == nullptr) {
+        PeerLog(PEER_LOG_SEND_TRAP, LOG_NOTICE, "zubX: subagent says SEND_TRAP\n");
+        if (DebugOn(DBG_PEER)) TraceWrite("zubX: subagent says SEND_TRAP\n");
+        return 0;
+    }
+
+    char name[ESCAPED_NAME_SIZE];
+    EscapePeerText(name, sizeof name, entry->name, LINK_NAME_SIZE);
+    // Every slot is checked before anything of it reaches snmpd.
+    const LinkNotifyProblem problem = CheckNotification(bytes, size, entry->subMIB, &s_notification);
+    if (problem.verdict != LINK_NOTIFY_OK) {
+        char reason[160];
+        FormatNotifyProblem(reason, sizeof reason, problem, bytes, size);
+        PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR, "zubX: notification from %s dropped (%s)\n", name, reason);
+        return 0;
+    }
+    if (!TakeFromBudget(entry, name)) return 0;
+    return HandToSnmpd(s_notification, name);
+}
