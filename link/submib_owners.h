@@ -2,9 +2,9 @@
 // register (an item `USER[:N[-M]]...`), and whether a REGISTER may join a
 // subMIB that root or snmpd's own user already serves.
 // Read this first: after every reload the table starts empty and the first
-// REGISTER of a subMIB used to become its oldest, serving entry; an entry of
+// REGISTER of a subMIB would become its oldest, serving entry; an entry of
 // root or of snmpd's user now serves first whatever its age (FindSubagent),
-// and while one is in the table no other user may register its subMIB.
+// and while a live one is in the table no other user may register its subMIB.
 #pragma once
 
 #include "common/module_state.h"
@@ -42,8 +42,10 @@ int SubMIBListed(const PeerSubMIBs *list, int32_t subMIB);
 enum RegisterOwnership : int {
     OWNERSHIP_ACCEPTED = 1,
     OWNERSHIP_SUBMIB_NOT_LISTED = 0,   // the user's items do not give this subMIB
-    OWNERSHIP_HELD_BY_PRIVILEGED = -1, // an entry of root or snmpd's user serves it
+    OWNERSHIP_HELD_BY_PRIVILEGED = -1, // a live entry of root or snmpd's user serves it
 };
+// An entry holds its subMIB while its process exists (getsid of its pid, as
+// the read relay's liveness test); an entry without a pid always holds.
 // `holder`, when not null, is set to the privileged entry that holds the
 // subMIB (OWNERSHIP_HELD_BY_PRIVILEGED only).
 RegisterOwnership DecideRegisterOwnership(uid_t uid, int32_t subMIB, const SubagentEntry *first,
