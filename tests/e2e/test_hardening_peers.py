@@ -264,12 +264,36 @@ while time.monotonic() < deadline:
 """
 
 
+def link_queue_bytes():
+    """Bytes waiting in the link socket's receive queue (/proc/net/udp)."""
+    local = "0100007F:%04X" % LINK_PORT
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
+def wait_link_drained():
+    h.wait_until(lambda: link_queue_bytes() == 0, 20, "the link socket's queue taken in")
+
+
 class ReloadRace(unittest.TestCase):
     """An allowed user cannot capture root's subMIB by registering first
     after a reload."""
 
     def setUp(self):
         reset_definitions()
+
+    def pause(self, flooder, times):
+        os.kill(flooder.pid, signal.SIGUSR1)
+        flooder.wait_output("paused", count=times)
+        wait_link_drained()
+
+    def resume(self, flooder, times):
+        os.kill(flooder.pid, signal.SIGUSR1)
+        flooder.wait_output("flooding", count=times + 1)
 
     # The fault guarded: a listed user sent REGISTER 22 in a tight loop;
     # after each SIGHUP its REGISTER came first, its entry was the oldest,
@@ -296,21 +320,29 @@ class ReloadRace(unittest.TestCase):
             agent.wait_log(refused)
             for reload in range(1, 4):
                 with self.subTest(reload=reload):
-                    agent.sighup()
-                    # Each load starts with an empty table and a fresh line
-                    # budget: the flooder's REGISTER is taken, before root's
-                    # subagent has even been cold-started.
-                    agent.wait_log(register_line(22, INTRUDER_PORT, "flooder"), count=reload)
+                    # Root's subagent is held until the flooder's REGISTER is
+                    # in: the order the flood wins anyway, made certain. Each
+                    # load starts with an empty table and a fresh line budget.
+                    os.kill(sub.pid, signal.SIGSTOP)
+                    try:
+                        agent.sighup()
+                        agent.wait_log(register_line(22, INTRUDER_PORT, "flooder"), count=reload)
+                        # Root's REGISTER, its answer to the load's COLD_START,
+                        # must not be lost in a full queue: what a flood costs
+                        # is another matter, here only who serves counts.
+                        self.pause(flooder, reload * 2 - 1)
+                    finally:
+                        os.kill(sub.pid, signal.SIGCONT)
                     sub.wait_output("register name=real-22", count=reload + 1)
+                    self.resume(flooder, reload * 2 - 1)
                     # Refused from the moment root's REGISTER is in.
                     before = agent.count_log(refused)
-                    agent.wait_log(refused, count=before + 1, timeout=20)
-                    # The GETs are asked with the flood paused: what a flood
-                    # costs the requests is another matter; here only who
-                    # serves counts. The flooder's entry stays in the table,
-                    # older than root's.
-                    os.kill(flooder.pid, signal.SIGUSR1)
-                    flooder.wait_output("paused", count=reload)
+                    agent.wait_log(refused, count=before + 1)
+                    # The GETs are asked with the flood paused, since a
+                    # flood's cost to requests is another matter: every one
+                    # is answered by root's subagent, although the flooder's
+                    # entry is older.
+                    self.pause(flooder, reload * 2)
                     try:
                         for _ in range(10):
                             r = agent.get(obj("22.1"))
@@ -322,8 +354,7 @@ class ReloadRace(unittest.TestCase):
                         self.assertIn("22.2.0 INTEGER %s" % value, h.read_file(sub.values_path))
                         self.assertNotIn("request", flooder.output())
                     finally:
-                        os.kill(flooder.pid, signal.SIGUSR1)
-                        flooder.wait_output("flooding", count=reload + 1)
+                        self.resume(flooder, reload * 2)
             self.assertTrue(flooder.alive(), flooder.output())
             flooder.stop()
             agent.assert_serving()
