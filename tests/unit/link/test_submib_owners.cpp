@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +121,36 @@ TEST(PeerUserItem, ReadByTheModule) {
               1)
         << LogCapture::Dump();
     EXPECT_EQ(PeerUserAllowed(1002), 0);
+}
+
+// The value of the first line of the example file `name` that starts with
+// `key` and a separator.
+std::string ExampleValue(const char *name, const std::string &key) {
+    std::ifstream in(std::string(ZUBX_EXAMPLES) + "/" + name);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
+            (line[key.size()] == ' ' || line[key.size()] == '='))
+            return line.substr(key.size() + 1);
+    return "";
+}
+
+// The fault guarded: shipped settings whose zubx item would refuse the
+// subMIB of the shipped subagent service.
+TEST(PeerUserItem, ShippedExampleGivesZubxTheServicesSubMIB) {
+    std::istringstream items(ExampleValue("zubconf.conf", "zubXPeerUsers"));
+    const std::string submib = ExampleValue("subagent-22.conf", "ZUBX_SUBMIB");
+    ASSERT_FALSE(submib.empty());
+    bool found = false;
+    for (std::string word; items >> word;) {
+        PeerUserItem item;
+        char why[PEER_ITEM_WHY_SIZE];
+        ASSERT_EQ(ParsePeerUserItem(word.c_str(), &item, why, sizeof why), 1) << word << ": " << why;
+        if (std::string(item.user) != "zubx") continue;
+        found = true;
+        EXPECT_GT(item.submibs.count, 0) << "the example shows a range";
+        EXPECT_EQ(SubMIBListed(&item.submibs, std::stoi(submib)), 1) << word;
+    }
+    EXPECT_TRUE(found);
 }
 
 // A pid that is certainly gone: a child already reaped.
