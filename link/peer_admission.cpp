@@ -76,7 +76,8 @@ int AdmitOwner(const LinkMessage *msg, uid_t uid) {
             return 0;
         case OWNERSHIP_HELD_BY_PRIVILEGED:
             PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                    "zubX: REGISTER for subMIB %d from uid %u refused: held by the subagent of uid %u on port %d\n",
+                    "zubX: REGISTER for subMIB %d from uid %u refused: held by the subagent of uid %u on "
+                    "port %d\n",
                     msg->reg_submib, static_cast<unsigned>(uid), static_cast<unsigned>(holder->owner),
                     holder->port);
             return 0;

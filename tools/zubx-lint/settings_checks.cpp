@@ -291,8 +291,9 @@ std::string CheckPeerUsers(SettingsFile *file) {
         PeerUserItem parsed;
         char why[PEER_ITEM_WHY_SIZE];
         if (!ParsePeerUserItem(item.c_str(), &parsed, why, sizeof why)) {
-            file->Add(key.line, SEVERITY_ERROR,
-                      Format("%s: '%s' is malformed: %s; the module ignores this item", name, item.c_str(), why));
+            file->Add(
+                key.line, SEVERITY_ERROR,
+                Format("%s: '%s' is malformed: %s; the module ignores this item", name, item.c_str(), why));
             continue;
         }
         const std::string user = parsed.user;

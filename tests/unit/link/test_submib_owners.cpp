@@ -116,8 +116,9 @@ TEST(PeerUserItem, ReadByTheModule) {
     EXPECT_EQ(users.uids[2], 0u);
     EXPECT_EQ(RangesOf(users.submibs[2]), (Ranges{{7, 7}}));
     ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
-    EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: zubXPeerUsers: \"1002:40-30\" is malformed: range 40-30 runs "
-                                             "backwards; ignored\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_WARNING,
+                                "zubX: zubXPeerUsers: \"1002:40-30\" is malformed: range 40-30 runs "
+                                "backwards; ignored\n"),
               1)
         << LogCapture::Dump();
     EXPECT_EQ(PeerUserAllowed(1002), 0);
@@ -198,30 +199,81 @@ TEST_F(Ownership, RegisterDecision) {
     } cases[] = {
         {"listed, no list: any subMIB", {0, 1, {ZUBX}, {}}, {}, ZUBX, 22, OWNERSHIP_ACCEPTED, 0},
         {"listed, in its range", {0, 1, {ZUBX}, {{1, {30}, {40}}}}, {}, ZUBX, 40, OWNERSHIP_ACCEPTED, 0},
-        {"listed, outside its range", {0, 1, {ZUBX}, {{1, {30}, {40}}}}, {}, ZUBX, 22, OWNERSHIP_SUBMIB_NOT_LISTED,
+        {"listed, outside its range",
+         {0, 1, {ZUBX}, {{1, {30}, {40}}}},
+         {},
+         ZUBX,
+         22,
+         OWNERSHIP_SUBMIB_NOT_LISTED,
          0},
-        {"listed twice: either item gives", {0, 2, {ZUBX, ZUBX}, {{1, {30}, {40}}, {1, {22}, {22}}}}, {}, ZUBX, 22,
-         OWNERSHIP_ACCEPTED, 0},
-        {"another user's range gives nothing", {0, 2, {ZUBX, OTHER}, {{1, {30}, {40}}, {1, {22}, {22}}}}, {}, ZUBX,
-         22, OWNERSHIP_SUBMIB_NOT_LISTED, 0},
+        {"listed twice: either item gives",
+         {0, 2, {ZUBX, ZUBX}, {{1, {30}, {40}}, {1, {22}, {22}}}},
+         {},
+         ZUBX,
+         22,
+         OWNERSHIP_ACCEPTED,
+         0},
+        {"another user's range gives nothing",
+         {0, 2, {ZUBX, OTHER}, {{1, {30}, {40}}, {1, {22}, {22}}}},
+         {},
+         ZUBX,
+         22,
+         OWNERSHIP_SUBMIB_NOT_LISTED,
+         0},
         {"any: no list to obey", {1, 0, {}, {}}, {}, ZUBX, 22, OWNERSHIP_ACCEPTED, 0},
         {"held by root", {0, 1, {ZUBX}, {}}, {{22, 0, live}}, ZUBX, 22, OWNERSHIP_HELD_BY_PRIVILEGED, 0},
-        {"held by snmpd's user", {0, 1, {ZUBX}, {}}, {{22, snmpd, live}}, ZUBX, 22, OWNERSHIP_HELD_BY_PRIVILEGED,
+        {"held by snmpd's user",
+         {0, 1, {ZUBX}, {}},
+         {{22, snmpd, live}},
+         ZUBX,
+         22,
+         OWNERSHIP_HELD_BY_PRIVILEGED,
          snmpd},
-        {"held by root, behind an older entry of the user", {0, 1, {ZUBX}, {}}, {{22, ZUBX, live}, {22, 0, live}},
-         ZUBX, 22, OWNERSHIP_HELD_BY_PRIVILEGED, 0},
-        {"held by root, with any", {1, 0, {}, {}}, {{22, 0, live}}, ZUBX, 22, OWNERSHIP_HELD_BY_PRIVILEGED, 0},
-        {"root's entry without a pid still holds", {0, 1, {ZUBX}, {}}, {{22, 0, 0}}, ZUBX, 22,
-         OWNERSHIP_HELD_BY_PRIVILEGED, 0},
+        {"held by root, behind an older entry of the user",
+         {0, 1, {ZUBX}, {}},
+         {{22, ZUBX, live}, {22, 0, live}},
+         ZUBX,
+         22,
+         OWNERSHIP_HELD_BY_PRIVILEGED,
+         0},
+        {"held by root, with any",
+         {1, 0, {}, {}},
+         {{22, 0, live}},
+         ZUBX,
+         22,
+         OWNERSHIP_HELD_BY_PRIVILEGED,
+         0},
+        {"root's entry without a pid still holds",
+         {0, 1, {ZUBX}, {}},
+         {{22, 0, 0}},
+         ZUBX,
+         22,
+         OWNERSHIP_HELD_BY_PRIVILEGED,
+         0},
         {"root's process has gone", {0, 1, {ZUBX}, {}}, {{22, 0, dead}}, ZUBX, 22, OWNERSHIP_ACCEPTED, 0},
         {"root holds another subMIB", {0, 1, {ZUBX}, {}}, {{23, 0, live}}, ZUBX, 22, OWNERSHIP_ACCEPTED, 0},
-        {"another user's entry holds nothing", {0, 1, {ZUBX}, {}}, {{22, OTHER, live}}, ZUBX, 22,
-         OWNERSHIP_ACCEPTED, 0},
-        {"an entry of unknown owner holds nothing", {1, 0, {}, {}}, {{22, SUBAGENT_OWNER_UNKNOWN, live}}, ZUBX, 22,
-         OWNERSHIP_ACCEPTED, 0},
+        {"another user's entry holds nothing",
+         {0, 1, {ZUBX}, {}},
+         {{22, OTHER, live}},
+         ZUBX,
+         22,
+         OWNERSHIP_ACCEPTED,
+         0},
+        {"an entry of unknown owner holds nothing",
+         {1, 0, {}, {}},
+         {{22, SUBAGENT_OWNER_UNKNOWN, live}},
+         ZUBX,
+         22,
+         OWNERSHIP_ACCEPTED,
+         0},
         {"root joins whatever is there", {}, {{22, 0, live}, {22, ZUBX, live}}, 0, 22, OWNERSHIP_ACCEPTED, 0},
-        {"snmpd's user needs no list", {0, 1, {ZUBX}, {{1, {30}, {40}}}}, {{22, 0, live}}, snmpd, 22,
-         OWNERSHIP_ACCEPTED, 0},
+        {"snmpd's user needs no list",
+         {0, 1, {ZUBX}, {{1, {30}, {40}}}},
+         {{22, 0, live}},
+         snmpd,
+         22,
+         OWNERSHIP_ACCEPTED,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,8 +331,9 @@ TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     g_load.peerUsers = PeerUsers{0, 1, {ForeignSocket::UID}, {}};
     Add(22, 25376, 0, getpid());
     LogCapture::Clear();
-    const std::string refused = "zubX: REGISTER for subMIB 22 from uid 65534 refused: held by the subagent of "
-                                "uid 0 on port 25376\n";
+    const std::string refused =
+        "zubX: REGISTER for subMIB 22 from uid 65534 refused: held by the subagent of "
+        "uid 0 on port 25376\n";
     sockaddr_in from = Loopback(foreign.port());
     for (int i = 0; i < PEER_LOG_BURST + 5; i++) {
         LinkMessage msg = Register(22, 25380, "intruder", getpid());
@@ -289,7 +342,9 @@ TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     EXPECT_EQ(LogCapture::Count(LOG_WARNING, refused), PEER_LOG_BURST) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Lines().size(), static_cast<size_t>(PEER_LOG_BURST)) << LogCapture::Dump();
     ResetPeerLog();
-    EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: ... 5 more refused REGISTER and DISCONNECT lines in the last 10 s\n"), 1)
+    EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
+                                "zubX: ... 5 more refused REGISTER and DISCONNECT lines in the last 10 s\n"),
+              1)
         << LogCapture::Dump();
     // Nothing joined the table: root's entry alone serves.
     ASSERT_NE(FindSubagent(22), nullptr);
@@ -301,8 +356,9 @@ TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     LogCapture::Clear();
     LinkMessage other = Register(23, 25380, "intruder", getpid());
     EXPECT_EQ(AdmitRegister(&other, &from), 0);
-    EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: REGISTER for subMIB 23 from uid 65534 refused: zubXPeerUsers "
-                                             "does not give the user this subMIB\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_WARNING,
+                                "zubX: REGISTER for subMIB 23 from uid 65534 refused: zubXPeerUsers "
+                                "does not give the user this subMIB\n"),
               1)
         << LogCapture::Dump();
 }
