@@ -334,9 +334,9 @@ class ReloadRace(unittest.TestCase):
                     finally:
                         os.kill(sub.pid, signal.SIGCONT)
                     sub.wait_output("register name=real-22", count=reload + 1)
-                    self.resume(flooder, reload * 2 - 1)
                     # Refused from the moment root's REGISTER is in.
                     before = agent.count_log(refused)
+                    self.resume(flooder, reload * 2 - 1)
                     agent.wait_log(refused, count=before + 1)
                     # The GETs are asked with the flood paused, since a
                     # flood's cost to requests is another matter: every one
