@@ -363,6 +363,28 @@ class ReloadRace(unittest.TestCase):
             self.assertLessEqual(agent.count_log(refused), PEER_LOG_BURST * windows, agent.log())
 
 
+class SubMIBList(unittest.TestCase):
+    def setUp(self):
+        reset_definitions()
+
+    # The settings as snmpd reads them: a user listed with subMIBs 30 to 40
+    # cannot register 22, even where nobody serves it.
+    @needs_another_user
+    def test_listed_user_registers_only_its_submibs(self):
+        with h.Snmpd(settings="zubXPeerUsers %d:30-40\n" % NOBODY) as agent:
+            intruder = start_intruder()
+            try:
+                agent.wait_log("zubX: REGISTER for subMIB 22 from uid %d refused: zubXPeerUsers does not give "
+                               "the user this subMIB" % NOBODY)
+                r = agent.get(obj("22.1"))
+                self.assertIn("No Such Instance", r.out, r)
+                self.assertNotIn("request", intruder.output())
+                self.assertEqual(agent.count_log("to intruder"), 0, agent.log())
+            finally:
+                intruder.stop()
+            agent.assert_serving()
+
+
 class ReflectedPorts(unittest.TestCase):
     # The fault guarded: reg_port 514, or 66050 which wraps to 514, made root
     # snmpd send REQUESTs, with bytes a manager chooses, to syslog.
