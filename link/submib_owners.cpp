@@ -2,6 +2,9 @@
 // whether an allowed user's REGISTER may take a subMIB.
 #include "link/submib_owners.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +56,13 @@ int ParseRange(const char *text, size_t len, int32_t *low, int32_t *high, char *
         return 0;
     }
     return 1;
+}
+
+// 0 only when the process the entry names is known to be gone. No pid, or a
+// pid that exists (perhaps reused), counts as live: a doubt keeps the holder.
+int HolderLive(const SubagentEntry *entry) {
+    if (entry->pid <= 0) return 1;
+    return getsid(entry->pid) != -1 || errno != ESRCH;
 }
 
 }  // namespace
@@ -112,10 +122,10 @@ RegisterOwnership DecideRegisterOwnership(uid_t uid, int32_t subMIB, const Subag
             listed = g_load.peerUsers.uids[i] == uid && SubMIBListed(&g_load.peerUsers.submibs[i], subMIB);
         if (!listed) return OWNERSHIP_SUBMIB_NOT_LISTED;
     }
-    // Any entry in the table counts as live: one whose subagent has gone is
-    // removed by the paths that notice it (DISCONNECT, a closed port).
+    // An entry whose process has gone holds nothing: the user's subagent may
+    // wait behind it and serves once the dead one is removed.
     for (const SubagentEntry *entry = first; entry; entry = entry->next) {
-        if (entry->subMIB == subMIB && SubagentOwnerPrivileged(entry->owner)) {
+        if (entry->subMIB == subMIB && SubagentOwnerPrivileged(entry->owner) && HolderLive(entry)) {
             if (holder) *holder = entry;
             return OWNERSHIP_HELD_BY_PRIVILEGED;
         }

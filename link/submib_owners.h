@@ -2,20 +2,21 @@
 // register (an item `USER[:N[-M]]...`), and whether a REGISTER may join a
 // subMIB that root or snmpd's own user already serves.
 // Read this first: after every reload the table starts empty and the first
-// REGISTER of a subMIB used to become its oldest, serving entry; an entry of
+// REGISTER of a subMIB would become its oldest, serving entry; an entry of
 // root or of snmpd's user now serves first whatever its age (FindSubagent),
-// and while one is in the table no other user may register its subMIB.
+// and while a live one is in the table no other user may register its subMIB.
 #pragma once
-
-#include "common/module_state.h"
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/module_state.h"
+
 // Highest subMIB a range may name: subMIBs are compared as signed 32-bit
-// numbers, and the catalogue's subMIBs are never negative.
+// numbers, so ranges stay within 0 to this; a subMIB whose component is
+// larger (negative as 32 bits) only an item without a list gives.
 constexpr int64_t PEER_SUBMIB_MAX = 2147483647;
 // Room for the reason a malformed item is refused.
 constexpr size_t PEER_ITEM_WHY_SIZE = 160;
@@ -41,9 +42,11 @@ int SubMIBListed(const PeerSubMIBs *list, int32_t subMIB);
 // allowed user, for `subMIB`, with the table starting at `first`.
 enum RegisterOwnership : int {
     OWNERSHIP_ACCEPTED = 1,
-    OWNERSHIP_SUBMIB_NOT_LISTED = 0,   // the user's items do not give this subMIB
-    OWNERSHIP_HELD_BY_PRIVILEGED = -1, // an entry of root or snmpd's user serves it
+    OWNERSHIP_SUBMIB_NOT_LISTED = 0,    // the user's items do not give this subMIB
+    OWNERSHIP_HELD_BY_PRIVILEGED = -1,  // a live entry of root or snmpd's user serves it
 };
+// An entry holds its subMIB while its process exists (getsid of its pid, as
+// the read relay's liveness test); an entry without a pid always holds.
 // `holder`, when not null, is set to the privileged entry that holds the
 // subMIB (OWNERSHIP_HELD_BY_PRIVILEGED only).
 RegisterOwnership DecideRegisterOwnership(uid_t uid, int32_t subMIB, const SubagentEntry *first,

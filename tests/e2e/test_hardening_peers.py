@@ -7,6 +7,7 @@ datagrams writes a bounded number of lines; a name cannot forge a line."""
 
 import os
 import shutil
+import signal
 import sys
 import threading
 import time
@@ -225,6 +226,163 @@ class Takeover(unittest.TestCase):
                 agent.assert_serving()
             finally:
                 sub.stop()
+
+
+# A user listed in zubXPeerUsers, run as uid 65534: sends REGISTER for its
+# subMIB from its own port in a tight loop, and logs every REQUEST it gets
+# (answered with 666), for a bounded time. SIGUSR1 pauses and resumes the
+# flood; REQUESTs are answered either way.
+FLOODER = r"""
+import select, signal, socket, sys, time
+port, link = int(sys.argv[1]), int(sys.argv[2])
+register, answer = bytes.fromhex(sys.argv[3]), bytes.fromhex(sys.argv[4])
+flooding = [True]
+def toggle(*_):
+    flooding[0] = not flooding[0]
+    print("flooding" if flooding[0] else "paused", flush=True)
+signal.signal(signal.SIGUSR1, toggle)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", port))
+s.setblocking(False)
+print("flooding", flush=True)
+deadline = time.monotonic() + 240
+while time.monotonic() < deadline:
+    if flooding[0]:
+        try:
+            s.sendto(register, ("127.0.0.1", link))
+        except OSError:
+            pass
+    else:
+        select.select([s], [], [], 0.01)
+    try:
+        data, sender = s.recvfrom(2048)
+    except (BlockingIOError, InterruptedError):
+        continue
+    if data[:1] == bytes([135]):
+        print("request " + data.hex(), flush=True)
+        s.sendto(answer, sender)
+"""
+
+
+def link_queue_bytes():
+    """Bytes waiting in the link socket's receive queue (/proc/net/udp)."""
+    local = "0100007F:%04X" % LINK_PORT
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
+def wait_link_drained():
+    h.wait_until(lambda: link_queue_bytes() == 0, 20, "the link socket's queue taken in")
+
+
+class ReloadRace(unittest.TestCase):
+    """An allowed user cannot capture root's subMIB by registering first
+    after a reload."""
+
+    def setUp(self):
+        reset_definitions()
+
+    def pause(self, flooder, times):
+        os.kill(flooder.pid, signal.SIGUSR1)
+        flooder.wait_output("paused", count=times)
+        wait_link_drained()
+
+    def resume(self, flooder, times):
+        os.kill(flooder.pid, signal.SIGUSR1)
+        flooder.wait_output("flooding", count=times + 1)
+
+    # The fault guarded: a listed user sent REGISTER 22 in a tight loop;
+    # after each SIGHUP its REGISTER came first, its entry was the oldest,
+    # and it answered the GETs and received the SET values instead of
+    # root's subagent.
+    @needs_another_user
+    def test_listed_user_flooding_register_never_serves_roots_submib(self):
+        with h.Snmpd(settings="zubXPeerUsers %d\n" % NOBODY) as agent:
+            sub = h.Subagent(22, SUBAGENT_PORT, VALUES, name="real-22")
+            self.addCleanup(sub.stop)
+            sub.wait_output("register name=real-22")
+            wait_handled(agent, obj("22.1"), 42)
+            register = h.pack_message(command=h.REGISTER, reg_name="flooder", reg_port=INTRUDER_PORT,
+                                      reg_submib=22, reg_pid=os.getpid())
+            answer = h.pack_message(command=h.RESPONSE, oid=obj("22.1"), value_type=h.VT_INTEGER, int_value=666)
+            flooder = h.Process(["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups",
+                                 "--", sys.executable, "-c", FLOODER, str(INTRUDER_PORT), str(LINK_PORT),
+                                 register.hex(), answer.hex()], log=h.scratch_path("flooder.out"))
+            self.addCleanup(flooder.stop)
+            started = time.monotonic()
+            flooder.wait_output("flooding")
+            refused = ("zubX: REGISTER for subMIB 22 from uid %d refused: held by the subagent of uid 0 on port %d"
+                       % (NOBODY, SUBAGENT_PORT))
+            agent.wait_log(refused)
+            for reload in range(1, 4):
+                with self.subTest(reload=reload):
+                    # Root's subagent is held until the flooder's REGISTER is
+                    # in: the order the flood wins anyway, made certain. Each
+                    # load starts with an empty table and a fresh line budget.
+                    os.kill(sub.pid, signal.SIGSTOP)
+                    try:
+                        agent.sighup()
+                        agent.wait_log(register_line(22, INTRUDER_PORT, "flooder"), count=reload)
+                        # Root's REGISTER, its answer to the load's COLD_START,
+                        # must not be lost in a full queue: what a flood costs
+                        # is another matter, here only who serves counts.
+                        self.pause(flooder, reload * 2 - 1)
+                    finally:
+                        os.kill(sub.pid, signal.SIGCONT)
+                    sub.wait_output("register name=real-22", count=reload + 1)
+                    # Refused from the moment root's REGISTER is in.
+                    before = agent.count_log(refused)
+                    self.resume(flooder, reload * 2 - 1)
+                    agent.wait_log(refused, count=before + 1)
+                    # The GETs are asked with the flood paused, since a
+                    # flood's cost to requests is another matter: every one
+                    # is answered by root's subagent, although the flooder's
+                    # entry is older.
+                    self.pause(flooder, reload * 2)
+                    try:
+                        for _ in range(10):
+                            r = agent.get(obj("22.1"))
+                            self.assertIn("INTEGER: 42", r.out, r)
+                        value = str(100 + reload)
+                        r = agent.set(obj("22.2"), "i", value)
+                        self.assertTrue(r.ok, r)
+                        self.assertIn("INTEGER: " + value, agent.get(obj("22.2")).out)
+                        self.assertIn("22.2.0 INTEGER %s" % value, h.read_file(sub.values_path))
+                        self.assertNotIn("request", flooder.output())
+                    finally:
+                        self.resume(flooder, reload * 2)
+            self.assertTrue(flooder.alive(), flooder.output())
+            flooder.stop()
+            agent.assert_serving()
+            # At most the burst per 10 s window, each load starting afresh.
+            windows = int((time.monotonic() - started) // 10) + 1 + 3
+            self.assertLessEqual(agent.count_log(refused), PEER_LOG_BURST * windows, agent.log())
+
+
+class SubMIBList(unittest.TestCase):
+    def setUp(self):
+        reset_definitions()
+
+    # The settings as snmpd reads them: a user listed with subMIBs 30 to 40
+    # cannot register 22, even where nobody serves it.
+    @needs_another_user
+    def test_listed_user_registers_only_its_submibs(self):
+        with h.Snmpd(settings="zubXPeerUsers %d:30-40\n" % NOBODY) as agent:
+            intruder = start_intruder()
+            try:
+                agent.wait_log("zubX: REGISTER for subMIB 22 from uid %d refused: zubXPeerUsers does not give "
+                               "the user this subMIB" % NOBODY)
+                r = agent.get(obj("22.1"))
+                self.assertIn("No Such Instance", r.out, r)
+                self.assertNotIn("request", intruder.output())
+                self.assertEqual(agent.count_log("to intruder"), 0, agent.log())
+            finally:
+                intruder.stop()
+            agent.assert_serving()
 
 
 class ReflectedPorts(unittest.TestCase):

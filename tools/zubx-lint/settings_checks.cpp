@@ -19,11 +19,13 @@
 
 #include "link/cold_start.h"
 #include "link/settings.h"
+#include "link/submib_owners.h"
 #include "zubconf/zubconf.h"
 
 namespace {
 
-// The peers' key: user names or uids, separated by commas or blanks, or "any".
+// The peers' key: items separated by commas or blanks, each a user name or
+// uid with an optional list of subMIBs (`USER[:N[-M]]...`), or "any".
 constexpr char PEER_USERS_KEY[] = "zubXPeerUsers";
 // The library's line buffer: a longer line is judged by its start alone and
 // gives its key no value.
@@ -273,7 +275,8 @@ std::string CheckPeerUsers(SettingsFile *file) {
     }
     if (items.empty()) {
         file->Add(key.line, SEVERITY_ERROR,
-                  Format("%s has no value: give user names or uids, separated by commas or blanks, or 'any'",
+                  Format("%s has no value: give user names or uids, each with an optional subMIB list "
+                         "(USER:N-M:N), separated by commas or blanks, or 'any'",
                          name));
         return unused;
     }
@@ -281,17 +284,30 @@ std::string CheckPeerUsers(SettingsFile *file) {
     for (const std::string &item : items) {
         if (item == "any") {
             any = true;
-        } else if (item.find_first_not_of("0123456789") == std::string::npos) {
+            continue;
+        }
+        // Judged by the module's own parser, so the lint and the module
+        // cannot disagree about an item.
+        PeerUserItem parsed;
+        char why[PEER_ITEM_WHY_SIZE];
+        if (!ParsePeerUserItem(item.c_str(), &parsed, why, sizeof why)) {
+            file->Add(
+                key.line, SEVERITY_ERROR,
+                Format("%s: '%s' is malformed: %s; the module ignores this item", name, item.c_str(), why));
+            continue;
+        }
+        const std::string user = parsed.user;
+        if (user.find_first_not_of("0123456789") == std::string::npos) {
             errno = 0;
-            unsigned long long uid = strtoull(item.c_str(), nullptr, 10);
+            unsigned long long uid = strtoull(user.c_str(), nullptr, 10);
             if (errno == ERANGE || uid > UID_MAX_VALID)
                 file->Add(
                     key.line, SEVERITY_ERROR,
-                    Format("%s: uid %s is beyond the highest uid %llu", name, item.c_str(), UID_MAX_VALID));
-        } else if (getpwnam(item.c_str()) == nullptr) {
+                    Format("%s: uid %s is beyond the highest uid %llu", name, user.c_str(), UID_MAX_VALID));
+        } else if (getpwnam(user.c_str()) == nullptr) {
             // The user database of this host, which may not be snmpd's.
             file->Add(key.line, SEVERITY_WARNING,
-                      Format("%s: user '%s' is not known on this host", name, item.c_str()));
+                      Format("%s: user '%s' is not known on this host", name, user.c_str()));
         }
     }
     if (any && items.size() > 1)

@@ -568,6 +568,34 @@ TEST(Lint, SettingsFindings) {
          "settings settings-interface.zubconf: zubXSocketBase 25375 (default), zubXSocketIf lo (127.0.0.1), "
          "zubXPeerUsers any",
          0},
+        // The items name the subMIBs a user may register; each bad one is
+        // told apart, and the module drops just that item.
+        {"subMIB lists",
+         {"--settings", "settings-ranges.zubconf"},
+         nullptr,
+         "",
+         "settings settings-ranges.zubconf: " + DEFAULTS + ", zubXPeerUsers root:30-40:45,0:19",
+         0},
+        {"malformed subMIB lists",
+         {"--settings", "settings-bad-ranges.zubconf"},
+         nullptr,
+         "settings-bad-ranges.zubconf:1: error: zubXPeerUsers: 'root:40-30' is malformed: range 40-30 runs "
+         "backwards; the module ignores this item\n"
+         "settings-bad-ranges.zubconf:1: error: zubXPeerUsers: 'root:x' is malformed: 'x' is not a subMIB N or "
+         "a range N-M; the module ignores this item\n"
+         "settings-bad-ranges.zubconf:1: error: zubXPeerUsers: 'root:' is malformed: an empty subMIB range "
+         "(':' at the end, or two in a row); the module ignores this item\n"
+         "settings-bad-ranges.zubconf:1: error: zubXPeerUsers: ':22' is malformed: no user before the subMIB "
+         "list; the module ignores this item\n"
+         "settings-bad-ranges.zubconf:1: error: zubXPeerUsers: 'any:5' is malformed: 'any' takes no subMIB "
+         "list; the module ignores this item\n"
+         "settings-bad-ranges.zubconf:1: error: zubXPeerUsers: 'root:19-' is malformed: '19-' is not a subMIB "
+         "N or a range N-M; the module ignores this item\n"
+         "settings-bad-ranges.zubconf:1: error: zubXPeerUsers: uid 4294967295 is beyond the highest uid "
+         "4294967294\n",
+         "settings settings-bad-ranges.zubconf: " + DEFAULTS +
+             ", zubXPeerUsers root:40-30,root:x,root:,:22,any:5,root:19-,4294967295:7",
+         2},
         {"names this host lacks",
          {"--settings", "settings-host.zubconf"},
          nullptr,
