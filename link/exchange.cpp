@@ -129,7 +129,7 @@ LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *w
     if (HoldoffActive(ntohs(wait->to.sin_port))) return LINK_HELD_OFF;
     // What the request's earlier exchanges left; the drain just now is
     // charged with this exchange.
-    int64_t allowance = PduBudgetLeftMs();
+    int64_t allowance = PduBudgetLeftMs(ntohs(wait->to.sin_port));
     if (allowance > LINK_WAIT_MS) allowance = LINK_WAIT_MS;
     // The request has had all the waiting it may have: no object for the
     // rest of it, and nothing sent that no one would wait for.
@@ -158,7 +158,7 @@ LinkResult ExchangeDatagram(const void *request, size_t request_bytes, int32_t p
     LinkWait wait{SubagentAddress(port), slots, capacity < 1 ? 1u : capacity, 0};
     int64_t start = LinkClockMs();
     LinkResult result = WaitedExchange(request, request_bytes, &wait);
-    ChargePduExchange(LinkClockMs() - start);
+    ChargePduExchange(port, LinkClockMs() - start);
     if (received) *received = wait.received;
     return result;
 }

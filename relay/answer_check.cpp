@@ -184,12 +184,14 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
     return 0;
 }
 
-void ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
+bool ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
     if (question->oid_len > SUBMIB_INDEX && answer->oid_len > SUBMIB_INDEX &&
         question->oid[SUBMIB_INDEX] < SUBMIB_CLAMP && answer->oid[SUBMIB_INDEX] > SUBMIB_CLAMP) {
         answer->oid[SUBMIB_INDEX] = SUBMIB_CLAMP;
         answer->oid_len = SUBMIB_INDEX + 1;
+        return true;
     }
+    return false;
 }
 
 bool AnswerUnderVariable(const LinkMessage *answer, const HostOid *var, int var_len) {

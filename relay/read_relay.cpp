@@ -15,6 +15,7 @@
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 #include "relay/answer_check.h"
+#include "relay/answer_scope.h"
 #include "relay/answer_value.h"
 #include "relay/own_oid_notice.h"
 #include "relay/read_ahead.h"
@@ -115,6 +116,10 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
                const char *subagent, LinkMessage *answer) {
     // Judged as it came, before the clamp or anything else touches it.
     if (!AcceptAnswer(req, answer, subagent)) return 0;
+    // An answer outside the subagent's own subMIB ends that subMIB: snmpd
+    // goes on to the next subMIB's subagent. So nothing outside it reaches
+    // the cache either, and every cached range lies inside one subMIB.
+    KeepAnswerInSubMIB(answer, static_cast<int32_t>(vp->name[SUBMIB_INDEX]), req->port, subagent);
     bool empty = IsEmptyAnswer(*answer);
     ClampSubMIB(req, answer);
     OidFrom32(name, length, answer->oid, static_cast<int32_t>(answer->oid_len));
@@ -195,7 +200,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         if (DebugOn(DBG_CACHE)) TraceCacheCheck(&req);
         int decision = CacheRangeDecision(req.oid, static_cast<int32_t>(req.oid_len));
         if (DebugOn(DBG_CACHE)) TracePrintf("-> %d\n", decision);
-        ask_subagent = decision != 0 || !CacheFresh(static_cast<int64_t>(time(nullptr)));
+        ask_subagent = decision != 0 || !CacheFresh();
     }
     if (ask_subagent) NoticeOwnOidAnswers(vp, &req, subagent);
     LinkMessage answer;
