@@ -751,3 +751,32 @@ TEST_F(ReadAheadTest, ADisconnectDuringABatchExchangeLeavesNoReleasedEntryBehind
         subagent_.SetPrelude(std::nullopt);
     }
 }
+
+// The list of subMIBs batched for a request held 19: in a GET of more
+// subMIBs, the 20th's batch went out a second time for a question the
+// first batch left unanswered.
+TEST_F(ReadAheadTest, EachSubMIBIsBatchedOncePerRequestHoweverManyTheRequestHas) {
+    constexpr oid FIRST = 30, COUNT = 24;
+    std::vector<std::vector<oid>> varbinds;
+    for (oid s = FIRST; s < FIRST + COUNT; s++) {
+        Register(static_cast<int32_t>(s), subagent_.port(), "many", getpid(), 8);
+        varbinds.push_back(Under749({s, 1, 0}));
+        varbinds.push_back(Under749({s, 2, 0}));
+    }
+    // Each batch gets only its first slot answered: the second question is
+    // asked again, on its own.
+    subagent_.SetBatchScript([](const std::vector<LinkMessage> &slots) -> std::optional<std::vector<uint8_t>> {
+        return SlotBytes({Response(std::vector<oid>(slots[0].oid, slots[0].oid + slots[0].oid_len), VT_INTEGER, 1)});
+    });
+    StartRequest(SNMP_MSG_GET, varbinds);
+    const size_t seen = Seen();
+    for (const auto &name : varbinds) {
+        SCOPED_TRACE(OidText(Link(name)));
+        struct variable vp = Variable(std::vector<oid>(name.begin(), name.begin() + 8));
+        EXPECT_NE(Find(vp, name, 1).value, nullptr);
+    }
+    auto sent = Since(subagent_, seen);
+    std::vector<size_t> want;
+    for (oid s = 0; s < COUNT; s++) want.insert(want.end(), {2, 1});
+    EXPECT_EQ(SlotCounts(sent), want);
+}
