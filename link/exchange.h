@@ -54,9 +54,9 @@ sockaddr_in SubagentAddress(int32_t port);
 
 // Sends `request` to its subagent (up to 5 attempts) and waits for the
 // RESPONSE from the port it went to, for LINK_WAIT_MS at most and no longer
-// than the budget left to the request named with NamePduForExchange. A
-// request whose budget is spent, or a port held off, fails at once and
-// nothing is sent. The answer lands in `answer`, whose `command` is 0
+// than the budget that port has left in the request named with
+// NamePduForExchange. A port whose budget is spent, or one held off, fails
+// at once and nothing is sent. The answer lands in `answer`, whose `command` is 0
 // unless it arrived.
 LinkResult ExchangeRequest(const LinkMessage *request, LinkMessage *answer);
 

@@ -9,5 +9,7 @@
 constexpr int SUBMIB_INDEX = LINK_SUBMIB_INDEX;
 // Subagent ports cover the subMIBs up to 18. An answer that jumps from a
 // subMIB below 18 to one beyond it is cut back to ...749.18, so the cached
-// range it opens ends there.
+// range it opens ends there. The relays hold every answer to the asking
+// subagent's own subMIB first (relay/answer_scope.h), which takes any such
+// jump as the end of that subMIB; the clamp stays as the second line.
 constexpr uint32_t SUBMIB_CLAMP = LINK_SUBAGENT_PORTS;
