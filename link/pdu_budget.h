@@ -18,7 +18,9 @@
 // silent subagent in the middle of a walk does not make the objects of the
 // subagents after it vanish: they are asked, and an answering subagent costs
 // its round trip. A port whose wait ran out is held off (link/holdoff.h), so
-// only a subagent that has just fallen silent costs a request its wait.
+// only a subagent that has just fallen silent costs a request its wait; with
+// the 18 subagent ports a REGISTER may name, a request waits 9 s at the very
+// most, when every subagent falls silent at once.
 constexpr int LINK_PDU_BUDGET_MS = 500;
 
 // The next waited exchange serves request `key`; null: it serves a request

@@ -43,11 +43,12 @@ bool KeepAnswerInSubMIB(LinkMessage *answer, int32_t subMIB, int32_t port, const
     if (AnswerInSubMIB(answer, subMIB)) return true;
     if (FirstTime(subMIB, port)) {
         char name[ESCAPED_NAME_SIZE], answered[LINK_OID_TEXT_SIZE];
-        snmp_log(LOG_WARNING,
-                 "zubX: subagent %s on port %d answered OID %s outside its subMIB %d; taken as the end of its "
-                 "subMIB\n",
-                 EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE), port,
-                 FormatLinkOid(answered, answer->oid, ShownCount(answer->oid_len)), subMIB);
+        snmp_log(
+            LOG_WARNING,
+            "zubX: subagent %s on port %d answered OID %s outside its subMIB %d; taken as the end of its "
+            "subMIB\n",
+            EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE), port,
+            FormatLinkOid(answered, answer->oid, ShownCount(answer->oid_len)), subMIB);
     }
     *answer = MakeEmptyResponse();
     return false;

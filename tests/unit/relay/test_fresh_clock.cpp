@@ -102,16 +102,18 @@ TEST_F(FreshClockTest, TheAnswerCacheAgesByTheMonotonicClock) {
 TEST_F(FreshClockTest, TheReadAheadWindowAgesByTheMonotonicClock) {
     Register(5, subagent_.port(), "sub5", getpid(), 8);
     // Objects 749.5.1.0 .. 749.5.9.0; a run answers int_value of them.
-    subagent_.SetBatchScript([](const std::vector<LinkMessage> &slots) -> std::optional<std::vector<uint8_t>> {
-        std::vector<LinkMessage> out;
-        for (const LinkMessage &m : slots) {
-            uint32_t at = m.oid_len > 8 ? m.oid[8] : 0;
-            int32_t count = m.operation == OP_GETNEXT_RUN ? m.int_value : 1;
-            for (int32_t k = 1; k <= count && at + k <= 9; k++)
-                out.push_back(Response(Obj(static_cast<int>(at + k)), VT_INTEGER, static_cast<int32_t>(at + k)));
-        }
-        return SlotBytes(out);
-    });
+    subagent_.SetBatchScript(
+        [](const std::vector<LinkMessage> &slots) -> std::optional<std::vector<uint8_t>> {
+            std::vector<LinkMessage> out;
+            for (const LinkMessage &m : slots) {
+                uint32_t at = m.oid_len > 8 ? m.oid[8] : 0;
+                int32_t count = m.operation == OP_GETNEXT_RUN ? m.int_value : 1;
+                for (int32_t k = 1; k <= count && at + k <= 9; k++)
+                    out.push_back(
+                        Response(Obj(static_cast<int>(at + k)), VT_INTEGER, static_cast<int32_t>(at + k)));
+            }
+            return SlotBytes(out);
+        });
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.what);
         Unstep();
