@@ -84,11 +84,21 @@ struct LinkPduKey {
     int64_t transid;
     int64_t reqid;
 };
-// The wait budget of the request charged last.
+// What one subagent port's waits have cost the request being served.
+struct LinkPortSpend {
+    int32_t port;
+    int64_t spentMs;
+};
+// The wait budget of the request charged last, one per subagent port: a
+// silent subagent spends its own, not that of the subagents asked after it.
+// A request waits only on registered entries' ports, so the table's size
+// holds every port it can reach.
+constexpr int PDU_BUDGET_PORTS = SUBAGENT_TABLE_MAX;
 struct LinkPduBudget {
-    int hasKey;       // 1: `key` and `spentMs` describe a request
+    int hasKey;       // 1: `key` and `spent` describe a request
     LinkPduKey key;   // the request charged last
-    int64_t spentMs;  // its waits so far
+    int portsUsed;    // slots of `spent` in use: the ports its waits cost time
+    LinkPortSpend spent[PDU_BUDGET_PORTS];
 };
 // A link-form OID of a request's varbind or of a question asked ahead.
 struct LinkOid {
@@ -120,7 +130,9 @@ struct PduAnswer {
 struct PduAnswers {
     int valid;               // `key` names the request they belong to
     LinkPduKey key;
-    int32_t asked[LINK_SUBAGENT_PORTS + 1];  // subMIBs already batched for it
+    // subMIBs already batched for it: each is a question's, and a request
+    // notes at most LINK_BATCH_MAX questions.
+    int32_t asked[LINK_BATCH_MAX];
     uint32_t askedCount;
     uint32_t count;
     PduAnswer items[LINK_BATCH_MAX];
@@ -134,7 +146,7 @@ struct ReadAheadWindow {
     int32_t subMIB;
     int32_t port;
     uint32_t tableChanges;  // SubagentTable.changes when filled: a REGISTER or DISCONNECT drops it
-    int64_t filledAt;       // seconds of the system clock, as the answer cache counts
+    int64_t filledAtMs;     // monotonic clock, as the answer cache counts
     LinkOid question;
     int endsEmpty;          // the run ended with an empty answer: nothing follows the last
     uint32_t count;
@@ -188,7 +200,7 @@ struct AnswerCache {
     int32_t value_len;
     int32_t last_req_len;   // below 1: no cached question
     int32_t last_resp_len;  // below 1: no cached answer
-    int64_t filled_at;      // seconds of the system clock
+    int64_t filled_at_ms;   // monotonic clock: a stepped wall clock cannot keep it fresh
     uint32_t last_req_oid[LINK_OID_MAX];
     uint32_t last_resp_oid[LINK_OID_MAX];
     uint8_t value[CACHE_VALUE_SIZE];
@@ -200,6 +212,15 @@ struct OwnOidNoticed {
 };
 struct OwnOidNoticeTable {
     OwnOidNoticed slots[OWN_OID_NOTICE_SLOTS];
+    int used;
+};
+// Subagents told this load that an answer of theirs left their subMIB.
+struct OutsideAnswerNoticed {
+    int32_t subMIB;
+    int32_t port;
+};
+struct OutsideAnswerNoticeTable {
+    OutsideAnswerNoticed slots[OWN_OID_NOTICE_SLOTS];
     int used;
 };
 
@@ -233,6 +254,7 @@ struct LoadState {
     WalkState walk;                // relay/read_ahead
     WriteTypes writeTypes;         // relay/write_relay
     OwnOidNoticeTable ownOidNotices;  // relay/own_oid_notice
+    OutsideAnswerNoticeTable outsideNotices;  // relay/answer_scope
     RegisteredObjects registered;  // catalogue/registration
 };
 extern LoadState g_load;

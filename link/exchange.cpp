@@ -123,7 +123,7 @@ LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t 
     if (HoldoffActive(ntohs(wait->to.sin_port))) return LINK_HELD_OFF;
     // What the request's earlier exchanges left; the drain just now is
     // charged with this exchange.
-    int64_t allowance = PduBudgetLeftMs(budget);
+    int64_t allowance = PduBudgetLeftMs(budget, ntohs(wait->to.sin_port));
     if (allowance > LINK_WAIT_MS) allowance = LINK_WAIT_MS;
     // The request has had all the waiting it may have: no object for the
     // rest of it, and nothing sent that no one would wait for.
@@ -140,7 +140,7 @@ LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_
     LinkWait wait{SubagentAddress(port), slots, capacity < 1 ? 1u : capacity, 0};
     int64_t start = MonotonicMs();
     LinkResult result = WaitedExchange(budget, request, request_bytes, &wait);
-    ChargePduExchange(budget, MonotonicMs() - start);
+    ChargePduExchange(budget, port, MonotonicMs() - start);
     if (received) *received = wait.received;
     return result;
 }

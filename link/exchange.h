@@ -33,10 +33,10 @@ enum LinkResult {
 
 // Sends `request` to its subagent (up to 5 attempts) and waits for the
 // RESPONSE from the port it went to, for LINK_WAIT_MS at most and no longer
-// than the budget left to the SNMP request `budget` (null: a request of its
-// own), which the wait is charged to. A request whose budget is spent, or a
-// port held off, fails at once and nothing is sent. The answer lands in
-// `answer`, whose `command` is 0 unless it arrived.
+// than the budget that port has left in the SNMP request `budget` (null: a
+// request of its own), which the wait is charged to. A port whose budget is
+// spent, or one held off, fails at once and nothing is sent. The answer
+// lands in `answer`, whose `command` is 0 unless it arrived.
 LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer);
 
 // The same for an answer of up to `capacity` slots (a batch request of

@@ -1,5 +1,5 @@
-// The per-request wait budget, keyed by the opaque request key the relays
-// hand down.
+// The per-request wait budgets, one per subagent port, keyed by the opaque
+// request key the relays hand down.
 #include "link/pdu_budget.h"
 
 namespace {
@@ -8,22 +8,42 @@ bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
     return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
 }
 
+// The slot of `port` in the named request; null when it has spent nothing.
+LinkPortSpend *FindSpend(int32_t port) {
+    for (int i = 0; i < g_load.pduBudget.portsUsed; i++)
+        if (g_load.pduBudget.spent[i].port == port) return &g_load.pduBudget.spent[i];
+    return nullptr;
+}
+
 }  // namespace
 
-int64_t PduBudgetLeftMs(const LinkPduKey *key) {
+int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port) {
     const LinkPduBudget &budget = g_load.pduBudget;
     if (!key || !budget.hasKey || !SameKey(budget.key, *key)) return LINK_PDU_BUDGET_MS;
-    int64_t left = LINK_PDU_BUDGET_MS - budget.spentMs;
+    const LinkPortSpend *spend = FindSpend(port);
+    if (!spend) {
+        // Every registered port fits; a port beyond them (entries replaced
+        // during the request) is not waited on.
+        return budget.portsUsed < PDU_BUDGET_PORTS ? LINK_PDU_BUDGET_MS : 0;
+    }
+    int64_t left = LINK_PDU_BUDGET_MS - spend->spentMs;
     return left > 0 ? left : 0;
 }
 
-void ChargePduExchange(const LinkPduKey *key, int64_t ms) {
+void ChargePduExchange(const LinkPduKey *key, int32_t port, int64_t ms) {
     if (!key) return;
     LinkPduBudget &budget = g_load.pduBudget;
     if (!budget.hasKey || !SameKey(budget.key, *key)) {
         budget.hasKey = 1;
         budget.key = *key;
-        budget.spentMs = 0;
+        budget.portsUsed = 0;
     }
-    if (ms > 0) budget.spentMs += ms;
+    if (ms <= 0) return;
+    LinkPortSpend *spend = FindSpend(port);
+    if (!spend && budget.portsUsed < PDU_BUDGET_PORTS) {
+        spend = &budget.spent[budget.portsUsed++];
+        spend->port = port;
+        spend->spentMs = 0;
+    }
+    if (spend) spend->spentMs += ms;
 }

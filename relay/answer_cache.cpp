@@ -2,8 +2,8 @@
 #include "relay/answer_cache.h"
 
 #include <cstring>
-#include <ctime>
 
+#include "link/holdoff.h"
 #include "link/protocol/link_oid.h"
 #include "relay/submib.h"
 
@@ -13,8 +13,11 @@ void StoreAnswer(int32_t host_type, const uint8_t *bytes, size_t *var_len) {
     g_load.answerCache.value_len = static_cast<int32_t>(*var_len);
     memcpy(g_load.answerCache.value, bytes, *var_len);
     g_load.answerCache.host_type = host_type;
-    g_load.answerCache.filled_at = static_cast<int64_t>(time(nullptr));
+    g_load.answerCache.filled_at_ms = CacheClockMs();
 }
+
+// The hold-offs' clock: one monotonic clock for every freshness and hold-off rule.
+int64_t CacheClockMs() { return LinkClockMs(); }
 
 void ClearAnswerCache() { memset(&g_load.answerCache, 0, sizeof g_load.answerCache); }
 

@@ -63,12 +63,14 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
     return 0;
 }
 
-void ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
+bool ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
     if (question->oid_len > LINK_SUBMIB_INDEX && answer->oid_len > LINK_SUBMIB_INDEX &&
         question->oid[LINK_SUBMIB_INDEX] < LINK_SUBAGENT_PORTS && answer->oid[LINK_SUBMIB_INDEX] > LINK_SUBAGENT_PORTS) {
         answer->oid[LINK_SUBMIB_INDEX] = LINK_SUBAGENT_PORTS;
         answer->oid_len = LINK_SUBMIB_INDEX + 1;
+        return true;
     }
+    return false;
 }
 
 bool AnswerUnderVariable(const LinkMessage *answer, const HostOid *var, int var_len) {

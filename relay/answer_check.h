@@ -21,7 +21,9 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
 // The subMIB clamp, applied to an accepted GETNEXT answer: an answer that
 // jumps from a subMIB below LINK_SUBAGENT_PORTS to one beyond it becomes
 // ...749.LINK_SUBAGENT_PORTS (8 components), so the cached range it opens ends there.
-void ClampSubMIB(const LinkMessage *question, LinkMessage *answer);
+// Returns whether it changed the answer: an answer of 8 components keeps
+// its count when clamped.
+bool ClampSubMIB(const LinkMessage *question, LinkMessage *answer);
 
 // The final check of a read: the answer names an object under the variable
 // `var` (its `var_len` host components), so it is that variable's to return.

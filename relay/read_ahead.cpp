@@ -5,7 +5,6 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <cstring>
-#include <ctime>
 
 #include "link/exchange.h"
 #include "link/protocol/link_batch.h"
@@ -13,6 +12,7 @@
 #include "link/protocol/link_oid.h"
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"
+#include "relay/answer_scope.h"
 #include "relay/request_pdu.h"
 #include "relay/submib.h"
 #include "trace/debug_trace.h"
@@ -31,8 +31,6 @@ int Compare(const uint32_t *a, uint32_t a_len, const uint32_t *b, uint32_t b_len
 bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
     return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
 }
-
-int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
 void CopyOid(LinkOid *to, const uint32_t *oid, uint32_t len) {
     to->len = len > static_cast<uint32_t>(LINK_OID_MAX) ? LINK_OID_MAX : len;
@@ -83,6 +81,15 @@ bool BatchAsked(int32_t subMIB) {
     return false;
 }
 
+// Notes that `subMIB` is batched for the request; false when the list is
+// full (then its questions go out on their own rather than twice in a batch).
+bool NoteBatched(int32_t subMIB) {
+    PduAnswers &batch = Batch();
+    if (batch.askedCount >= sizeof batch.asked / sizeof batch.asked[0]) return false;
+    batch.asked[batch.askedCount++] = subMIB;
+    return true;
+}
+
 // A GET answers only its own question; a GETNEXT every OID from its
 // question up to (not including) its answer, and an empty one every OID
 // from its question on that `subMIB`'s subagent serves: it says that the
@@ -91,13 +98,16 @@ bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
     for (uint32_t i = 0; i < Batch().count; i++) {
         const PduAnswer &item = Batch().items[i];
         if (item.operation != req->operation) continue;
+        // Only the asking subagent's own items: each was asked of and
+        // answered by the subagent of its question's subMIB.
+        if (item.question.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) ||
+            static_cast<int32_t>(item.question.oid[LINK_SUBMIB_INDEX]) != subMIB)
+            continue;
         int from = Compare(req->oid, req->oid_len, item.question.oid, item.question.len);
         if (req->operation == OP_GET) {
             if (from != 0) continue;
         } else if (IsEmptyAnswer(item.answer)) {
-            if (from < 0 || item.question.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) ||
-                static_cast<int32_t>(item.question.oid[LINK_SUBMIB_INDEX]) != subMIB)
-                continue;
+            if (from < 0) continue;
         } else {
             if (from < 0) continue;
             if (Compare(req->oid, req->oid_len, item.answer.oid, item.answer.oid_len) >= 0) continue;
@@ -118,7 +128,6 @@ bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
 // Returns 0 when a batch got no answer at all (the hold-off has started).
 int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *subagent) {
     PduAnswers &batch = Batch();
-    if (batch.askedCount < sizeof batch.asked / sizeof batch.asked[0]) batch.asked[batch.askedCount++] = entry->subMIB;
     const RequestPduState &pdu = g_load.requestPdu;
     static LinkMessage requests[LINK_BATCH_MAX], answers[LINK_BATCH_MAX];
     const uint32_t changes = g_load.subagents.changes;
@@ -140,6 +149,8 @@ int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *s
         for (uint32_t i = 0; i < received && i < n && batch.count < LINK_BATCH_MAX; i++) {
             LinkMessage *a = &answers[i];
             if (a->command != RESPONSE || !AcceptAnswer(&requests[i], a, subagent)) continue;
+            // Outside its subMIB: stored as the end of it.
+            KeepAnswerInSubMIB(a, entry->subMIB, entry->port, subagent);
             if (operation == OP_GETNEXT && !IsEmptyAnswer(*a)) ClampSubMIB(&requests[i], a);
             PduAnswer &item = batch.items[batch.count++];
             item.operation = operation;
@@ -168,7 +179,7 @@ ReadAheadWindow &Window() { return g_load.window; }
 bool WindowServes(const SubagentEntry *entry) {
     const ReadAheadWindow &w = Window();
     return w.active && w.subMIB == entry->subMIB && w.port == entry->port &&
-           w.tableChanges == g_load.subagents.changes && Now() - w.filledAt <= CACHE_MAX_AGE_S;
+           w.tableChanges == g_load.subagents.changes && FreshAt(w.filledAtMs, CacheClockMs());
 }
 
 // The first answer of the chain after X, for question <= X < last answer;
@@ -217,7 +228,7 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
     w.subMIB = entry->subMIB;
     w.port = entry->port;
     w.tableChanges = changes;
-    w.filledAt = Now();
+    w.filledAtMs = CacheClockMs();
     CopyOid(&w.question, req->oid, req->oid_len);
     // Each answer is the GETNEXT answer to the one before it.
     LinkMessage asked = MakeRequest(req->port, OP_GETNEXT, req->oid, req->oid_len);
@@ -229,10 +240,13 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
             break;
         }
         if (!AcceptAnswer(&asked, a, subagent)) break;  // logged once, naming the subagent
-        uint32_t len = a->oid_len;
-        ClampSubMIB(req, a);
+        if (!KeepAnswerInSubMIB(a, entry->subMIB, entry->port, subagent)) {
+            w.endsEmpty = 1;  // it left the subMIB: the run ends it
+            break;
+        }
+        bool clamped = ClampSubMIB(req, a);
         w.chain[w.count++] = *a;
-        if (a->oid_len != len) break;  // cut back to ...749.18: nothing of ours follows
+        if (clamped) break;  // cut back to ...749.18: nothing of ours follows
         asked = MakeRequest(req->port, OP_GETNEXT, a->oid, a->oid_len);
     }
     w.active = w.count > 0 || w.endsEmpty;
@@ -260,7 +274,7 @@ int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, con
         // Only a GET request's own questions: a SET's look-up stays a GET of its own.
         if (pdu.command != SNMP_MSG_GET || !BatchForRequest()) return 0;
         if (BatchAnswer(req, entry->subMIB, answer)) return 1;
-        if (BatchAsked(entry->subMIB)) return 0;
+        if (BatchAsked(entry->subMIB) || !NoteBatched(entry->subMIB)) return 0;
         if (!AskRequestBatch(entry, OP_GET, subagent)) return -1;
         return BatchAnswer(req, entry->subMIB, answer) ? 1 : 0;
     }
@@ -272,7 +286,7 @@ int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, con
     bool bulk = pdu.known && pdu.command == SNMP_MSG_GETBULK;
     // A GETNEXT request of several varbinds for this subagent: one batch.
     if (pdu.known && !bulk && pdu.command == SNMP_MSG_GETNEXT && RequestHasSeveral(entry->subMIB) &&
-        BatchForRequest() && !BatchAsked(entry->subMIB)) {
+        BatchForRequest() && !BatchAsked(entry->subMIB) && NoteBatched(entry->subMIB)) {
         if (!AskRequestBatch(entry, OP_GETNEXT, subagent)) return -1;
         if (BatchAnswer(req, entry->subMIB, answer)) return 1;
     }

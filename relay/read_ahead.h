@@ -3,8 +3,9 @@
 // walks and GETBULK kept in a window. Read this first: a subagent of the base
 // format never comes here (its batch limit is 0), so it sees exactly the
 // datagrams it always saw; and no answer read ahead outlives its checks: a
-// GET answer serves only its own request, the window only while fresh and
-// until a write phase, a REGISTER or a DISCONNECT.
+// GET answer serves only its own request, an item or a window only its own
+// subagent's subMIB, the window only while fresh and until a write phase, a
+// REGISTER or a DISCONNECT.
 #pragma once
 
 #include "common/module_state.h"

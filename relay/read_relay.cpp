@@ -16,6 +16,7 @@
 #include "trace/peer_log.h"
 #include "relay/answer_check.h"
 #include "link/protocol/answer_rules.h"
+#include "relay/answer_scope.h"
 #include "relay/own_oid_notice.h"
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
@@ -114,6 +115,10 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
                const char *subagent, LinkMessage *answer) {
     // Judged as it came, before the clamp or anything else touches it.
     if (!AcceptAnswer(req, answer, subagent)) return 0;
+    // An answer outside the subagent's own subMIB ends that subMIB: snmpd
+    // goes on to the next subMIB's subagent. So nothing outside it reaches
+    // the cache either, and every cached range lies inside one subMIB.
+    KeepAnswerInSubMIB(answer, static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), req->port, subagent);
     bool empty = IsEmptyAnswer(*answer);
     ClampSubMIB(req, answer);
     OidFrom32(name, length, answer->oid, static_cast<int32_t>(answer->oid_len));
@@ -192,7 +197,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         if (DebugOn(DBG_CACHE)) TraceCacheCheck(&req);
         int decision = CacheRangeDecision(req.oid, static_cast<int32_t>(req.oid_len));
         if (DebugOn(DBG_CACHE)) TracePrintf("-> %d\n", decision);
-        ask_subagent = decision != 0 || !CacheFresh(static_cast<int64_t>(time(nullptr)));
+        ask_subagent = decision != 0 || !CacheFresh();
     }
     if (ask_subagent) NoticeOwnOidAnswers(vp, &req, subagent);
     LinkMessage answer;

@@ -1,5 +1,6 @@
 // RelayWrite: the host agent's write callback. Relays every SET phase, FREE
-// and UNDO included, to the subagent of the target's subMIB.
+// and UNDO included, to the subagent of the target's subMIB; a relayed phase
+// drops what the read relay cached or read ahead.
 #include "relay/write_relay.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
+#include "relay/answer_cache.h"
 #include "relay/answer_check.h"
 #include "link/protocol/link_oid.h"
 #include "relay/submib.h"
@@ -151,11 +153,13 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     const uint32_t features = entry->features;
 
     const LinkPduKey *budget = RequestBudgetKey();
-    // A write may change what was read ahead: nothing read before it answers after it.
+    // A write may change what was read ahead or cached: nothing read before
+    // it answers after it.
     DropReadAhead();
+    ClearAnswerCache();
     // A SET whose wait budget is spent still tells the subagent to release
     // what it reserved, without waiting for its word.
-    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs(budget) <= 0) {
+    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs(budget, req.port) <= 0) {
         SendCommand(&req);
         return EmptyAnswerStatus(action);
     }

@@ -77,7 +77,7 @@ void BM_RelayFindVarCacheHit(benchmark::State &state) {
 
     long hits = 0;
     for (auto _ : state) {
-        g_load.answerCache.filled_at = time(nullptr);  // stay within the age limit
+        g_load.answerCache.filled_at_ms = CacheClockMs();  // stay within the age limit
         oid name[MAX_OID_LEN] = {1, 3, 6, 1, 4, 1, 749, 22, 4, 0};
         size_t length = 10, var_len = 0;
         WriteMethod *write_method = nullptr;

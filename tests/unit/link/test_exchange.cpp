@@ -44,12 +44,12 @@ sockaddr_in Address(const char *text, uint16_t port) {
 
 sockaddr_in Loopback(uint16_t port) { return Address("127.0.0.1", port); }
 
-// A request with only `leftMs` of its budget left, so a wait for it that
-// runs out takes that long, not the whole bound.
-LinkPduKey PartlySpentRequest(int64_t leftMs) {
+// A request with only `leftMs` of its budget for `port` left, so a wait for
+// it that runs out takes that long, not the whole bound.
+LinkPduKey PartlySpentRequest(int32_t port, int64_t leftMs) {
     static int64_t transid = 1000;
     LinkPduKey key{0x5e55, ++transid, 1};
-    ChargePduExchange(&key, LINK_PDU_BUDGET_MS - leftMs);
+    ChargePduExchange(&key, port, LINK_PDU_BUDGET_MS - leftMs);
     return key;
 }
 
@@ -423,7 +423,7 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
         LinkMessage registration = Register(12, subagent.port(), "sa");
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());
-        LinkPduKey spent = PartlySpentRequest(50);
+        LinkPduKey spent = PartlySpentRequest(subagent.port(), 50);
         ASSERT_EQ(SendAndWait(&request, &answer_, &spent), 0);
         ASSERT_TRUE(subagent.Receive(1000));
         ASSERT_EQ(SendAndWait(&request, &answer_), 0);
@@ -538,7 +538,7 @@ TEST_F(ExchangeTest, ResponseFromAnotherPortDuringTheWaitIsNotTheAnswer) {
         LinkMessage request = Request(subagent.port());
         {
             Responder responder(subagent, link_.port(), replies);
-            LinkPduKey spent = PartlySpentRequest(100);
+            LinkPduKey spent = PartlySpentRequest(subagent.port(), 100);
             EXPECT_EQ(SendAndWait(&request, &answer_, c.answers ? nullptr : &spent), c.answers ? 1 : 0);
         }
         if (c.answers) {
@@ -566,7 +566,7 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
     LogCapture::Clear();
     LinkMessage to_first = Request(first.port()), to_second = Request(second.port());
-    LinkPduKey spent = PartlySpentRequest(50);
+    LinkPduKey spent = PartlySpentRequest(first.port(), 50);
     ASSERT_EQ(SendAndWait(&to_first, &answer_, &spent), 0);
     ASSERT_TRUE(first.Receive(1000));
     LinkMessage late = Response(81, 1), answer = Response(82, 2);
@@ -579,7 +579,7 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
 
     {
         Responder responder(second, link_.port(), {{late, &first}});
-        LinkPduKey nearly = PartlySpentRequest(100);
+        LinkPduKey nearly = PartlySpentRequest(second.port(), 100);
         EXPECT_EQ(SendAndWait(&to_second, &answer_, &nearly), 0);
     }
     EXPECT_EQ(answer_.command, 0);
@@ -596,11 +596,12 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
 
 // One request used to wait up to the bound on every exchange it made: a
 // GETNEXT across thousands of objects or a GETBULK of many repetitions held
-// snmpd for seconds or minutes.
-TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
-    UdpPeer slow, silent, quick;
-    LinkMessage to_slow = Request(slow.port()), to_silent = Request(silent.port());
-    LinkMessage to_quick = Request(quick.port());
+// snmpd for seconds or minutes. And a budget shared by all ports made a
+// silent subagent's spent wait the end of every subagent after it: a walk
+// lost their objects without a word.
+TEST_F(ExchangeTest, TheWaitsOfOneRequestOnOnePortShareItsBudget) {
+    UdpPeer slow, quick;
+    LinkMessage to_slow = Request(slow.port()), to_quick = Request(quick.port());
     std::thread slowly([&] {
         if (!slow.Receive(3000)) return;
         poll(nullptr, 0, 200);  // a subagent that takes 200 ms
@@ -611,32 +612,37 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestShareItsBudget) {
     EXPECT_EQ(SendAndWait(&to_slow, &answer_, &key), 1);
     slowly.join();
 
-    // The silent subagent gets only what the slow one left of the budget,
-    // and is held off for it.
+    // Its next question gets only what its first left of its budget, and
+    // falling silent then holds it off.
     auto before = Clock::now();
-    EXPECT_EQ(SendAndWait(&to_silent, &answer_, &key), 0);
+    EXPECT_EQ(SendAndWait(&to_slow, &answer_, &key), 0);
     EXPECT_LT(MsSince(before), LINK_WAIT_MS - 100);
     EXPECT_LT(MsSince(start), LINK_PDU_BUDGET_MS + 200);
-    EXPECT_TRUE(silent.Receive(1000));
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(silent.port())), 1) << LogCapture::Dump();
+    EXPECT_TRUE(slow.Receive(1000));
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(slow.port())), 1) << LogCapture::Dump();
 
-    // Spent: the rest of the request fails at once, sends and logs nothing.
+    // Another subagent of the same request is still asked, and answers.
     for (int i = 0; i < 3; i++) {
-        auto at = Clock::now();
-        EXPECT_EQ(SendAndWait(&to_quick, &answer_, &key), 0);
-        EXPECT_LT(MsSince(at), 50);
+        Responder responder(quick, link_.port(), {{Response(40 + i), nullptr}});
+        EXPECT_EQ(SendAndWait(&to_quick, &answer_, &key), 1);
+        EXPECT_EQ(answer_.oid[0], static_cast<uint32_t>(40 + i));
     }
-    EXPECT_FALSE(quick.Receive(50));
     EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
 
-    // The next request has the whole budget; the silent subagent stays held off.
+    // Spent: the slow port's budget is gone for the rest of the request
+    // even once its hold-off is over; nothing is sent to it.
+    ClearHoldoffs();
+    auto at = Clock::now();
+    EXPECT_EQ(SendAndWait(&to_slow, &answer_, &key), 0);
+    EXPECT_LT(MsSince(at), 50);
+    EXPECT_FALSE(slow.Receive(50));
+
+    // The next request has the whole budget for it again.
     LinkPduKey next{0xC0FFEE, 2, 2};
     {
-        Responder responder(quick, link_.port(), {{Response(32), nullptr}});
-        EXPECT_EQ(SendAndWait(&to_quick, &answer_, &next), 1);
+        Responder responder(slow, link_.port(), {{Response(32), nullptr}});
+        EXPECT_EQ(SendAndWait(&to_slow, &answer_, &next), 1);
     }
-    EXPECT_EQ(SendAndWait(&to_silent, &answer_, &next), 0);
-    EXPECT_FALSE(silent.Receive(0));
 }
 
 TEST(PduBudget, ABudgetPerRequestKey) {
@@ -652,23 +658,25 @@ TEST(PduBudget, ABudgetPerRequestKey) {
         {"another request id", LinkPduKey{0xA, 7, 71}, LINK_PDU_BUDGET_MS},
         {"no agent session", std::nullopt, LINK_PDU_BUDGET_MS},
     };
+    const int32_t port = 25376, other = 25377;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ResetPduBudget();
-        EXPECT_EQ(PduBudgetLeftMs(&first), LINK_PDU_BUDGET_MS);
-        ChargePduExchange(&first, 300);
-        ChargePduExchange(nullptr, 100);  // no request known: charged to nobody
-        EXPECT_EQ(PduBudgetLeftMs(c.then ? &*c.then : nullptr), c.left);
-        // Another request's wait starts a budget of its own; `first` asked
-        // after it is a new request as well.
-        if (c.then && c.left == LINK_PDU_BUDGET_MS) {
-            ChargePduExchange(&*c.then, 0);
-            EXPECT_EQ(PduBudgetLeftMs(&first), LINK_PDU_BUDGET_MS);
-        }
+        EXPECT_EQ(PduBudgetLeftMs(&first, port), LINK_PDU_BUDGET_MS);
+        ChargePduExchange(&first, port, 300);
+        ChargePduExchange(nullptr, port, 100);  // no request known: charged to nobody
+        EXPECT_EQ(PduBudgetLeftMs(c.then ? &*c.then : nullptr, port), c.left);
+        EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_PDU_BUDGET_MS) << "another port's budget is its own";
     }
     ResetPduBudget();
-    ChargePduExchange(&first, LINK_PDU_BUDGET_MS + 40);
-    EXPECT_EQ(PduBudgetLeftMs(&first), 0);
+    ChargePduExchange(&first, port, LINK_PDU_BUDGET_MS + 40);
+    EXPECT_EQ(PduBudgetLeftMs(&first, port), 0);
+    EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_PDU_BUDGET_MS);
+
+    // Every registered subagent's port fits the request's table.
+    ResetPduBudget();
+    for (int32_t i = 0; i < PDU_BUDGET_PORTS; i++) ChargePduExchange(&first, 30000 + i, 10);
+    EXPECT_EQ(PduBudgetLeftMs(&first, 30000 + PDU_BUDGET_PORTS - 1), LINK_PDU_BUDGET_MS - 10);
 }
 
 TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {

@@ -57,12 +57,12 @@ TEST(StoreAnswer, CutsAnOverlongValueToTheCacheAndStampsTheTime) {
     static uint8_t big[CACHE_VALUE_SIZE + 100];
     memset(big, 0xAB, sizeof big);
     size_t var_len = sizeof big;
-    int64_t before = time(nullptr);
+    int64_t before = CacheClockMs();
     StoreAnswer(4, big, &var_len);
     EXPECT_EQ(var_len, static_cast<size_t>(CACHE_VALUE_SIZE));
     EXPECT_EQ(g_load.answerCache.value_len, CACHE_VALUE_SIZE);
     EXPECT_EQ(g_load.answerCache.host_type, 4);
     EXPECT_EQ(g_load.answerCache.value[CACHE_VALUE_SIZE - 1], 0xAB);
-    EXPECT_GE(g_load.answerCache.filled_at, before);
-    EXPECT_LE(g_load.answerCache.filled_at, before + 1);
+    EXPECT_GE(g_load.answerCache.filled_at_ms, before);
+    EXPECT_LE(g_load.answerCache.filled_at_ms, CacheClockMs());
 }

@@ -15,6 +15,7 @@
 #include "link/protocol/link_codec.h"
 #include "link/subagent_table.h"
 #include "relay/answer_cache.h"
+#include "relay/answer_scope.h"
 #include "relay/read_ahead.h"
 #include "relay/read_relay.h"
 #include "relay/write_relay.h"
@@ -417,7 +418,7 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
     enum Past {
         NEXT_RUN,  // a run from there
         END,       // no object without a datagram: the run said nothing follows
-        CLAMPED,   // no object without a datagram: the run jumped beyond subMIB 18
+        OUTSIDE,   // as END: a slot left the subMIB, which `logged` says as a warning
     };
     struct Case {
         const char *what;
@@ -448,6 +449,8 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
          {2},
          END,
          nullptr},
+        // Such a slot used to be cut back to 749.18 (or kept, in another
+        // subMIB below 18), and the window served it to that subMIB's objects.
         {"a slot beyond subMIB 18",
          First([](auto a) {
              a[2] = Response(Under749({20, 1}), VT_INTEGER, 201);
@@ -456,8 +459,26 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
          }),
          1,
          {2},
-         CLAMPED,
-         nullptr},
+         OUTSIDE,
+         "1.3.6.1.4.1.749.20.1"},
+        {"a slot of the next subMIB",
+         First([](auto a) {
+             a[1] = Response(Under749({6, 1, 0}), VT_INTEGER, 61);
+             return SlotBytes(a);
+         }),
+         1,
+         {},
+         OUTSIDE,
+         "1.3.6.1.4.1.749.6.1.0"},
+        {"a slot past the arc",
+         First([](auto a) {
+             a[2] = Response({1, 3, 6, 1, 4, 1, 750, 1, 0}, VT_INTEGER, 750);
+             return SlotBytes(a);
+         }),
+         1,
+         {2},
+         OUTSIDE,
+         "1.3.6.1.4.1.750.1.0"},
         {"two slots of four", First([](auto a) { return Keep(a, 2); }), 1, {2}, NEXT_RUN, nullptr},
         {"one 404-byte slot", First([](auto a) { return Keep(a, 1); }), 1, {}, NEXT_RUN, nullptr},
         {"a partial last slot",
@@ -524,10 +545,18 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
         ASSERT_EQ(sent.size(), 1u);
         ASSERT_EQ(sent[0].slots.size(), 1u);
         ExpectSlot(sent[0].slots[0], RequestSlot(subagent_.port(), OP_GETNEXT_RUN, Under749({5}), 4));
-        if (c.logged)
-            EXPECT_EQ(LogCapture::Count(LOG_ERR, c.logged), 1) << LogCapture::Dump();
-        else
+        if (c.past == OUTSIDE) {
             EXPECT_EQ(Errors(), 0u) << LogCapture::Dump();
+            const std::string line = "zubX: subagent sub5 on port " + std::to_string(subagent_.port()) +
+                                     " answered OID " + c.logged +
+                                     " outside its subMIB 5; taken as the end of its subMIB\n";
+            EXPECT_EQ(LogCapture::Count(LOG_WARNING, line), 1) << LogCapture::Dump();
+            ResetOutsideNotices();  // the next case's subagent is told again
+        } else if (c.logged) {
+            EXPECT_EQ(LogCapture::Count(LOG_ERR, c.logged), 1) << LogCapture::Dump();
+        } else {
+            EXPECT_EQ(Errors(), 0u) << LogCapture::Dump();
+        }
         if (!c.first) {
             EXPECT_EQ(r.value, nullptr);
             continue;
@@ -546,11 +575,8 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
         EXPECT_EQ(Since(subagent_, seen).size(), 1u);
         // Past it: the end of the objects as the run said, or the next run.
         r = Next(x);
-        if (c.past == END || c.past == CLAMPED) {
+        if (c.past == END || c.past == OUTSIDE) {
             EXPECT_EQ(r.value, nullptr);
-            if (c.past == CLAMPED) {
-                EXPECT_EQ(r.name, Under749({18}));
-            }
             EXPECT_EQ(Since(subagent_, seen).size(), 1u);
         } else {
             sent = Since(subagent_, seen);
@@ -571,7 +597,7 @@ TEST_F(ReadAheadTest, TheWindowServesFromItsQuestionUpToItsLastAnswerWhileFresh)
     struct Case {
         const char *what;
         std::vector<oid> x;
-        int64_t age_s;
+        int64_t age_ms;
         int answer;  // the object returned
         bool hit;    // without a datagram
     };
@@ -585,14 +611,15 @@ TEST_F(ReadAheadTest, TheWindowServesFromItsQuestionUpToItsLastAnswerWhileFresh)
         {"beyond the last answer", Under749({5, 4, 0, 1}), 0, 5, false},
         {"below the question", Under749({5, 0, 9}), 0, 1, false},
         {"a proper prefix of the question", Under749({5, 1}), 0, 1, false},
-        {"filled a second ago", Obj(1), 1, 2, true},
-        {"filled two seconds ago", Obj(1), 2, 2, false},
-        {"filled two seconds ago, inside", Obj(3), 2, 4, false},
+        {"filled 0.9 s ago", Obj(1), 900, 2, true},
+        {"filled 1.1 s ago", Obj(1), 1100, 2, false},
+        {"filled two seconds ago", Obj(1), 2000, 2, false},
+        {"filled two seconds ago, inside", Obj(3), 2000, 4, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         g_load.window = filled;
-        g_load.window.filledAt = static_cast<int64_t>(time(nullptr)) - c.age_s;
+        g_load.window.filledAtMs = CacheClockMs() - c.age_ms;
         memset(&g_load.walk, 0, sizeof g_load.walk);  // no walk goes on: a miss is a plain GETNEXT
         ClearAnswerCache();
         StartRequest(SNMP_MSG_GETNEXT, {c.x});
@@ -723,4 +750,33 @@ TEST_F(ReadAheadTest, ADisconnectDuringABatchExchangeLeavesNoReleasedEntryBehind
         EXPECT_EQ(Since(subagent_, seen).size(), 1u);
         subagent_.SetPrelude(std::nullopt);
     }
+}
+
+// The list of subMIBs batched for a request held 19: in a GET of more
+// subMIBs, the 20th's batch went out a second time for a question the
+// first batch left unanswered.
+TEST_F(ReadAheadTest, EachSubMIBIsBatchedOncePerRequestHoweverManyTheRequestHas) {
+    constexpr oid FIRST = 30, COUNT = 24;
+    std::vector<std::vector<oid>> varbinds;
+    for (oid s = FIRST; s < FIRST + COUNT; s++) {
+        Register(static_cast<int32_t>(s), subagent_.port(), "many", getpid(), 8);
+        varbinds.push_back(Under749({s, 1, 0}));
+        varbinds.push_back(Under749({s, 2, 0}));
+    }
+    // Each batch gets only its first slot answered: the second question is
+    // asked again, on its own.
+    subagent_.SetBatchScript([](const std::vector<LinkMessage> &slots) -> std::optional<std::vector<uint8_t>> {
+        return SlotBytes({Response(std::vector<oid>(slots[0].oid, slots[0].oid + slots[0].oid_len), VT_INTEGER, 1)});
+    });
+    StartRequest(SNMP_MSG_GET, varbinds);
+    const size_t seen = Seen();
+    for (const auto &name : varbinds) {
+        SCOPED_TRACE(OidText(Link(name)));
+        struct variable vp = Variable(std::vector<oid>(name.begin(), name.begin() + 8));
+        EXPECT_NE(Find(vp, name, 1).value, nullptr);
+    }
+    auto sent = Since(subagent_, seen);
+    std::vector<size_t> want;
+    for (oid s = 0; s < COUNT; s++) want.insert(want.end(), {2, 1});
+    EXPECT_EQ(SlotCounts(sent), want);
 }

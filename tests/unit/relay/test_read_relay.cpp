@@ -10,6 +10,7 @@
 #include "link/exchange.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
+#include "relay/answer_scope.h"
 #include "relay/read_relay.h"
 #include "relay/write_relay.h"
 #include "tests/unit/relay/relay_fixture.h"
@@ -31,7 +32,7 @@ std::vector<uint8_t> BytesOf(T value) {
 }
 
 // Fills the cache as a relayed GETNEXT would have: question, answer, value.
-void FillCache(const std::vector<oid> &question, const std::vector<oid> &answer, int64_t value, int64_t age_s) {
+void FillCache(const std::vector<oid> &question, const std::vector<oid> &answer, int64_t value, int64_t age_ms) {
     memset(&g_load.answerCache, 0, sizeof g_load.answerCache);
     g_load.answerCache.last_req_len = static_cast<int32_t>(question.size());
     for (size_t i = 0; i < question.size(); i++) g_load.answerCache.last_req_oid[i] = static_cast<uint32_t>(question[i]);
@@ -40,7 +41,7 @@ void FillCache(const std::vector<oid> &question, const std::vector<oid> &answer,
     g_load.answerCache.host_type = 2;
     g_load.answerCache.value_len = sizeof value;
     memcpy(g_load.answerCache.value, &value, sizeof value);
-    g_load.answerCache.filled_at = static_cast<int64_t>(time(nullptr)) - age_s;
+    g_load.answerCache.filled_at_ms = CacheClockMs() - age_ms;
 }
 
 bool CacheEquals(const AnswerCache &a, const AnswerCache &b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -93,14 +94,15 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
         const char *what;
         std::vector<oid> request;
         int exact;
-        int64_t age_s;
+        int64_t age_ms;
         bool hit;
     };
     const Case cases[] = {
         {"equal to the question", Under749({5, 1}), 0, 0, true},
         {"inside the range", Under749({5, 2, 7}), 0, 0, true},
-        {"filled one second ago", Under749({5, 1}), 0, 1, true},
-        {"filled two seconds ago", Under749({5, 1}), 0, 2, false},
+        {"filled 0.9 s ago", Under749({5, 1}), 0, 900, true},
+        {"filled 1.1 s ago", Under749({5, 1}), 0, 1100, false},
+        {"filled two seconds ago", Under749({5, 1}), 0, 2000, false},
         {"equal to the answer", Under749({5, 3, 0}), 0, 0, false},
         {"beyond the answer", Under749({5, 4}), 0, 0, false},
         {"below the question", Under749({5, 0, 9}), 0, 0, false},
@@ -116,8 +118,8 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const auto relayed_answer = c.exact ? c.request : Under749({5, 9, 0});
-        FillCache(question, answer, 7, c.age_s);
-        const int64_t filled_at = g_load.answerCache.filled_at;
+        FillCache(question, answer, 7, c.age_ms);
+        const int64_t filled_at = g_load.answerCache.filled_at_ms;
         struct variable vp = Variable(Under749({5}), RWRITE);
         FindResult r = Find(vp, c.request, c.exact);
         size_t relayed = subagent_.Requests().size() - seen;
@@ -129,7 +131,7 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
             EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 7);
             EXPECT_EQ(r.var_len, 8u);
             EXPECT_EQ(r.write_method, nullptr);  // no SET from a cached answer
-            EXPECT_EQ(g_load.answerCache.filled_at, filled_at);  // a hit does not renew the fill
+            EXPECT_EQ(g_load.answerCache.filled_at_ms, filled_at);  // a hit does not renew the fill
         } else {
             EXPECT_EQ(relayed, 1u);
             EXPECT_EQ(r.name, relayed_answer);
@@ -144,29 +146,79 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
 }
 
 TEST_F(RelayTest, OneAnswerServesTheWalkAcrossTheRegistrationsBeforeIt) {
-    // The host agent walks 749.5.1, 749.5.2, 749.6.1 (each its own
+    // The host agent walks 749.5.1, 749.5.2, 749.5.3 (each its own
     // registration) with the request OID left at 749.5.1 for each.
-    Register(6, subagent_.port(), "sub6", getpid());
-    subagent_.SetScript([](const LinkMessage &) { return Response(Under749({6, 1, 0}), 8, 3); });
+    subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 3, 0}), 8, 3); });
     struct variable v51 = Variable(Under749({5, 1})), v52 = Variable(Under749({5, 2})),
-                    v61 = Variable(Under749({6, 1}));
+                    v53 = Variable(Under749({5, 3}));
     TraceCapture trace;
     g_process.debug.flags = DBG_REQUESTS;
 
     FindResult first = Find(v51, Under749({5, 1}), 0);
     EXPECT_EQ(first.value, nullptr);  // the answer lies beyond 749.5.1
-    EXPECT_EQ(first.name, Under749({6, 1, 0}));
+    EXPECT_EQ(first.name, Under749({5, 3, 0}));
     EXPECT_NE(trace.Text().find("!!!!!mismatched req after-----\n"), std::string::npos);
 
     FindResult second = Find(v52, Under749({5, 1}), 0);
     EXPECT_EQ(second.value, nullptr);
-    FindResult third = Find(v61, Under749({5, 1}), 0);
+    FindResult third = Find(v53, Under749({5, 1}), 0);
     ASSERT_NE(third.value, nullptr);
-    EXPECT_EQ(third.name, Under749({6, 1, 0}));
+    EXPECT_EQ(third.name, Under749({5, 3, 0}));
     EXPECT_EQ(*reinterpret_cast<uint64_t *>(third.value), 3u);
-    EXPECT_EQ(v61.type, ASN_GAUGE);
+    EXPECT_EQ(v53.type, ASN_GAUGE);
     EXPECT_EQ(subagent_.Requests().size(), 1u);
     g_process.debug.flags = 0;
+}
+
+std::string OutsideLine(const std::string &name, uint16_t port, const std::string &oid, int subMIB) {
+    return "zubX: subagent " + name + " on port " + std::to_string(port) + " answered OID " + oid +
+           " outside its subMIB " + std::to_string(subMIB) + "; taken as the end of its subMIB\n";
+}
+
+// A subagent of subMIB 5 that answered GETNEXT with an OID of subMIB 6 had
+// that answer cached, and the walk served it for 6's objects: the subagent
+// of 6 was never asked. A jump beyond 18 was cut to 749.18, hiding every
+// subMIB up to 18; one past the arc ended the walk of the arc.
+TEST_F(RelayTest, AnAnswerOutsideItsSubMIBIsTheEndOfThatSubMIB) {
+    ScriptedSubagent six;
+    six.SetModulePort(g_process.settings.basePort);
+    six.SetScript([](const LinkMessage &) { return Response(Under749({6, 1, 0}), VT_INTEGER, 61); });
+    Register(6, six.port(), "sub6", getpid());
+    struct Case {
+        const char *what;
+        std::vector<oid> answer;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the next subMIB's first object", Under749({6, 1, 0}), "1.3.6.1.4.1.749.6.1.0"},
+        {"an object deeper in the next subMIB", Under749({6, 5, 0}), "1.3.6.1.4.1.749.6.5.0"},
+        {"beyond subMIB 18", Under749({20, 1, 0}), "1.3.6.1.4.1.749.20.1.0"},
+        {"past the arc", {1, 3, 6, 1, 4, 1, 750, 1, 0}, "1.3.6.1.4.1.750.1.0"},
+    };
+    struct variable v51 = Variable(Under749({5, 1})), v52 = Variable(Under749({5, 2})),
+                    v61 = Variable(Under749({6, 1}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearAnswerCache();
+        ResetOutsideNotices();
+        LogCapture::Clear();
+        const size_t asked5 = subagent_.Requests().size(), asked6 = six.Requests().size();
+        subagent_.SetScript([&](const LinkMessage &) { return Response(c.answer, VT_INTEGER, 666); });
+
+        // The walk: each registration gets the request OID 749.5.1.
+        EXPECT_EQ(Find(v51, Under749({5, 1}), 0).value, nullptr);
+        EXPECT_EQ(g_load.answerCache.last_resp_len, 0) << "nothing outside subMIB 5 is cached";
+        EXPECT_EQ(Find(v52, Under749({5, 1}), 0).value, nullptr);
+        FindResult r = Find(v61, Under749({5, 1}), 0);
+        ASSERT_NE(r.value, nullptr);
+        EXPECT_EQ(r.name, Under749({6, 1, 0}));
+        EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 61) << "subagent 6's own value";
+        EXPECT_EQ(subagent_.Requests().size() - asked5, 2u);
+        EXPECT_EQ(six.Requests().size() - asked6, 1u);
+        // Once per subagent, however often it does it.
+        EXPECT_EQ(LogCapture::Count(LOG_WARNING, OutsideLine("sub5", subagent_.port(), c.text, 5)), 1)
+            << LogCapture::Dump();
+    }
 }
 
 TEST_F(RelayTest, GetAnsweredWithItsOwnOidLeavesNoRangeToServe) {
@@ -181,28 +233,27 @@ TEST_F(RelayTest, GetAnsweredWithItsOwnOidLeavesNoRangeToServe) {
     EXPECT_EQ(subagent_.Requests().size(), 2u);
 }
 
-TEST_F(RelayTest, SubMIBClampCutsAJumpBeyondEighteen) {
+// The clamp kept an 8-component answer's count, so a run that looked for a
+// change of count went on past a clamped slot.
+TEST(SubMIBClamp, ReportsWhetherItClamped) {
     struct Case {
         const char *what;
-        std::vector<oid> vp, answer, expected;
+        std::vector<oid> question, answer, expected;
+        bool clamped;
     };
     const Case cases[] = {
-        {"5 to 20", Under749({5, 2}), Under749({20, 1, 0}), Under749({18})},
-        {"17 to 19", Under749({17, 1}), Under749({19}), Under749({18})},
-        {"from 18", Under749({18, 1}), Under749({20, 1}), Under749({20, 1})},
-        {"to 18", Under749({5, 1}), Under749({18, 1}), Under749({18, 1})},
-        {"answer of 7 components", Under749({5, 1}), {1, 3, 6, 1, 4, 1, 750}, {1, 3, 6, 1, 4, 1, 750}},
+        {"5 to 20", Under749({5, 2}), Under749({20, 1, 0}), Under749({18}), true},
+        {"17 to 19, 8 components", Under749({17, 1}), Under749({19}), Under749({18}), true},
+        {"from 18", Under749({18, 1}), Under749({20, 1}), Under749({20, 1}), false},
+        {"to 18", Under749({5, 1}), Under749({18, 1}), Under749({18, 1}), false},
+        {"within 5", Under749({5, 1}), Under749({5, 2, 0}), Under749({5, 2, 0}), false},
+        {"answer of 7 components", Under749({5, 1}), {1, 3, 6, 1, 4, 1, 750}, {1, 3, 6, 1, 4, 1, 750}, false},
     };
-    for (int32_t subMIB : {17, 18}) Register(subMIB, subagent_.port(), "other", getpid());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ClearAnswerCache();
-        subagent_.SetScript([&](const LinkMessage &) { return Response(c.answer, 1, 1); });
-        struct variable vp = Variable(c.vp);
-        FindResult r = Find(vp, c.vp, 0);
-        EXPECT_EQ(r.value, nullptr);
-        EXPECT_EQ(r.name, c.expected);
-        EXPECT_EQ(g_load.answerCache.last_resp_len, static_cast<int32_t>(c.expected.size()));
+        LinkMessage question = Response(c.question, VT_INTEGER), answer = Response(c.answer, VT_INTEGER);
+        EXPECT_EQ(ClampSubMIB(&question, &answer), c.clamped);
+        EXPECT_EQ(std::vector<uint32_t>(answer.oid, answer.oid + answer.oid_len), Link(c.expected));
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "link/protocol/link_names.h"
 #include "link/exchange.h"
+#include "link/holdoff.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
@@ -86,8 +87,10 @@ protected:
 LinkMessage Answer61(const LinkMessage &) { return Response(Under749({6, 1, 0}), VT_INTEGER, 61); }
 
 // A request used to wait up to the bound on each of its relays: one GETNEXT
-// across thousands of objects, or a GETBULK, held snmpd for seconds.
-TEST_F(RequestBudgetTest, ARequestThatSpentItsBudgetGetsNoObjectAtOnce) {
+// across thousands of objects, or a GETBULK, held snmpd for seconds. And once
+// a silent subagent had spent the request's one budget, every subagent after
+// it gave no object too: a walk lost their objects without a word.
+TEST_F(RequestBudgetTest, ASilentSubagentSpendsOnlyItsOwnBudget) {
     ScriptedSubagent six;
     six.SetModulePort(g_process.settings.basePort);
     six.SetScript(Answer61);
@@ -98,19 +101,26 @@ TEST_F(RequestBudgetTest, ARequestThatSpentItsBudgetGetsNoObjectAtOnce) {
     EXPECT_EQ(Find(silent, Under749({5, 1, 0}), 1).value, nullptr);  // subagent 5 says nothing
     ASSERT_TRUE(AwaitRequests(subagent_, 1));
 
-    // The same request: no object at once, and subagent 6 is not asked.
+    // The same request: subagent 6 is asked and answers; subagent 5 gives
+    // no object at once, also once its hold-off is over.
     for (int i = 0; i < 3; i++) {
-        auto at = Clock::now();
         FindResult r = Find(answering, Under749({6, 1, 0}), 1);
+        ASSERT_NE(r.value, nullptr) << LogCapture::Dump();
+        EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 61);
+        ClearHoldoffs();
+        auto at = Clock::now();
+        r = Find(silent, Under749({5, 1, 0}), 1);
         EXPECT_EQ(r.value, nullptr);
         EXPECT_EQ(r.write_method, nullptr);
         EXPECT_LT(MsSince(at), 50);
     }
+    EXPECT_EQ(six.Requests().size(), 3u);
+    EXPECT_EQ(subagent_.Requests().size(), 1u);
 
-    // The next request has its budget again; subagent 6 gets just its question.
+    // The next request has subagent 5's budget again.
     NextPdu();
-    ASSERT_NE(Find(answering, Under749({6, 1, 0}), 1).value, nullptr) << LogCapture::Dump();
-    EXPECT_EQ(six.Requests().size(), 1u);
+    subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 1, 0}), VT_INTEGER, 51); });
+    ASSERT_NE(Find(silent, Under749({5, 1, 0}), 1).value, nullptr) << LogCapture::Dump();
 
     // With no request noted (the callback withdrawn, as at unload) each relay
     // is a request of its own.
@@ -118,15 +128,17 @@ TEST_F(RequestBudgetTest, ARequestThatSpentItsBudgetGetsNoObjectAtOnce) {
     EXPECT_NE(Find(answering, Under749({6, 1, 0}), 1).value, nullptr);
 }
 
-// With the budget spent, RESERVE1, RESERVE2 and ACTION fail without a
-// datagram; COMMIT, UNDO and FREE still reach the subagent, so it can
-// release what it reserved, but are not waited for.
+// With the subagent's budget spent, RESERVE1, RESERVE2 and ACTION fail
+// without a datagram; COMMIT, UNDO and FREE still reach the subagent, so it
+// can release what it reserved, but are not waited for.
 TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
-    ScriptedSubagent six;  // silent: spends the budget
+    ScriptedSubagent six;  // silent to the GET: spends its budget
     six.SetModulePort(g_process.settings.basePort);
+    six.SetScript([](const LinkMessage &req) -> std::optional<LinkMessage> {
+        if (req.operation == OP_GET) return std::nullopt;
+        return Response(Under749({6, 1, 0}), VT_INTEGER, req.operation);
+    });
     Register(6, six.port(), "sub6", getpid());
-    subagent_.SetScript(
-        [](const LinkMessage &req) { return Response(Under749({5, 1, 0}), VT_INTEGER, req.operation); });
     struct Case {
         int action;
         int status;
@@ -135,7 +147,7 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
         {COMMIT, SNMP_ERR_COMMITFAILED}, {UNDO, SNMP_ERR_UNDOFAILED},    {FREE, SNMP_ERR_NOERROR},
     };
     long value = 3;
-    oid name[] = {1, 3, 6, 1, 4, 1, 749, 5, 1, 0};
+    oid name[] = {1, 3, 6, 1, 4, 1, 749, 6, 1, 0};
     auto write = [&](int action) {
         return RelayWrite(action, reinterpret_cast<u_char *>(&value), ASN_INTEGER, sizeof value, nullptr,
                           name, OID_LENGTH(name));
@@ -143,6 +155,8 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     struct variable silent = Variable(Under749({6, 1}));
     NextPdu();
     Find(silent, Under749({6, 1, 0}), 1);
+    ASSERT_TRUE(AwaitRequests(six, 1));
+    ClearHoldoffs();  // the spent budget alone decides
     for (const Case &c : cases) {
         SCOPED_TRACE(LinkOperationName(WriteOperation(c.action)));
         auto at = Clock::now();
@@ -150,10 +164,11 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
         EXPECT_LT(MsSince(at), 50);
     }
     // In order: a RESERVE phase sent would come before COMMIT.
-    ASSERT_TRUE(AwaitRequests(subagent_, 3));
+    ASSERT_TRUE(AwaitRequests(six, 4));
     std::vector<int32_t> sent;
-    for (const LinkMessage &m : subagent_.Requests()) sent.push_back(m.operation);
-    EXPECT_EQ(sent, (std::vector<int32_t>{OP_COMMIT, OP_UNDO, OP_FREE}));
+    for (const LinkMessage &m : six.Requests()) sent.push_back(m.operation);
+    EXPECT_EQ(sent, (std::vector<int32_t>{OP_GET, OP_COMMIT, OP_UNDO, OP_FREE}));
+    EXPECT_TRUE(subagent_.Requests().empty());
     // Their answers come when nobody waits: a registered subagent's, dropped
     // without a line by the select-loop callback.
     LogCapture::Clear();

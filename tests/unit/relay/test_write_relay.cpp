@@ -1,8 +1,10 @@
 // RelayWrite against a scripted subagent over real loopback UDP.
+#include <atomic>
 #include <cstring>
 
 #include "link/exchange.h"
 #include "link/subagent_table.h"
+#include "relay/answer_cache.h"
 #include "relay/write_relay.h"
 #include "tests/unit/relay/relay_fixture.h"
 
@@ -186,4 +188,33 @@ TEST_F(WriteRelayTest, ExchangeWithoutAResponseIsNoSuchName) {
     WriteCall call = Write(COMMIT, &one, ASN_INTEGER, sizeof one, Under749({5, 1, 0}));
     EXPECT_EQ(call.status, SNMP_ERR_NOSUCHNAME);
     EXPECT_EQ(call.sent.size(), 1u);
+}
+
+// A GETNEXT right after a committed SET was answered from the answer cache
+// with the value from before the SET, and no datagram was sent.
+TEST_F(WriteRelayTest, EveryRelayedPhaseDropsTheAnswerCache) {
+    std::atomic<int32_t> stored{7};
+    subagent_.SetScript([&stored](const LinkMessage &req) {
+        if (req.operation == OP_GETNEXT) return Response(Under749({5, 3, 0}), VT_INTEGER, stored);
+        if (req.operation == OP_COMMIT) stored = req.int_value;
+        return Response(std::vector<oid>(req.oid, req.oid + req.oid_len), 0, 0);
+    });
+    struct variable vp = Variable(Under749({5}));
+    const long value = 8;
+    for (int action : {RESERVE1, RESERVE2, ACTION, COMMIT, FREE, UNDO}) {
+        SCOPED_TRACE(action);
+        ClearAnswerCache();
+        const int32_t before_set = stored;
+        FindResult r = Find(vp, Under749({5, 1}), 0);  // caches [749.5.1, 749.5.3.0)
+        ASSERT_EQ(r.name, Under749({5, 3, 0}));
+        ASSERT_EQ(*reinterpret_cast<int64_t *>(r.value), before_set);
+        EXPECT_EQ(Write(action, &value, ASN_INTEGER, sizeof value, Under749({5, 3, 0})).status, SNMP_ERR_NOERROR);
+        EXPECT_EQ(g_load.answerCache.last_resp_len, 0);
+
+        const size_t asked = subagent_.Requests().size();
+        r = Find(vp, Under749({5, 2}), 0);  // inside the range that was cached
+        EXPECT_EQ(subagent_.Requests().size() - asked, 1u) << "asked, not served from the cache";
+        ASSERT_NE(r.value, nullptr);
+        EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), action == COMMIT ? 8 : before_set);
+    }
 }
