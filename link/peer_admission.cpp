@@ -16,7 +16,10 @@
 #include <cstring>
 
 #include "link/cold_start.h"
+#include "link/holdoff.h"
+#include "link/lookup_limit.h"
 #include "link/peer_owner.h"
+#include "link/subagent_socket.h"
 #include "link/subagent_table.h"
 #include "trace/peer_log.h"
 #include "link/settings.h"
@@ -30,15 +33,28 @@ enum class Sender {
     UNCHECKED,  // sender unknown to the caller, or zubXPeerUsers is "any"
     KNOWN,      // the uid of its socket's owner
     GONE,       // no socket holds its address and port any more
-    UNTOLD,     // sockets of two users share it, or the sources cannot be read
+    UNTOLD,     // the socket diagnostics and /proc cannot tell
+    LIMITED,    // its lookups are spent for now: nothing was looked up
 };
 
-Sender CheckSender(const sockaddr_in *from, uid_t *uid) {
-    if (from == nullptr || g_load.peerUsers.any) return Sender::UNCHECKED;
-    switch (PeerOwnerUid(from, uid)) {
-        case PEER_OWNER_FOUND:
+// The sender's socket as the lookup found it, noted for the entry a REGISTER makes.
+struct SenderSocket {
+    LinkOwnerResult found = LINK_OWNER_UNREADABLE;
+    LinkSocketOwner owner{};
+};
+
+Sender CheckSender(const sockaddr_in *from, uid_t *uid, SenderSocket *socket) {
+    if (from == nullptr) return Sender::UNCHECKED;
+    // Counted before anything is looked up: any local process can send these
+    // as fast as the socket takes them.
+    if (TakeLookup(from, LinkClockMs()) != LOOKUP_GRANTED) return Sender::LIMITED;
+    socket->found = PeerSocketOwner(from, &socket->owner);
+    if (g_load.peerUsers.any) return Sender::UNCHECKED;
+    switch (socket->found) {
+        case LINK_OWNER_FOUND:
+            *uid = socket->owner.uid;
             return Sender::KNOWN;
-        case PEER_OWNER_NONE:
+        case LINK_OWNER_NONE:
             return Sender::GONE;
         default:
             return Sender::UNTOLD;
@@ -54,11 +70,17 @@ const char *AddressText(const sockaddr_in *from, char (&text)[INET_ADDRSTRLEN]) 
 // 1 when no socket holds `port` where REQUESTs to it go: the entry that
 // names it serves nobody.
 int PortUnheld(int32_t port) {
-    sockaddr_in to = SubagentAddress(port);
-    // Datagrams to 0.0.0.0 are delivered on the loopback address.
-    if (to.sin_addr.s_addr == htonl(INADDR_ANY)) to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    uid_t ignored;
-    return PeerOwnerUid(&to, &ignored) == PEER_OWNER_NONE;
+    LinkSocketOwner ignored;
+    return PortSocketOwner(port, &ignored) == LINK_OWNER_NONE;
+}
+
+// The line for a REGISTER or DISCONNECT whose sender's lookups are spent.
+void LogLimited(const char *what, int32_t subMIB, const sockaddr_in *from) {
+    char text[INET_ADDRSTRLEN];
+    PeerLog(PEER_LOG_LOOKUP_LIMIT, LOG_NOTICE,
+            "zubX: %s for subMIB %d from %s:%d dropped: too many REGISTER and DISCONNECT datagrams to look "
+            "their senders up\n",
+            what, subMIB, AddressText(from, text), ntohs(from->sin_port));
 }
 
 }  // namespace
@@ -79,9 +101,12 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
         return 0;
     }
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
-    switch (CheckSender(from, &uid)) {
+    SenderSocket socket;
+    switch (CheckSender(from, &uid, &socket)) {
         case Sender::UNCHECKED:
-            return AddSubagent(msg);
+            if (!AddSubagent(msg)) return 0;
+            if (from) NoteRegisteringSocket(msg, from, socket.found, &socket.owner);
+            return 1;
         case Sender::KNOWN:
             if (!PeerUserAllowed(uid)) {
                 PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
@@ -90,7 +115,12 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
                         msg->reg_submib, static_cast<unsigned>(uid));
                 return 0;
             }
-            return AddSubagent(msg, uid);
+            if (!AddSubagent(msg, uid)) return 0;
+            NoteRegisteringSocket(msg, from, socket.found, &socket.owner);
+            return 1;
+        case Sender::LIMITED:
+            LogLimited("REGISTER", msg->reg_submib, from);
+            return 0;
         case Sender::GONE:
         case Sender::UNTOLD:
             break;
@@ -104,9 +134,13 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
 
 int AdmitDisconnect(const LinkMessage *msg, const sockaddr_in *from) {
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
-    switch (CheckSender(from, &uid)) {
+    SenderSocket socket;
+    switch (CheckSender(from, &uid, &socket)) {
         case Sender::UNCHECKED:
             return SubagentDisconnected(msg);
+        case Sender::LIMITED:
+            LogLimited("DISCONNECT", msg->disc_submib, from);
+            return 0;
         case Sender::KNOWN:
             if (!PeerUserAllowed(uid)) {
                 PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,

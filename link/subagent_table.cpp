@@ -120,6 +120,18 @@ void RemoveSubagent(int32_t subMIB) {
     }
 }
 
+void RemoveSubagentEntry(SubagentEntry *entry) {
+    for (SubagentEntry **link = &g_load.subagents.first; *link; link = &(*link)->next) {
+        if (*link == entry) {
+            *link = entry->next;
+            free(entry);
+            g_load.subagents.count--;
+            g_load.subagents.changes++;
+            return;
+        }
+    }
+}
+
 SubagentEntry *FindSubagent(int32_t subMIB) {
     for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
         if (entry->subMIB == subMIB) return entry;

@@ -29,6 +29,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner = SUBAGENT_OWNER_UNKNOWN);
 // when refused (logged).
 int SubagentDisconnected(const LinkMessage *msg, uid_t sender = SUBAGENT_OWNER_UNKNOWN);
 void RemoveSubagent(int32_t subMIB);
+// Unlinks and releases `entry`, which must be in the table.
+void RemoveSubagentEntry(SubagentEntry *entry);
 SubagentEntry *FindSubagent(int32_t subMIB);
 // The oldest entry listening on `port` (its low 16 bits), or none.
 SubagentEntry *FindSubagentOnPort(int port);

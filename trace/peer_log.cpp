@@ -23,6 +23,8 @@ const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {
     "SEND_TRAP lines",            "refused-answer lines",  "stray-RESPONSE lines",
     "refused REGISTER and DISCONNECT lines",
     "answer-pattern notices",
+    "subagent-gone lines",
+    "lookup-limit lines",
 };
 
 struct PeerLogWindow {

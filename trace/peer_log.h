@@ -19,6 +19,8 @@ enum PeerLogKind : int {
     PEER_LOG_REFUSED,          // a REGISTER or DISCONNECT refused: its own budget, so a
                                // flood of refusals cannot hide real registrations
     PEER_LOG_ANSWER_PATTERN,   // a subagent's answers that cost an exchange per object
+    PEER_LOG_GONE,             // "subagent S on port P is gone": a socket closed or replaced
+    PEER_LOG_LOOKUP_LIMIT,     // a REGISTER or DISCONNECT dropped: its sender's lookups spent
     PEER_LOG_KIND_COUNT
 };
 

@@ -134,29 +134,32 @@ TEST_F(ModuleEntry, RefusedLoadStillReadsTheFlagWord) {
     EXPECT_EQ(LogCapture::Count(LOG_ERR, "Cannot load zubX twice, skipping load.\n"), 1);
 }
 
-TEST_F(ModuleEntry, BindFailureLeavesSocketOpenAndUnloadStopsAtWithdrawal) {
+// Guards a descriptor leak: the failed bind left its socket open, and the
+// unload of such a load stops before any close, so every load lost one.
+TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
     UdpPeer taker;
     ASSERT_TRUE(taker.ok());
     g_process.settings.basePort = taker.port();
     g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
 
+    // The number the socket takes: the lowest free one.
+    const int expected = dup(0);
+    ASSERT_GE(expected, 0);
+    close(expected);
     init_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] init zubX.\n"
               "[3] zubX: bind() failed: Address already in use (errno=98)\n");
     EXPECT_EQ(g_process.loadGuard.loaded, 1);
-    const int fd = g_load.linkSocket.fd;
-    EXPECT_TRUE(IsOpen(fd));
-    EXPECT_EQ(Watches(fd), 0);
+    EXPECT_EQ(g_load.linkSocket.fd, -1);
+    EXPECT_FALSE(IsOpen(expected));
 
     LogCapture::Clear();
     deinit_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] De-init zubX.\n"
-              "[3] zubX: unregister_readf failed\n");
+              "[3] zubX: no link socket to withdraw\n");
     EXPECT_EQ(g_process.loadGuard.loaded, 0);
-    EXPECT_EQ(g_load.linkSocket.fd, fd);
-    EXPECT_TRUE(IsOpen(fd));
 }
 
 TEST_F(ModuleEntry, SocketFailureLeavesNoSocketToWithdraw) {
