@@ -58,7 +58,8 @@ LookupGrant TakeLookup(const sockaddr_in *from, int64_t nowMs) {
     }
     LookupSource *source = SourceSlot(limiter, from->sin_addr.s_addr, ntohs(from->sin_port), nowMs);
     source->lastUsedMs = nowMs;
-    if (!Take(&source->bucket, LOOKUP_SENDER_BURST, LOOKUP_SENDER_PER_SECOND, nowMs)) return LOOKUP_SENDER_SPENT;
+    if (!Take(&source->bucket, LOOKUP_SENDER_BURST, LOOKUP_SENDER_PER_SECOND, nowMs))
+        return LOOKUP_SENDER_SPENT;
     if (!Take(&limiter->all, LOOKUP_ALL_BURST, LOOKUP_ALL_PER_SECOND, nowMs)) return LOOKUP_ALL_SPENT;
     return LOOKUP_GRANTED;
 }

@@ -25,7 +25,8 @@ bool OnPort(const SubagentEntry *entry, int32_t port) {
 const char *GoneReason(const SubagentEntry *entry, LinkOwnerResult found, const LinkSocketOwner *owner,
                        int unnotedToo) {
     if (found == LINK_OWNER_UNREADABLE) return nullptr;
-    if (found == LINK_OWNER_NONE) return entry->socketNoted || unnotedToo ? "nothing receives there" : nullptr;
+    if (found == LINK_OWNER_NONE)
+        return entry->socketNoted || unnotedToo ? "nothing receives there" : nullptr;
     if (!entry->socketNoted) return nullptr;
     // Noted as "nothing received there": whoever holds it now did not register.
     if (entry->inode == 0 || owner->inode != entry->inode) return "another socket holds the port";
@@ -74,8 +75,8 @@ int RemoveGoneSubagents(int32_t port, LinkOwnerResult found, const LinkSocketOwn
         if (OnPort(entry, port)) {
             const char *reason = GoneReason(entry, found, owner, unnotedToo);
             if (reason) {
-                PeerLog(PEER_LOG_GONE, LOG_WARNING, "zubX: subagent %d on port %d is gone; %s\n", entry->subMIB,
-                        entry->port, reason);
+                PeerLog(PEER_LOG_GONE, LOG_WARNING, "zubX: subagent %d on port %d is gone; %s\n",
+                        entry->subMIB, entry->port, reason);
                 RemoveSubagentEntry(entry);
                 removed++;
                 s_goneRemovals++;

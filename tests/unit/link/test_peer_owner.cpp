@@ -102,7 +102,8 @@ void Check(const sockaddr_in &from, const Expect &want) {
     for (int asPort = 0; asPort < 2; asPort++) {
         SCOPED_TRACE(asPort ? "as the port REQUESTs go to" : "as a datagram's sender");
         LinkSocketOwner owner{12345, 777};
-        LinkOwnerResult got = asPort ? PortSocketOwner(ntohs(from.sin_port), &owner) : PeerSocketOwner(&from, &owner);
+        LinkOwnerResult got =
+            asPort ? PortSocketOwner(ntohs(from.sin_port), &owner) : PeerSocketOwner(&from, &owner);
         EXPECT_EQ(got, want.result);
         if (want.result == LINK_OWNER_FOUND) {
             EXPECT_EQ(owner.uid, want.uid);

@@ -54,8 +54,8 @@ protected:
 };
 
 std::string Gone(int submib, int port, const char *reason) {
-    return "zubX: subagent " + std::to_string(submib) + " on port " + std::to_string(port) + " is gone; " + reason +
-           "\n";
+    return "zubX: subagent " + std::to_string(submib) + " on port " + std::to_string(port) + " is gone; " +
+           reason + "\n";
 }
 
 TEST_F(RegisteredSocketTest, RemoveGoneSubagentsTakesOnlyEntriesWhoseSocketIsNotThere) {
@@ -70,18 +70,38 @@ TEST_F(RegisteredSocketTest, RemoveGoneSubagentsTakesOnlyEntriesWhoseSocketIsNot
         std::vector<int32_t> left;
         std::vector<std::string> lines;
     } cases[] = {
-        {"the noted socket is there", LINK_OWNER_FOUND, 100, 0, {22, 23, 24, 40},
+        {"the noted socket is there",
+         LINK_OWNER_FOUND,
+         100,
+         0,
+         {22, 23, 24, 40},
          {Gone(30, 25376, "another socket holds the port")}},
-        {"another socket is there", LINK_OWNER_FOUND, 101, 0, {24, 40},
+        {"another socket is there",
+         LINK_OWNER_FOUND,
+         101,
+         0,
+         {24, 40},
          {Gone(22, 25376, "another socket holds the port"), Gone(23, 25376, "another socket holds the port"),
           Gone(30, 25376, "another socket holds the port")}},
-        {"nothing is there", LINK_OWNER_NONE, 0, 0, {24, 40},
+        {"nothing is there",
+         LINK_OWNER_NONE,
+         0,
+         0,
+         {24, 40},
          {Gone(22, 25376, "nothing receives there"), Gone(23, 25376, "nothing receives there"),
           Gone(30, 25376, "nothing receives there")}},
-        {"nothing is there, refused", LINK_OWNER_NONE, 0, 1, {40},
+        {"nothing is there, refused",
+         LINK_OWNER_NONE,
+         0,
+         1,
+         {40},
          {Gone(22, 25376, "nothing receives there"), Gone(23, 25376, "nothing receives there"),
           Gone(24, 25376, "nothing receives there"), Gone(30, 25376, "nothing receives there")}},
-        {"another socket is there, refused", LINK_OWNER_FOUND, 101, 1, {24, 40},
+        {"another socket is there, refused",
+         LINK_OWNER_FOUND,
+         101,
+         1,
+         {24, 40},
          {Gone(22, 25376, "another socket holds the port"), Gone(23, 25376, "another socket holds the port"),
           Gone(30, 25376, "another socket holds the port")}},
         {"the lookup cannot answer", LINK_OWNER_UNREADABLE, 0, 1, {22, 23, 24, 30, 40}, {}},
@@ -98,7 +118,8 @@ TEST_F(RegisteredSocketTest, RemoveGoneSubagentsTakesOnlyEntriesWhoseSocketIsNot
         Add(40, 25377, 1, 100);
         LogCapture::Clear();
         LinkSocketOwner owner{0, c.inode};
-        EXPECT_EQ(RemoveGoneSubagents(25376, c.found, &owner, c.unnotedToo), static_cast<int>(5 - c.left.size()));
+        EXPECT_EQ(RemoveGoneSubagents(25376, c.found, &owner, c.unnotedToo),
+                  static_cast<int>(5 - c.left.size()));
         EXPECT_EQ(SubMibs(), c.left);
         EXPECT_EQ(g_load.subagents.count, static_cast<int>(c.left.size()));
         std::vector<std::string> lines;
@@ -187,7 +208,8 @@ TEST(LookupLimit, BurstsThenRatesPerSenderAndForAll) {
         LookupGrant last;
     };
     const int64_t REFILL = 1000 / LOOKUP_SENDER_PER_SECOND;
-    static_assert(LOOKUP_ALL_PER_SECOND * 4 >= 1000 && LOOKUP_ALL_PER_SECOND * 4 < 2000, "one shared lookup per 4 ms");
+    static_assert(LOOKUP_ALL_PER_SECOND * 4 >= 1000 && LOOKUP_ALL_PER_SECOND * 4 < 2000,
+                  "one shared lookup per 4 ms");
     const Step steps[] = {
         {"one sender's burst", 0, 1000, LOOKUP_SENDER_BURST, true, LOOKUP_SENDER_BURST, LOOKUP_GRANTED},
         {"then it is spent", 0, 1000, 1, true, 0, LOOKUP_SENDER_SPENT},
