@@ -21,6 +21,7 @@
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "link/link_socket.h"
+#include "link/peer_owner.h"
 #include "module/module_entry.h"
 #include "link/settings.h"
 #include "tests/support/agent_fixture.h"
@@ -160,6 +161,29 @@ TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
               "[3] De-init zubX.\n"
               "[3] zubX: no link socket to withdraw\n");
     EXPECT_EQ(g_process.loadGuard.loaded, 0);
+}
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 4096; fd++)
+        if (IsOpen(fd)) n++;
+    return n;
+}
+
+// Guards a descriptor leak: the socket lookup's netlink socket stayed open
+// after an unload, unreachable once snmpd unmapped the module, one more with
+// every reload.
+TEST_F(ModuleEntry, UnloadClosesTheSocketLookupsNetlinkSocket) {
+    UseFreePort();
+    const int before = OpenDescriptors();
+    init_zubX();
+    UdpPeer subagent;
+    ASSERT_TRUE(subagent.ok());
+    LinkSocketOwner owner{};
+    ASSERT_EQ(PortSocketOwner(subagent.port(), &owner), LINK_OWNER_FOUND);
+    deinit_zubX();
+    EXPECT_EQ(OpenDescriptors(), before + 1);  // the subagent's socket only
 }
 
 TEST_F(ModuleEntry, SocketFailureLeavesNoSocketToWithdraw) {
