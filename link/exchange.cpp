@@ -170,10 +170,9 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
             snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", EBADF);
             return WAIT_SPENT;
         }
-        if (p.revents & POLLERR) {
-            if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
-            if (!(p.revents & POLLIN)) continue;
-        }
+        // The receive below also clears a refusal the full error queue could
+        // not hold, which would keep the socket ready for poll.
+        if ((p.revents & POLLERR) && AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
 
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
