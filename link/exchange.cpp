@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,6 +52,31 @@ ssize_t ReceiveOne(int fd, uint8_t *buffer, size_t size, sockaddr_in *from) {
     socklen_t from_len = sizeof *from;
     memset(from, 0, sizeof *from);
     return recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(from), &from_len);
+}
+
+// The drop count of the link socket's receive queue when last read.
+// File-static: only this file reads it. A new load's socket starts at 0.
+struct LinkDrops {
+    int known;
+    int fd;  // the socket it was read from
+    uint32_t count;
+};
+LinkDrops s_drops = {0, -1, 0};
+
+// Reads the datagrams the link socket's full receive queue dropped so far;
+// returns how many since the last read (0 when it cannot tell).
+uint32_t NewLinkSocketDrops() {
+    uint32_t info[SK_MEMINFO_VARS];
+    socklen_t length = sizeof info;
+    if (getsockopt(g_load.linkSocket.fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof info[0])
+        return 0;
+    uint32_t count = info[SK_MEMINFO_DROPS];
+    bool same = s_drops.known && s_drops.fd == g_load.linkSocket.fd;
+    // First read of this socket: everything since it was made.
+    uint32_t since = same ? count - s_drops.count : count;
+    s_drops = LinkDrops{1, g_load.linkSocket.fd, count};
+    return since;
 }
 
 // Takes the link socket's queued errors (IP_RECVERR). A datagram that came
@@ -102,8 +128,10 @@ int Dispatch(const uint8_t *bytes, ssize_t n, const sockaddr_in *from, LinkWait 
 // a REGISTER, a refusal) so that the wait after the send sees only newer
 // datagrams. Nothing waits yet, so a RESPONSE among them is no answer.
 // Other errors end it quietly: the wait reports a socket that cannot receive.
-void DrainQueued() {
-    for (int i = 0; i < LINK_DRAIN_MAX; i++) {
+// Returns how many datagrams it took in.
+int DrainQueued() {
+    int taken = 0;
+    for (int i = 0; i < LINK_DRAIN_MAX; i++, taken++) {
         uint8_t buffer[LINK_MESSAGE_SIZE];
         sockaddr_in from;
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, sizeof buffer, &from);
@@ -111,9 +139,10 @@ void DrainQueued() {
             TakeLinkErrors(-1);
             continue;
         }
-        if (n < 0) return;
+        if (n < 0) return taken;
         Dispatch(buffer, n, &from, nullptr);
     }
+    return taken;
 }
 
 // What ended a wait.
@@ -190,6 +219,18 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
         if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
         if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
     }
+    // A flood that filled the link socket's queue may have dropped the
+    // answer: the silence is not the subagent's, and holding it off would
+    // fail every request to it for the hold-off's length.
+    // (Read only here and after a drain that found datagrams queued, so a
+    // quiet socket costs nothing.)
+    uint32_t dropped = NewLinkSocketDrops();
+    if (dropped > 0) {
+        PeerLog(PEER_LOG_FLOODED_WAIT, LOG_NOTICE,
+                "zubX: no answer from port %d while the link socket dropped %u datagrams; not held off\n", port,
+                dropped);
+        return WAIT_SPENT;
+    }
     // The subagent that used up the request's budget is held off as well:
     // the next request would otherwise spend its budget on it again.
     StartHoldoff(port, FindSubagentOnPort(port), allowanceMs < LINK_WAIT_MS);
@@ -215,7 +256,9 @@ int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
 
 
 LinkResult WaitedExchange(const void *request, size_t request_bytes, LinkWait *wait) {
-    DrainQueued();
+    // Drops before this wait are no sign about it: a socket that had
+    // datagrams waiting has its count read now.
+    if (DrainQueued() > 0) NewLinkSocketDrops();
     wait->slots[0].command = 0;
     wait->received = 0;
     // A subagent that just let an exchange run to the bound is not

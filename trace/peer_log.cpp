@@ -25,6 +25,7 @@ const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {
     "answer-pattern notices",
     "subagent-gone lines",
     "lookup-limit lines",
+    "flooded-wait lines",
 };
 
 struct PeerLogWindow {

@@ -21,6 +21,7 @@ enum PeerLogKind : int {
     PEER_LOG_ANSWER_PATTERN,   // a subagent's answers that cost an exchange per object
     PEER_LOG_GONE,             // "subagent S on port P is gone": a socket closed or replaced
     PEER_LOG_LOOKUP_LIMIT,     // a REGISTER or DISCONNECT dropped: its sender's lookups spent
+    PEER_LOG_FLOODED_WAIT,     // a wait without answer while the link socket dropped datagrams
     PEER_LOG_KIND_COUNT
 };
 

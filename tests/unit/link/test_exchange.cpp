@@ -301,6 +301,34 @@ TEST_F(ExchangeTest, TheCallbackTakesAQueuedRefusalAndTheSocketGoesQuiet) {
     EXPECT_TRUE(SameBytes(answer_, answer));
 }
 
+// The fault guarded: under a datagram flood the link socket's full queue
+// dropped one answer, and the hold-off that followed failed every request
+// to that subagent for 500 ms.
+TEST_F(ExchangeTest, AWaitWhileTheLinkSocketDropsDatagramsHoldsNobodyOff) {
+    int small = 2048;
+    ASSERT_EQ(setsockopt(link_.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    UdpPeer silent, flooder;
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        if (!silent.Receive(3000)) return;
+        LinkMessage trap = Command(SEND_TRAP);
+        for (int i = 0; i < 100000 && !done; i++) flooder.SendTo(link_.port(), trap);
+    });
+    LinkMessage request = Request(silent.port());
+    EXPECT_EQ(SendCommand(&request, 1, &answer_), 0);
+    done = true;
+    flood.join();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(silent.port())), 0) << LogCapture::Dump();
+    EXPECT_EQ(HoldoffActive(silent.port()), 0);
+    int notHeldOff = 0;
+    const std::string prefix = "zubX: no answer from port " + std::to_string(silent.port()) +
+                               " while the link socket dropped ";
+    for (const LoggedLine &line : LogCapture::Lines())
+        if (line.text.rfind(prefix, 0) == 0 && line.text.find(" datagrams; not held off\n") != std::string::npos)
+            notHeldOff++;
+    EXPECT_EQ(notHeldOff, 1) << LogCapture::Dump();
+}
+
 // A datagram that is not a RESPONSE used to end the wait with success, so the
 // relay read the previous answer as this one's.
 TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {
