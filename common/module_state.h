@@ -27,6 +27,7 @@ constexpr int LINK_HOLDOFF_SLOTS = 32;    // ports held off at the same time
 constexpr int PEER_USERS_MAX = 32;        // users listed in zubXPeerUsers
 constexpr int PEER_USER_RANGES_MAX = 16;  // subMIB ranges in one zubXPeerUsers item
 constexpr int OWN_OID_NOTICE_SLOTS = 32;  // subagents told of the own-OID pattern per load
+constexpr int LOOKUP_SOURCE_SLOTS = 32;   // senders whose socket lookups are counted one by one
 constexpr int CACHE_VALUE_SIZE = 2560;    // bytes of the cached answer's value
 constexpr int MAX_MIB_ITEMS = 4096;       // objects registered at most
 constexpr int RECORD_NAME_LEN = 7;        // variable7 name slots
@@ -44,6 +45,12 @@ struct SubagentEntry {
     int32_t subMIB;
     int32_t pid;
     uid_t owner;  // user whose socket sent the REGISTER, or SUBAGENT_OWNER_UNKNOWN
+    // The socket that receives on `port`, noted at REGISTER: only it is asked
+    // and only its answers are taken (a crashed subagent's port is free for
+    // anyone). socketNoted 0: not noted (no sender known, or the lookup could
+    // not answer), nothing is checked; 1 with inode 0: nothing received there.
+    int socketNoted;
+    uint64_t inode;
     // Slots per datagram it takes (the batch extension): min(reg_batch_max,
     // LINK_BATCH_MAX) when it announced LINK_FEATURE_BATCH, else 0 (base format).
     uint32_t batchMax;
@@ -62,6 +69,27 @@ struct SubagentTable {
     SubagentEntry *first;  // oldest; null when empty
     int count;             // entries in the list, at most SUBAGENT_TABLE_MAX
     uint32_t changes;      // counts every REGISTER, DISCONNECT and removal taken in
+};
+
+// Socket lookups that unsolicited datagrams (REGISTER, DISCONNECT) may cost:
+// a token bucket per sender (address and port) and one for all senders.
+// Tokens are counted in thousandths so that a refill per millisecond stays
+// an integer.
+struct LookupBucket {
+    int64_t milliTokens;
+    int64_t lastMs;  // monotonic clock of the last refill
+};
+struct LookupSource {
+    int inUse;
+    uint32_t address;  // network order
+    uint16_t port;     // host order
+    int64_t lastUsedMs;
+    LookupBucket bucket;
+};
+struct LookupLimiter {
+    int started;  // 0: the buckets are still full (the load record starts zeroed)
+    LookupBucket all;
+    LookupSource sources[LOOKUP_SOURCE_SLOTS];
 };
 
 struct LinkHoldoff {
@@ -246,6 +274,7 @@ struct LoadState {
     SubagentTable subagents;       // link/subagent_table
     LinkHoldoffTable holdoffs;     // link/holdoff
     LinkPduBudget pduBudget;       // link/pdu_budget
+    LookupLimiter lookupLimit;     // link/lookup_limit
     PeerUsers peerUsers;           // link/settings
     RequestPduState requestPdu;    // relay/request_pdu
     AnswerCache answerCache;       // relay/answer_cache

@@ -16,6 +16,7 @@
 #include "link/notification.h"
 #include "link/peer_admission.h"
 #include "link/peer_check.h"
+#include "link/subagent_socket.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
@@ -87,8 +88,11 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
 
 int AcceptResponse(const sockaddr_in *from, const sockaddr_in *awaited) {
     if (from && awaited && from->sin_port == awaited->sin_port &&
-        PeerAllowed(awaited->sin_addr.s_addr, from))
-        return 1;
+        PeerAllowed(awaited->sin_addr.s_addr, from)) {
+        // From where the question went, but only the registered socket's
+        // word is taken; another's ends the entries there (and so the wait).
+        return SubagentAnswerSocketHeld(from) ? 1 : 0;
+    }
     int port = from ? ntohs(from->sin_port) : 0;
     // A registered subagent's RESPONSE that nobody waits for is its late
     // answer, or its answer to a clean-up phase sent without a wait: the

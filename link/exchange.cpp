@@ -7,6 +7,9 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -19,11 +22,22 @@
 #include "link/protocol/link_notify.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_address.h"
+#include "link/subagent_socket.h"
 #include "link/subagent_table.h"
+#include "trace/peer_log.h"
 
 namespace {
 
 constexpr int SEND_ATTEMPTS = 5;
+// Queued errors taken in one go; each is one refused datagram, and the
+// socket's receive buffer bounds how many can wait.
+constexpr int LINK_ERRORS_MAX = 64;
+
+// Time spent on REGISTER and DISCONNECT datagrams (their sender lookups)
+// taken in while an exchange waits: no request asked for them, so it is not
+// charged to the request's budget. File-static: only this file keeps it, and
+// it is set back at the start of every exchange.
+int64_t s_unaskedUs = 0;
 
 // Receives one datagram into `buffer` without blocking; the sender lands in
 // `from`. Returns the byte count or -1 with errno set.
@@ -33,26 +47,118 @@ ssize_t ReceiveOne(int fd, uint8_t *buffer, size_t size, sockaddr_in *from) {
     return recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(from), &from_len);
 }
 
+// The drop count of the link socket's receive queue when last read.
+// File-static: only this file reads it. A new load's socket starts at 0.
+struct LinkDrops {
+    int known;
+    int fd;  // the socket it was read from
+    uint32_t count;
+};
+LinkDrops s_drops = {0, -1, 0};
+
+// Reads the datagrams the link socket's full receive queue dropped so far;
+// returns how many since the last read (0 when it cannot tell).
+uint32_t NewLinkSocketDrops() {
+    uint32_t info[SK_MEMINFO_VARS];
+    socklen_t length = sizeof info;
+    if (getsockopt(g_load.linkSocket.fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof info[0])
+        return 0;
+    uint32_t count = info[SK_MEMINFO_DROPS];
+    bool same = s_drops.known && s_drops.fd == g_load.linkSocket.fd;
+    // First read of this socket: everything since it was made.
+    uint32_t since = same ? count - s_drops.count : count;
+    s_drops = LinkDrops{1, g_load.linkSocket.fd, count};
+    return since;
+}
+
+// Takes the link socket's queued errors (IP_RECVERR). A datagram that came
+// back as "connection refused" (ICMP port unreachable: on loopback at once)
+// went to a port where nothing receives: the entries there are looked at.
+// Returns 1 when one of them was sent to `awaitedPort`: that exchange will
+// get no answer.
+int TakeLinkErrors(int awaitedPort) {
+    int awaitedRefused = 0;
+    for (int i = 0; i < LINK_ERRORS_MAX; i++) {
+        uint8_t bytes[1];
+        sockaddr_in to;
+        memset(&to, 0, sizeof to);
+        alignas(cmsghdr) char control[256];
+        iovec io{bytes, sizeof bytes};
+        msghdr message;
+        memset(&message, 0, sizeof message);
+        message.msg_name = &to;  // where the refused datagram went
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(g_load.linkSocket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+            sock_extended_err error;
+            memcpy(&error, CMSG_DATA(c), sizeof error);
+            if (error.ee_origin != SO_EE_ORIGIN_ICMP || error.ee_errno != ECONNREFUSED) continue;
+            int port = ntohs(to.sin_port);
+            if (port == awaitedPort) awaitedRefused = 1;
+            SubagentPortRefused(port);
+        }
+    }
+    return awaitedRefused;
+}
+
+// The incoming dispatch, with the time of an unasked REGISTER or DISCONNECT
+// kept apart.
+int Dispatch(const uint8_t *bytes, ssize_t n, const sockaddr_in *from, LinkWait *wait) {
+    if (n <= 0 || (bytes[0] != REGISTER && bytes[0] != DISCONNECT)) return DispatchDatagram(bytes, n, from, wait);
+    int64_t start = MonotonicUs();
+    int result = DispatchDatagram(bytes, n, from, wait);
+    s_unaskedUs += MonotonicUs() - start;
+    return result;
+}
+
 // Takes in what is already queued (a late RESPONSE to an earlier question,
-// a REGISTER) so that the wait after the send sees only newer datagrams.
-// Nothing waits yet, so a RESPONSE among them is no answer. Errors end it
-// quietly: the wait reports a socket that cannot receive.
-void DrainQueued() {
-    for (int i = 0; i < LINK_DRAIN_MAX; i++) {
+// a REGISTER, a refusal) so that the wait after the send sees only newer
+// datagrams. Nothing waits yet, so a RESPONSE among them is no answer.
+// Other errors end it quietly: the wait reports a socket that cannot receive.
+// Returns how many datagrams it took in.
+int DrainQueued() {
+    int taken = 0;
+    for (int i = 0; i < LINK_DRAIN_MAX; i++, taken++) {
         uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
         sockaddr_in from;
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, sizeof buffer, &from);
-        if (n < 0) return;
-        DispatchDatagram(buffer, n, &from);
+        if (n < 0 && errno == ECONNREFUSED) {
+            TakeLinkErrors(-1);
+            continue;
+        }
+        if (n < 0) return taken;
+        Dispatch(buffer, n, &from, nullptr);
     }
+    return taken;
+}
+
+// What ended a wait.
+enum WaitEnd {
+    WAIT_ANSWERED,  // the RESPONSE from the asked port
+    WAIT_SPENT,     // the allowance ran out (hold-off started) or the socket failed
+    WAIT_GONE,      // the asked port refused the REQUEST, or its entries went: no answer will come
+};
+
+// The awaited port refused, or every entry that listened there was found
+// gone while waiting.
+bool AskedPortGone(int port, uint32_t goneBefore, int refused) {
+    return refused || (goneBefore != GoneSubagentRemovals() && FindSubagentOnPort(port) == nullptr);
 }
 
 // Waits up to `allowanceMs` for the RESPONSE from `wait->to`, dispatching
-// everything that arrives meanwhile. Returns 1 for that RESPONSE, 0 for the
-// allowance spent (hold-off started) or a failed receive.
-int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
+// everything that arrives meanwhile; the time unasked datagrams take
+// lengthens the wait by as much (they are not the request's).
+WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     const sockaddr_in *to = &wait->to;
-    int64_t deadline = MonotonicMs() + allowanceMs;
+    const int port = ntohs(to->sin_port);
+    const uint32_t goneBefore = GoneSubagentRemovals();
+    int64_t deadlineUs = MonotonicUs() + allowanceMs * 1000;
     // Room for the longest answer the wait can take: one slot, or a batch.
     uint8_t buffer[LINK_BATCH_BYTES_MAX];
     // A notification may arrive meanwhile, and must come whole.
@@ -62,13 +168,18 @@ int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
         if (n >= 0) {
-            if (DispatchDatagram(buffer, n, &from, wait) == RESPONSE) return 1;
+            if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
+            if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
+        } else if (errno == ECONNREFUSED) {
+            if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             break;  // the wait below reports a socket that cannot receive
         }
     }
     for (;;) {
-        int64_t remaining = deadline - MonotonicMs();
+        // Lengthened at most by a wait's own bound, whatever unasked datagrams cost.
+        int64_t unasked = s_unaskedUs < LINK_WAIT_MS * 1000 ? s_unaskedUs : LINK_WAIT_MS * 1000;
+        int64_t remaining = (deadlineUs + unasked - MonotonicUs() + 999) / 1000;
         if (remaining <= 0) break;
         pollfd p{g_load.linkSocket.fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(remaining));
@@ -76,30 +187,49 @@ int AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
         if (ready < 0) {
             int error = errno;
             snmp_log(LOG_ERR, "zubX: poll() failed: %s (errno=%d)\n", strerror(error), error);
-            return 0;
+            return WAIT_SPENT;
         }
         if (ready == 0) break;
         if (p.revents & POLLNVAL) {
             snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", EBADF);
-            return 0;
+            return WAIT_SPENT;
         }
+        // The receive below also clears a refusal the full error queue could
+        // not hold, which would keep the socket ready for poll.
+        if ((p.revents & POLLERR) && AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
 
         ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n < 0 && errno == ECONNREFUSED) {
+            if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
+            continue;
+        }
         if (n < 0) {
             snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
-            return 0;
+            return WAIT_SPENT;
         }
         // Only the asked port's RESPONSE ends the exchange; anything else
         // gets its normal handling and the wait goes on for the rest of the
         // allowance.
-        if (DispatchDatagram(buffer, n, &from, wait) == RESPONSE) return 1;
+        if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
+        if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
+    }
+    // A flood that filled the link socket's queue may have dropped the
+    // answer: the silence is not the subagent's, and holding it off would
+    // fail every request to it for the hold-off's length.
+    // (Read only here and after a drain that found datagrams queued, so a
+    // quiet socket costs nothing.)
+    uint32_t dropped = NewLinkSocketDrops();
+    if (dropped > 0) {
+        PeerLog(PEER_LOG_FLOODED_WAIT, LOG_NOTICE,
+                "zubX: no answer from port %d while the link socket dropped %u datagrams; not held off\n", port,
+                dropped);
+        return WAIT_SPENT;
     }
     // The subagent that used up the request's budget is held off as well:
     // the next request would otherwise spend its budget on it again.
-    int port = ntohs(to->sin_port);
     StartHoldoff(port, FindSubagentOnPort(port), allowanceMs < LINK_WAIT_MS);
-    return 0;
+    return WAIT_SPENT;
 }
 
 int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
@@ -107,6 +237,12 @@ int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
         if (sendto(g_load.linkSocket.fd, bytes, length, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to) ==
             static_cast<ssize_t>(length))
             return 1;
+        // An earlier datagram's refusal, reported by this send instead: it
+        // is taken in, and this one is sent again.
+        if (errno == ECONNREFUSED) {
+            TakeLinkErrors(-1);
+            continue;
+        }
         snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n",
                  static_cast<const uint8_t *>(bytes)[0], ntohs(to->sin_port));
     }
@@ -115,7 +251,9 @@ int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
 
 
 LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t request_bytes, LinkWait *wait) {
-    DrainQueued();
+    // Drops before this wait are no sign about it: a socket that had
+    // datagrams waiting has its count read now.
+    if (DrainQueued() > 0) NewLinkSocketDrops();
     wait->slots[0].command = 0;
     wait->received = 0;
     // A subagent that just let an exchange run to the bound is not
@@ -128,8 +266,12 @@ LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t 
     // The request has had all the waiting it may have: no object for the
     // rest of it, and nothing sent that no one would wait for.
     if (allowance <= 0) return LINK_NO_ANSWER;
+    // Only the socket that registered is asked (one exact lookup, and only
+    // where a socket was noted); a port found held by another is no
+    // subagent's any more, and its entries are gone.
+    if (!SubagentSocketHeld(ntohs(wait->to.sin_port))) return LINK_NO_ANSWER;
     if (!SendDatagram(request, request_bytes, &wait->to)) return LINK_NO_ANSWER;
-    if (!AwaitResponse(wait, allowance)) return LINK_NO_ANSWER;
+    if (AwaitResponse(wait, allowance) != WAIT_ANSWERED) return LINK_NO_ANSWER;
     return IsEmptyAnswer(wait->slots[0]) ? LINK_EMPTY : LINK_ANSWERED;
 }
 
@@ -138,9 +280,11 @@ LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t 
 LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_t request_bytes, int32_t port,
                             LinkMessage *slots, uint32_t capacity, uint32_t *received) {
     LinkWait wait{SubagentAddress(port), slots, capacity < 1 ? 1u : capacity, 0};
-    int64_t start = MonotonicMs();
+    s_unaskedUs = 0;
+    int64_t start = MonotonicUs();
     LinkResult result = WaitedExchange(budget, request, request_bytes, &wait);
-    ChargePduExchange(budget, port, MonotonicMs() - start);
+    int64_t askedUs = MonotonicUs() - start - s_unaskedUs;
+    ChargePduExchange(budget, port, askedUs > 0 ? askedUs / 1000 : 0);
     if (received) *received = wait.received;
     return result;
 }
@@ -150,6 +294,8 @@ LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request,
 }
 
 int SendCommand(const LinkMessage *msg) {
+    // A clean-up phase sent without a wait carries the SET's value too.
+    if (msg->command == REQUEST && !SubagentSocketHeld(msg->port)) return 0;
     sockaddr_in to = SubagentAddress(msg->port);
     return SendDatagram(msg, sizeof *msg, &to);
 }
@@ -161,7 +307,12 @@ void ReceiveUDPRequests(int fd, void *) {
     // Nothing to take is no failure: a waiting exchange may have taken in
     // the datagram that made the socket readable.
     ssize_t n = ReceiveOne(fd, buffer, sizeof buffer, &from);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // A refusal queued on the socket makes it readable too (and is reported
+    // by the receive in its place).
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)) {
+        TakeLinkErrors(-1);
+        return;
+    }
     if (n < 0) {
         snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
         return;

@@ -38,7 +38,19 @@ int OpenLinkSocket() {
     if (bind(g_load.linkSocket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         int err = errno;
         snmp_log(LOG_ERR, "zubX: bind() failed: %s (errno=%d)\n", strerror(err), err);
+        // Closed here: the unload of a load that never watched the socket
+        // stops before any close, so every failed load left one descriptor.
+        close(g_load.linkSocket.fd);
+        g_load.linkSocket.fd = -1;
         return 0;
+    }
+    // Refusals (ICMP port unreachable, at once on loopback) are queued on the
+    // socket: a datagram to a port where nothing receives tells that its
+    // subagent is gone, without waiting out the bound.
+    int on = 1;
+    if (setsockopt(g_load.linkSocket.fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        int err = errno;
+        snmp_log(LOG_ERR, "zubX: setsockopt(IP_RECVERR) failed: %s (errno=%d)\n", strerror(err), err);
     }
     return 1;
 }

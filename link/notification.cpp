@@ -14,10 +14,10 @@
 
 #include "common/monotonic_clock.h"
 #include "link/holdoff.h"
-#include "link/peer_owner.h"
 #include "link/protocol/link_notify.h"
 #include "link/protocol/value_types.h"
 #include "link/protocol/link_oid.h"
+#include "link/subagent_socket.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
@@ -36,15 +36,14 @@ const oid SNMP_TRAP_OID[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 // file uses it, and only within one call.
 LinkNotification s_notification;
 
-// The registering-socket rule: the datagram comes from the port the entry
-// registered (the link address is checked for every datagram already) and,
-// where the entry's owner is known, from a socket of that same user, so a
-// process that took over a dead subagent's port speaks for nobody.
+// The registering-socket rule, as for a RESPONSE: the datagram comes from
+// the port the entry registered (the link address is checked for every
+// datagram already) and from the socket noted at its REGISTER. A process
+// that took over a dead subagent's port speaks for nobody: its datagram
+// ends the entries there (link/subagent_socket.h), `entry` with them.
 bool SentFromRegisteringSocket(const SubagentEntry *entry, const sockaddr_in *from) {
     if (static_cast<uint16_t>(entry->port) != ntohs(from->sin_port)) return false;
-    if (entry->owner == SUBAGENT_OWNER_UNKNOWN || g_load.peerUsers.any) return true;
-    uid_t uid = SUBAGENT_OWNER_UNKNOWN;
-    return PeerOwnerUid(from, &uid) == PEER_OWNER_FOUND && uid == entry->owner;
+    return SubagentAnswerSocketHeld(from) != 0;
 }
 
 // The entry that sent `head` with the extension: of the entries on the

@@ -15,9 +15,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/monotonic_clock.h"
+#include "link/holdoff.h"
+#include "link/lookup_limit.h"
 #include "link/peer_owner.h"
 #include "link/register_ack.h"
 #include "link/settings.h"
+#include "link/subagent_socket.h"
 #include "link/subagent_table.h"
 #include "link/submib_owners.h"
 #include "trace/peer_log.h"
@@ -30,15 +34,28 @@ enum class Sender {
     UNCHECKED,  // sender unknown to the caller, or zubXPeerUsers is "any"
     KNOWN,      // the uid of its socket's owner
     GONE,       // no socket holds its address and port any more
-    UNTOLD,     // sockets of two users share it, or the sources cannot be read
+    UNTOLD,     // the socket diagnostics and /proc cannot tell
+    LIMITED,    // its lookups are spent for now: nothing was looked up
 };
 
-Sender CheckSender(const sockaddr_in *from, uid_t *uid) {
-    if (from == nullptr || g_load.peerUsers.any) return Sender::UNCHECKED;
-    switch (PeerOwnerUid(from, uid)) {
-        case PEER_OWNER_FOUND:
+// The sender's socket as the lookup found it, noted for the entry a REGISTER makes.
+struct SenderSocket {
+    LinkOwnerResult found = LINK_OWNER_UNREADABLE;
+    LinkSocketOwner owner{};
+};
+
+Sender CheckSender(const sockaddr_in *from, uid_t *uid, SenderSocket *socket) {
+    if (from == nullptr) return Sender::UNCHECKED;
+    // Counted before anything is looked up: any local process can send these
+    // as fast as the socket takes them.
+    if (TakeLookup(from, MonotonicMs()) != LOOKUP_GRANTED) return Sender::LIMITED;
+    socket->found = PeerSocketOwner(from, &socket->owner);
+    if (g_load.peerUsers.any) return Sender::UNCHECKED;
+    switch (socket->found) {
+        case LINK_OWNER_FOUND:
+            *uid = socket->owner.uid;
             return Sender::KNOWN;
-        case PEER_OWNER_NONE:
+        case LINK_OWNER_NONE:
             return Sender::GONE;
         default:
             return Sender::UNTOLD;
@@ -54,30 +71,43 @@ const char *AddressText(const sockaddr_in *from, char (&text)[INET_ADDRSTRLEN]) 
 // 1 when no socket holds `port` where REQUESTs to it go: the entry that
 // names it serves nobody.
 int PortUnheld(int32_t port) {
-    sockaddr_in to = SubagentAddress(port);
-    // Datagrams to 0.0.0.0 are delivered on the loopback address.
-    if (to.sin_addr.s_addr == htonl(INADDR_ANY)) to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    uid_t ignored;
-    return PeerOwnerUid(&to, &ignored) == PEER_OWNER_NONE;
+    LinkSocketOwner ignored;
+    return PortSocketOwner(port, &ignored) == LINK_OWNER_NONE;
 }
 
-// What an accepted REGISTER gets from the table: NONE, or TABLE_FULL when it
-// could not take the entry (logged there).
-int32_t Added(int taken, const LinkMessage *msg, char *why, size_t size) {
+// The line for a REGISTER or DISCONNECT whose sender's lookups are spent.
+void LogLimited(const char *what, int32_t subMIB, const sockaddr_in *from) {
+    char text[INET_ADDRSTRLEN];
+    PeerLog(PEER_LOG_LOOKUP_LIMIT, LOG_NOTICE,
+            "zubX: %s for subMIB %d from %s:%d dropped: too many REGISTER and DISCONNECT datagrams to look "
+            "their senders up\n",
+            what, subMIB, AddressText(from, text), ntohs(from->sin_port));
+}
+
+// A decision not taken: the sender's lookups are spent, nothing was looked
+// up, and nothing is acknowledged (a flood gets no answers).
+constexpr int32_t REGISTER_UNDECIDED = -1;
+
+// What an accepted REGISTER gets from the table: NONE, with the registering
+// socket noted, or TABLE_FULL when it could not take the entry (logged there).
+int32_t Added(int taken, const LinkMessage *msg, const sockaddr_in *from, const SenderSocket &socket, char *why,
+              size_t size) {
     if (!taken) {
         snprintf(why, size, "the subagent table is full");
         return LINK_ACK_REASON_TABLE_FULL;
     }
+    if (from) NoteRegisteringSocket(msg, from, socket.found, &socket.owner);
     snprintf(why, size, "subMIB %d will be sent on port %d", msg->reg_submib, msg->reg_port);
     return LINK_ACK_REASON_NONE;
 }
 
 // The subMIB rules for a REGISTER from `uid`, an allowed user.
-int32_t AdmitOwner(const LinkMessage *msg, uid_t uid, char *why, size_t size) {
+int32_t AdmitOwner(const LinkMessage *msg, uid_t uid, const sockaddr_in *from, const SenderSocket &socket,
+                   char *why, size_t size) {
     const SubagentEntry *holder = nullptr;
     switch (DecideRegisterOwnership(uid, msg->reg_submib, g_load.subagents.first, &holder)) {
         case OWNERSHIP_ACCEPTED:
-            return Added(AddSubagent(msg, uid), msg, why, size);
+            return Added(AddSubagent(msg, uid), msg, from, socket, why, size);
         case OWNERSHIP_SUBMIB_NOT_LISTED:
             PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
                     "zubX: REGISTER for subMIB %d from uid %u refused: zubXPeerUsers does not give the user "
@@ -114,9 +144,10 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
         return LINK_ACK_REASON_PORT;
     }
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
-    switch (CheckSender(from, &uid)) {
+    SenderSocket socket;
+    switch (CheckSender(from, &uid, &socket)) {
         case Sender::UNCHECKED:
-            return Added(AddSubagent(msg), msg, why, size);
+            return Added(AddSubagent(msg), msg, from, socket, why, size);
         case Sender::KNOWN:
             if (!PeerUserAllowed(uid)) {
                 PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
@@ -126,7 +157,10 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
                 snprintf(why, size, "uid %u is not in zubXPeerUsers", static_cast<unsigned>(uid));
                 return LINK_ACK_REASON_USER;
             }
-            return AdmitOwner(msg, uid, why, size);
+            return AdmitOwner(msg, uid, from, socket, why, size);
+        case Sender::LIMITED:
+            LogLimited("REGISTER", msg->reg_submib, from);
+            return REGISTER_UNDECIDED;
         case Sender::GONE:
         case Sender::UNTOLD:
             break;
@@ -149,15 +183,20 @@ int SubagentPortAllowed(int32_t port) {
 int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
     char why[LINK_ACK_TEXT_SIZE];
     int32_t reason = DecideRegister(msg, from, why, sizeof why);
+    if (reason == REGISTER_UNDECIDED) return 0;
     AcknowledgeRegister(msg, from, reason, why);
     return reason == LINK_ACK_REASON_NONE;
 }
 
 int AdmitDisconnect(const LinkMessage *msg, const sockaddr_in *from) {
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
-    switch (CheckSender(from, &uid)) {
+    SenderSocket socket;
+    switch (CheckSender(from, &uid, &socket)) {
         case Sender::UNCHECKED:
             return SubagentDisconnected(msg);
+        case Sender::LIMITED:
+            LogLimited("DISCONNECT", msg->disc_submib, from);
+            return 0;
         case Sender::KNOWN:
             if (!PeerUserAllowed(uid)) {
                 PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,

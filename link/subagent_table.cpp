@@ -142,6 +142,8 @@ int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
     return 1;
 }
 
+void RemoveSubagentEntry(SubagentEntry *entry) { RemoveEntry(entry); }
+
 void RemoveSubagent(int32_t subMIB) {
     const SubagentEntry *gone = FindSubagent(subMIB);
     if (gone) RemoveEntry(gone);

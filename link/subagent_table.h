@@ -32,6 +32,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner = SUBAGENT_OWNER_UNKNOWN);
 int SubagentDisconnected(const LinkMessage *msg, uid_t sender = SUBAGENT_OWNER_UNKNOWN);
 // Removes the entry FindSubagent(subMIB) returns, if any.
 void RemoveSubagent(int32_t subMIB);
+// Unlinks and releases `entry`, which must be in the table.
+void RemoveSubagentEntry(SubagentEntry *entry);
 // The entry that serves `subMIB`: the oldest one owned by root or snmpd's
 // own user, else the oldest; none when the subMIB has no entry.
 SubagentEntry *FindSubagent(int32_t subMIB);

@@ -18,6 +18,7 @@
 #include "link/settings.h"
 #include "link/settings_file.h"
 #include "link/subagent_table.h"
+#include "link/protocol/link_socket_owner.h"
 #include "relay/read_relay.h"
 #include "relay/request_pdu.h"
 #include "trace/debug_trace.h"
@@ -62,6 +63,8 @@ void deinit_zubX(void) {
     // snmpd unmaps the object after every unload (SIGHUP, UCD-DLMOD-MIB), so
     // entries left for the next load to release would leak with the mapping.
     EmptySubagentTable();
+    // The lookup's netlink socket would stay open, unreachable, after the unmap.
+    CloseLinkSocketOwnerLookup();
 
     // A load that never watched the socket registered no object either, so
     // stopping here leaves nothing behind in snmpd.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "link/holdoff.h"
+#include "common/monotonic_clock.h"
 #include "link/protocol/link_oid.h"
 #include "relay/submib.h"
 
@@ -17,7 +17,7 @@ void StoreAnswer(int32_t host_type, const uint8_t *bytes, size_t *var_len) {
 }
 
 // The hold-offs' clock: one monotonic clock for every freshness and hold-off rule.
-int64_t CacheClockMs() { return LinkClockMs(); }
+int64_t CacheClockMs() { return MonotonicMs(); }
 
 void ClearAnswerCache() { memset(&g_load.answerCache, 0, sizeof g_load.answerCache); }
 

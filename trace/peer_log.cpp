@@ -21,6 +21,9 @@ const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {
     "dropped-notification lines",
     "notification lines",
     "refusal-status lines",
+    "subagent-gone lines",
+    "lookup-limit lines",
+    "flooded-wait lines",
 };
 
 struct PeerLogWindow {

@@ -25,6 +25,8 @@
 #include "link/exchange.h"
 #include "link/protocol/link_message.h"
 #include "link/protocol/link_udp.h"
+#include "link/peer_owner.h"
+#include "link/subagent_socket.h"
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
 #include "link/settings.h"
@@ -96,6 +98,10 @@ int main(int argc, char **argv) {
     reg.reg_submib = 22;
     reg.reg_pid = child;
     AddSubagent(&reg);
+    // As a REGISTER from the peer's socket leaves the entry: its socket
+    // noted, so every GET pays the registered-socket checks.
+    LinkSocketOwner owner{};
+    NoteSubagentSocket(22, peer_port, PortSocketOwner(peer_port, &owner), &owner);
 
     variable vp{};
     vp.type = ASN_INTEGER;

@@ -407,13 +407,15 @@ class TableCap(unittest.TestCase):
     def test_at_most_64_entries_and_snmpd_stays_responsive(self):
         reset_definitions("".join("many%d %d.1 INTEGER read-only\n" % (n, n)
                                   for n in range(MANY_FIRST, MANY_FIRST + MANY)))
-        with h.Snmpd() as agent, Answerer(SCRIPTED_PORT, lambda msg: msg.oid[7]) as subagent, \
-                h.UdpPeer() as sender:
+        senders = [h.UdpPeer() for _ in range(0, MANY, 20)]
+        with h.Snmpd() as agent, Answerer(SCRIPTED_PORT, lambda msg: msg.oid[7]) as subagent:
             # In chunks, each shown handled by a GET of the first subMIB, so
-            # the link socket's buffer never overflows.
-            for start in range(MANY_FIRST, MANY_FIRST + MANY, 20):
+            # the link socket's buffer never overflows; each from a socket of
+            # its own, as one socket's REGISTERs beyond a burst are dropped
+            # before their sender is looked up.
+            for chunk, start in enumerate(range(MANY_FIRST, MANY_FIRST + MANY, 20)):
                 for submib in range(start, start + 20):
-                    register(sender, submib, SCRIPTED_PORT, "many")
+                    register(senders[chunk], submib, SCRIPTED_PORT, "many")
                 wait_handled(agent, obj("%d.1" % MANY_FIRST), MANY_FIRST)
             agent.wait_log("zubX: REGISTER for subMIB %d refused: the subagent table is full (64 entries)"
                            % (MANY_FIRST + TABLE_MAX))
@@ -422,10 +424,12 @@ class TableCap(unittest.TestCase):
             self.assertEqual(answered, list(range(MANY_FIRST, MANY_FIRST + TABLE_MAX)), r)
             # A subagent in the table may register again: updated in place,
             # not refused. (Its notice is past the REGISTER lines' budget.)
-            register(sender, MANY_FIRST, SCRIPTED_PORT, "again")
+            register(senders[0], MANY_FIRST, SCRIPTED_PORT, "again")
             wait_handled(agent, obj("%d.1" % MANY_FIRST), MANY_FIRST)
             self.assertEqual(agent.count_log("REGISTER for subMIB %d refused" % MANY_FIRST), 0, agent.log())
             agent.assert_serving()
+        for sender in senders:
+            sender.close()
 
 
 class LogFlood(unittest.TestCase):

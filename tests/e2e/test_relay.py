@@ -322,26 +322,27 @@ class DeadSubagentChecked(RelayCase):
         with h.UdpPeer(h.BASE_PORT + 4) as port:
             r = self.agent.get(instance("11.1"))
             self.assertIn("No Such Instance", r.out, r)
-            self.assertIsNone(port.recv(timeout=0.2))
+            # Loopback delivers at the send: a REQUEST would be queued already.
+            self.assertIsNone(port.recv(timeout=0))
         self.assertEqual(self.agent.count_log("seems to have died"), 1)
 
 
 class DeadSubagentUnchecked(RelayCase):
-    def test_killed_subagent_still_gets_requests_that_time_out(self):
-        sub = start_subagent(self.agent, 11, h.BASE_PORT + 4, [DOOMED[0] + ("INTEGER", "1")], "relay-doomed")
+    # The fault guarded: a killed subagent's entry outlived its socket, and
+    # the next socket on its port was sent the subMIB's REQUESTs.
+    def test_killed_subagent_s_port_holder_gets_no_request(self):
+        port_number = h.BASE_PORT + 4
+        sub = start_subagent(self.agent, 11, port_number, [DOOMED[0] + ("INTEGER", "1")], "relay-doomed")
         sub.kill()
-        with h.UdpPeer(h.BASE_PORT + 4) as port:
-            start = time.monotonic()
+        with h.UdpPeer(port_number) as port:
             r = self.agent.get(instance("11.1"))
-            spent = time.monotonic() - start
             self.assertIn("No Such Instance", r.out, r)
-            self.assertLess(spent, 3 * LINK_WAIT_S + 1, "GET took %.2f s" % spent)
-            sent = port.recv(timeout=1)
-            self.assertIsNotNone(sent)
-            msg = h.unpack_message(sent)
-            self.assertEqual((msg.command, msg.operation, h.oid_text(msg.oid)),
-                             (h.REQUEST, h.OP_GET, numeric(instance("11.1"))))
+            self.agent.wait_log("zubX: subagent 11 on port %d is gone; another socket holds the port"
+                                % port_number)
+            # Loopback delivers at the send: a REQUEST would be queued already.
+            self.assertIsNone(port.recv(timeout=0))
         self.assertEqual(self.agent.count_log("seems to have died"), 0)
+        self.assertEqual(self.agent.count_log("did not answer"), 0)
 
 
 if __name__ == "__main__":

@@ -253,6 +253,82 @@ TEST_F(ExchangeTest, WaitedExchangeTakesTheResponse) {
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
 
+// Refusals come back on the link socket's error queue, as the load sets it up.
+void ReceiveErrors(int fd) {
+    int on = 1;
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+}
+
+// The fault guarded: a dead subagent was noticed only under a debug flag,
+// and every request spent its wait on the dead port.
+TEST_F(ExchangeTest, ARefusedRequestEndsTheWaitAndTheEntryAtOnce) {
+    ReceiveErrors(link_.fd());
+    const uint16_t closed = UdpPeer::FreePort();
+    LinkMessage reg = Register(22, closed, "dead");
+    ASSERT_EQ(AddSubagent(&reg), 1);
+    LogCapture::Clear();
+    LinkMessage request = Request(closed);
+    EXPECT_EQ(ExchangeRequest(nullptr, &request, &answer_), LINK_NO_ANSWER);
+    EXPECT_EQ(TableSize(), 0);
+    EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: subagent 22 on port " + std::to_string(closed) +
+                                                 " is gone; nothing receives there\n"),
+              1)
+        << LogCapture::Dump();
+    // The refusal, not the bound, ended the wait: no hold-off.
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(closed)), 0) << LogCapture::Dump();
+    EXPECT_EQ(HoldoffActive(closed), 0);
+}
+
+// A refusal queued on the socket makes it readable for snmpd's select loop:
+// the callback must take it (not report a failed receive) and leave the
+// socket quiet, or the loop would spin on it.
+TEST_F(ExchangeTest, TheCallbackTakesAQueuedRefusalAndTheSocketGoesQuiet) {
+    ReceiveErrors(link_.fd());
+    const uint16_t closed = UdpPeer::FreePort();
+    LinkMessage cold = Command(COLD_START);
+    cold.port = closed;
+    ASSERT_EQ(SendCommand(&cold), 1);
+    ASSERT_TRUE(DeliverOne());
+    pollfd p{link_.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
+    // And the next exchange goes as usual.
+    UdpPeer subagent;
+    LinkMessage answer = Response(42, 9);
+    Responder responder(subagent, link_.port(), {{answer, nullptr}});
+    LinkMessage request = Request(subagent.port());
+    EXPECT_EQ(SendAndWait(&request, &answer_), 1);
+    EXPECT_TRUE(SameBytes(answer_, answer));
+}
+
+// The fault guarded: under a datagram flood the link socket's full queue
+// dropped one answer, and the hold-off that followed failed every request
+// to that subagent for 500 ms.
+TEST_F(ExchangeTest, AWaitWhileTheLinkSocketDropsDatagramsHoldsNobodyOff) {
+    int small = 2048;
+    ASSERT_EQ(setsockopt(link_.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    UdpPeer silent, flooder;
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        if (!silent.Receive(3000)) return;
+        LinkMessage trap = Command(SEND_TRAP);
+        for (int i = 0; i < 100000 && !done; i++) flooder.SendTo(link_.port(), trap);
+    });
+    LinkMessage request = Request(silent.port());
+    EXPECT_EQ(SendAndWait(&request, &answer_), 0);
+    done = true;
+    flood.join();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(silent.port())), 0) << LogCapture::Dump();
+    EXPECT_EQ(HoldoffActive(silent.port()), 0);
+    int notHeldOff = 0;
+    const std::string prefix = "zubX: no answer from port " + std::to_string(silent.port()) +
+                               " while the link socket dropped ";
+    for (const LoggedLine &line : LogCapture::Lines())
+        if (line.text.rfind(prefix, 0) == 0 && line.text.find(" datagrams; not held off\n") != std::string::npos)
+            notHeldOff++;
+    EXPECT_EQ(notHeldOff, 1) << LogCapture::Dump();
+}
+
 // A datagram that is not a RESPONSE used to end the wait with success, so the
 // relay read the previous answer as this one's.
 TEST_F(ExchangeTest, OtherDatagramsDuringTheWaitAreHandledAndTheWaitGoesOn) {

@@ -1,13 +1,16 @@
-// The owner of a sending socket, through the socket diagnostics and through
-// /proc, each alone: the test's own sockets and, as root, another user's.
+// The link's view of the exact socket lookup: which socket sent a datagram
+// (and would receive the answer to it), and which receives at a subagent
+// port; the test's own sockets and, as root, another user's.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "common/module_state.h"
 #include "link/peer_owner.h"
 #include "tests/unit/link/foreign_socket.h"
 
@@ -41,6 +44,10 @@ public:
     OwnSocket &operator=(const OwnSocket &) = delete;
     bool ok() const { return fd_ >= 0; }
     uint16_t port() const { return port_; }
+    uint64_t inode() const {
+        struct stat st;
+        return fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_ino : 0;
+    }
 
 private:
     void Bind(sockaddr *sa, socklen_t len, bool reuse) {
@@ -71,54 +78,66 @@ bool Ipv6Available() {
     return true;
 }
 
-struct Source {
-    const char *name;
-    PeerOwnerResult (*lookUp)(const sockaddr_in *, uid_t *);
-    bool proc;  // reads /proc (alone: the module reads it only as the fallback)
-};
-
-const Source SOURCES[] = {
-    {"socket diagnostics", PeerOwnerFromSockDiag, false},
-    {"/proc", PeerOwnerFromProc, true},
-    {"both, as the module asks", PeerOwnerUid, false},
+// The link socket's settings the lookups start from (it need not exist:
+// the lookup asks what would receive a datagram sent from there).
+class PeerOwner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetProcessState();
+        g_process.settings.basePort = 25375;
+        g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+        g_process.settings.ifKnown = 1;
+    }
+    void TearDown() override { ResetProcessState(); }
 };
 
 struct Expect {
-    PeerOwnerResult result;
-    uid_t uid;  // when found
+    LinkOwnerResult result;
+    uid_t uid;       // when found
+    uint64_t inode;  // when found and known (0: not compared)
 };
 
-// Looks `from` up through each source; /proc may expect otherwise.
-void Check(const sockaddr_in &from, const Expect &diag, const Expect &proc) {
-    for (const Source &source : SOURCES) {
-        SCOPED_TRACE(source.name);
-        const Expect &want = source.proc ? proc : diag;
-        uid_t uid = 12345;
-        EXPECT_EQ(source.lookUp(&from, &uid), want.result);
-        EXPECT_EQ(uid, want.result == PEER_OWNER_FOUND ? want.uid : 12345u);
+// Looks the sender `from` up, and its port as a subagent port.
+void Check(const sockaddr_in &from, const Expect &want) {
+    for (int asPort = 0; asPort < 2; asPort++) {
+        SCOPED_TRACE(asPort ? "as the port REQUESTs go to" : "as a datagram's sender");
+        LinkSocketOwner owner{12345, 777};
+        LinkOwnerResult got =
+            asPort ? PortSocketOwner(ntohs(from.sin_port), &owner) : PeerSocketOwner(&from, &owner);
+        EXPECT_EQ(got, want.result);
+        if (want.result == LINK_OWNER_FOUND) {
+            EXPECT_EQ(owner.uid, want.uid);
+            if (want.inode) {
+                EXPECT_EQ(owner.inode, want.inode);
+            }
+        } else {
+            EXPECT_EQ(owner.uid, 12345u);
+            EXPECT_EQ(owner.inode, 777u);
+        }
+        // The port lookup goes to the interface address, whatever the sender's.
+        if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || from.sin_family != AF_INET) break;
     }
 }
 
-TEST(PeerOwner, TheTestsOwnSockets) {
+TEST_F(PeerOwner, TheTestsOwnSockets) {
     const uid_t me = geteuid();
-    const Expect found{PEER_OWNER_FOUND, me}, none{PEER_OWNER_NONE, 0};
     {
         SCOPED_TRACE("bound to the sender's address");
         OwnSocket s(INADDR_LOOPBACK, 0);
         ASSERT_TRUE(s.ok());
-        Check(Loopback(s.port()), found, found);
+        Check(Loopback(s.port()), {LINK_OWNER_FOUND, me, s.inode()});
     }
     {
         SCOPED_TRACE("bound to the wildcard address");
         OwnSocket s(INADDR_ANY, 0);
         ASSERT_TRUE(s.ok());
-        Check(Loopback(s.port()), found, found);
+        Check(Loopback(s.port()), {LINK_OWNER_FOUND, me, s.inode()});
     }
     {
         SCOPED_TRACE("same port on another address only");
         OwnSocket s(0x7f000002, 0);
         ASSERT_TRUE(s.ok());
-        Check(Loopback(s.port()), none, none);
+        Check(Loopback(s.port()), {LINK_OWNER_NONE, 0, 0});
     }
     {
         SCOPED_TRACE("closed before the lookup");
@@ -128,63 +147,53 @@ TEST(PeerOwner, TheTestsOwnSockets) {
             ASSERT_TRUE(s.ok());
             port = s.port();
         }
-        Check(Loopback(port), none, none);
+        Check(Loopback(port), {LINK_OWNER_NONE, 0, 0});
     }
     {
         SCOPED_TRACE("not an IPv4 sender");
         sockaddr_in odd = Loopback(1);
         odd.sin_family = AF_UNIX;
-        Expect unreadable{PEER_OWNER_UNREADABLE, 0};
-        Check(odd, unreadable, unreadable);
+        Check(odd, {LINK_OWNER_UNREADABLE, 0, 0});
     }
 }
 
-TEST(PeerOwner, IPv6Sockets) {
+TEST_F(PeerOwner, IPv6Sockets) {
     if (!Ipv6Available()) GTEST_SKIP() << "no IPv6";
-    const Expect found{PEER_OWNER_FOUND, geteuid()}, none{PEER_OWNER_NONE, 0};
     {
         SCOPED_TRACE("dual-stack on ::");
         OwnSocket s(OwnSocket::V6{false}, 0);
         ASSERT_TRUE(s.ok());
-        Check(Loopback(s.port()), found, found);
+        Check(Loopback(s.port()), {LINK_OWNER_FOUND, geteuid(), s.inode()});
     }
     {
-        // /proc does not tell IPV6_V6ONLY, so it counts the socket: careful, not wrong.
+        // It never receives what the IPv4 link socket sends.
         SCOPED_TRACE("IPv6 only on ::");
         OwnSocket s(OwnSocket::V6{true}, 0);
         ASSERT_TRUE(s.ok());
-        Check(Loopback(s.port()), none, found);
+        Check(Loopback(s.port()), {LINK_OWNER_NONE, 0, 0});
     }
 }
 
-TEST(PeerOwner, AnotherUsersSocketAndSharedPorts) {
+TEST_F(PeerOwner, AnotherUsersSocketAndSharedPorts) {
     if (geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
     {
         SCOPED_TRACE("another user's socket");
         ForeignSocket foreign;
         ASSERT_NE(foreign.port(), 0);
-        Expect theirs{PEER_OWNER_FOUND, ForeignSocket::UID};
-        Check(Loopback(foreign.port()), theirs, theirs);
+        Check(Loopback(foreign.port()), {LINK_OWNER_FOUND, ForeignSocket::UID, 0});
     }
     {
-        // With SO_REUSEADDR on both, two users' sockets hold one address:
-        // either could have sent the datagram.
-        SCOPED_TRACE("shared with another user");
-        ForeignSocket foreign(0, true);
-        ASSERT_NE(foreign.port(), 0);
-        OwnSocket mine(INADDR_LOOPBACK, foreign.port(), true);
-        ASSERT_TRUE(mine.ok());
-        Expect shared{PEER_OWNER_SHARED, 0};
-        Check(Loopback(foreign.port()), shared, shared);
-    }
-    {
+        // With SO_REUSEADDR on both, two sockets hold one address: the
+        // lookup names the one the kernel delivers to, one socket, not a mix.
         SCOPED_TRACE("shared by one user");
         OwnSocket first(INADDR_LOOPBACK, 0, true);
         ASSERT_TRUE(first.ok());
         OwnSocket second(INADDR_ANY, first.port(), true);
         ASSERT_TRUE(second.ok());
-        Expect found{PEER_OWNER_FOUND, 0};
-        Check(Loopback(first.port()), found, found);
+        LinkSocketOwner owner{};
+        sockaddr_in from = Loopback(first.port());
+        ASSERT_EQ(PeerSocketOwner(&from, &owner), LINK_OWNER_FOUND);
+        EXPECT_TRUE(owner.inode == first.inode() || owner.inode == second.inode());
     }
 }
 

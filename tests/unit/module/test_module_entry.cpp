@@ -22,6 +22,7 @@
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "link/link_socket.h"
+#include "link/peer_owner.h"
 #include "module/module_entry.h"
 #include "link/settings.h"
 #include "tests/support/agent_fixture.h"
@@ -191,29 +192,55 @@ TEST_F(ModuleEntry, RefusedLoadStillReadsTheFlagWord) {
     EXPECT_EQ(LogCapture::Count(LOG_ERR, "Cannot load zubX twice, skipping load.\n"), 1);
 }
 
-TEST_F(ModuleEntry, BindFailureLeavesSocketOpenAndUnloadStopsAtWithdrawal) {
+// Guards a descriptor leak: the failed bind left its socket open, and the
+// unload of such a load stops before any close, so every load lost one.
+TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
     UdpPeer taker;
     ASSERT_TRUE(taker.ok());
     g_process.settings.basePort = taker.port();
     g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
 
+    // The number the socket takes: the lowest free one.
+    const int expected = dup(0);
+    ASSERT_GE(expected, 0);
+    close(expected);
     init_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] init zubX.\n"
               "[3] zubX: bind() failed: Address already in use (errno=98)\n");
     EXPECT_EQ(g_process.loadGuard.loaded, 1);
-    const int fd = g_load.linkSocket.fd;
-    EXPECT_TRUE(IsOpen(fd));
-    EXPECT_EQ(Watches(fd), 0);
+    EXPECT_EQ(g_load.linkSocket.fd, -1);
+    EXPECT_FALSE(IsOpen(expected));
 
     LogCapture::Clear();
     deinit_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] De-init zubX.\n"
-              "[3] zubX: unregister_readf failed\n");
+              "[3] zubX: no link socket to withdraw\n");
     EXPECT_EQ(g_process.loadGuard.loaded, 0);
-    EXPECT_EQ(g_load.linkSocket.fd, fd);
-    EXPECT_TRUE(IsOpen(fd));
+}
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 4096; fd++)
+        if (IsOpen(fd)) n++;
+    return n;
+}
+
+// Guards a descriptor leak: the socket lookup's netlink socket stayed open
+// after an unload, unreachable once snmpd unmapped the module, one more with
+// every reload.
+TEST_F(ModuleEntry, UnloadClosesTheSocketLookupsNetlinkSocket) {
+    UseFreePort();
+    const int before = OpenDescriptors();
+    init_zubX();
+    UdpPeer subagent;
+    ASSERT_TRUE(subagent.ok());
+    LinkSocketOwner owner{};
+    ASSERT_EQ(PortSocketOwner(subagent.port(), &owner), LINK_OWNER_FOUND);
+    deinit_zubX();
+    EXPECT_EQ(OpenDescriptors(), before + 1);  // the subagent's socket only
 }
 
 TEST_F(ModuleEntry, SocketFailureLeavesNoSocketToWithdraw) {
