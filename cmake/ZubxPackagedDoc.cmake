@@ -5,7 +5,10 @@
 # plain text naming the source tree.
 file(READ ${IN} text)
 foreach(pair
+    "../README.md=/usr/share/doc/zubx/README.md"
     "../docs/link.md=/usr/share/doc/zubx/link.md"
+    "docs/behaviour.md=/usr/share/doc/zubx/behaviour.md"
+    "docs/install.md=/usr/share/doc/zubx/install.md"
     "docs/link.md=/usr/share/doc/zubx/link.md"
     "tools/README.md=/usr/share/doc/zubx/tools-README.md"
     "samples/README.md=/usr/share/doc/zubx/examples/README.md"
@@ -16,5 +19,5 @@ foreach(pair
   list(GET pair 1 to)
   string(REPLACE "${from}" "${to}" text "${text}")
 endforeach()
-string(REGEX REPLACE "\\[([^]\n]+)\\]\\(([a-z]+/[^)\n ]+\\.md)\\)" "\\1 (in the zubX source tree)" text "${text}")
+string(REGEX REPLACE "\\[([^]\n]+)\\]\\(((\\.\\./)?[a-z]+/[^)\n ]+\\.md)\\)" "\\1 (in the zubX source tree)" text "${text}")
 file(WRITE ${OUT} "${text}")

@@ -92,7 +92,8 @@ def expected_runtime_files():
              "usr/share/lintian/overrides/zubx"}
     files |= {"usr/bin/" + p for p in PROGRAMS}
     files |= {"usr/share/man/man%d/%s.%d.gz" % (s, p, s) for p, s in MAN_PAGES.items()}
-    files |= {DOCDIR + "/" + n for n in ("README.md", "tools-README.md", "link.md", "copyright", "changelog.Debian.gz")}
+    files |= {DOCDIR + "/" + n for n in ("README.md", "tools-README.md", "link.md", "behaviour.md", "install.md", "copyright",
+                                          "changelog.Debian.gz")}
     for folder in ("samples", "packaging/examples"):
         files |= {DOCDIR + "/examples/" + n for n in os.listdir(os.path.join(h.SOURCE, folder))}
     return files
@@ -435,8 +436,8 @@ class Package(unittest.TestCase):
 
     # -- the documents agree with the files
 
-    def test_readme_shows_the_shipped_drop_in(self):
-        readme = h.read_file(os.path.join(h.SOURCE, "README.md"))
+    def test_install_page_shows_the_shipped_drop_in(self):
+        readme = h.read_file(os.path.join(h.SOURCE, "docs", "install.md"))
         shipped = h.read_file(self.path(DROP_IN))
         self.assertEqual(indented_block(readme, shipped.splitlines()[0]), shipped)
         for key in ("ZUBXDEBG", "ZUBCONF_FILE"):
