@@ -1,10 +1,11 @@
 // The OID field of a definition line: its place against the arc, and its
 // pieces between dots, each a signed decimal number cut to 32 bits.
+#include "catalogue/oid_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "catalogue/oid_text.h"
 #include "link/protocol/link_message.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "catalogue/reader_events.h"
 
-constexpr int PARSE_BUFFER_SIZE = 30;                // OID components converted per line
+constexpr int PARSE_BUFFER_SIZE = 30;  // OID components converted per line
 
 // Where an OID field points, judged by its text before any piece is read.
 enum OidFieldPlace {

@@ -15,8 +15,8 @@
 namespace {
 
 constexpr int LINE_SIZE = ZUBCONF_LINE_SIZE;  // longest line, line end and zero included
-constexpr int REPORTED_KEYS_MAX = 16;  // keys remembered as already reported
-constexpr int KEY_SIZE = 64;           // longest remembered key, zero included
+constexpr int REPORTED_KEYS_MAX = 16;         // keys remembered as already reported
+constexpr int KEY_SIZE = 64;                  // longest remembered key, zero included
 
 // Which keys have had their unusable value reported; process-wide, since the
 // callers ask again and again (the module asks for every datagram while the

@@ -46,8 +46,8 @@ typedef int (*zubconf_line_observer)(void *context, int number, const char *key,
  * read, with the lookups' own line loop, and hands every line to `observer`
  * with `context`. Returns 0 when the file does not open, else 1. Nothing is
  * reported: whether a value is usable is the lookups' to say. */
-__attribute__((visibility("default"))) int zubconf_read_lines(const char *path, zubconf_line_observer observer,
-                                                              void *context);
+__attribute__((visibility("default"))) int zubconf_read_lines(const char *path,
+                                                              zubconf_line_observer observer, void *context);
 
 #ifdef __cplusplus
 }

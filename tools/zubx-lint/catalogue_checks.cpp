@@ -80,7 +80,8 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
             struct stat st;
             if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
                 lint->Add(catalogue, line, SEVERITY_ERROR,
-                          Format("listed file %s %s", Quoted(text).c_str(), FileProblem(path, ROLE_DEFINITIONS).c_str()));
+                          Format("listed file %s %s", Quoted(text).c_str(),
+                                 FileProblem(path, ROLE_DEFINITIONS).c_str()));
                 break;
             }
             std::string message =

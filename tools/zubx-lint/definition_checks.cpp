@@ -126,4 +126,3 @@ void Linter::NoteNumberSignLine(const char *path, int line, const struct variabl
         Format("a number sign starts no comment here; this line registers an object at %s (%s, %s)",
                NameText(record).c_str(), type.c_str(), record->acl == RWRITE ? "read-write" : "read-only"));
 }
-

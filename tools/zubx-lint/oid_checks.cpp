@@ -143,4 +143,3 @@ void Linter::NoteOidField(const char *path, int line, const struct variable7 *re
             break;
     }
 }
-
