@@ -47,7 +47,7 @@ void ReadPiece(OidPiece *piece) {
 }  // namespace
 
 void JudgeOidField(const char *field, bool mibdef, OidFieldJudgement *judgement) {
-    *judgement = {OID_FIELD_BELOW_ARC, field, nullptr, 0};
+    *judgement = {OID_FIELD_BELOW_ARC, field, nullptr, 0, nullptr};
     bool dot = field[0] == '.';
     const char *bare = dot ? field + 1 : field;
     if (strncmp(bare, ENTERPRISES_TEXT, ENTERPRISES_TEXT_LEN) == 0) {
@@ -62,12 +62,18 @@ void JudgeOidField(const char *field, bool mibdef, OidFieldJudgement *judgement)
             return;
         }
     }
+    if (!IsArcOrBelow(bare)) {
+        if (dot) judgement->place = OID_FIELD_LEADING_DOT;
+        return;
+    }
+    const char *after = bare + ARC_TEXT_LEN;
+    judgement->belowArc = *after == '.' ? after + 1 : after;
     if (dot) {
-        judgement->place = IsArcOrBelow(bare) ? OID_FIELD_LEADING_DOT_FULL : OID_FIELD_LEADING_DOT;
-    } else if (strncmp(field, LINK_ENTERPRISE_TEXT, ARC_TEXT_LEN) == 0 && field[ARC_TEXT_LEN] == '.') {
+        judgement->place = OID_FIELD_LEADING_DOT_FULL;
+    } else if (*after == '.') {
         judgement->place = OID_FIELD_FULL;
         if (mibdef) judgement->pieces = field + MIBDEF_FULL_PREFIX_LEN;
-    } else if (strcmp(field, LINK_ENTERPRISE_TEXT) == 0) {
+    } else {
         judgement->place = OID_FIELD_ARC_ITSELF;
     }
 }

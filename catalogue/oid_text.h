@@ -31,6 +31,9 @@ struct OidFieldJudgement {
     // the field.
     const char *enterprise;
     size_t enterpriseLength;
+    // OID_FIELD_FULL, OID_FIELD_ARC_ITSELF, OID_FIELD_LEADING_DOT_FULL: what
+    // follows the arc and its dot, "" when nothing does; else null.
+    const char *belowArc;
 };
 
 // Judges `field`; `mibdef` tells whether the mibdef format reads it.

@@ -76,6 +76,7 @@ private:
         OidFieldPlace oidPlace = OID_FIELD_BELOW_ARC;
         std::string oidField;
         std::string enterprise;  // OID_FIELD_OTHER_ENTERPRISE: 1.3.6.1.4.1.N
+        std::string belowArc;    // OID_FIELD_LEADING_DOT_FULL: what follows the arc and its dot
     };
 
     void NoteFile(const char *path);  // its place in the output order

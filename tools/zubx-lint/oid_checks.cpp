@@ -9,16 +9,6 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 // clang-format on
 
-#include <cstring>
-
-#include "link/protocol/link_message.h"
-
-namespace {
-
-constexpr const char *ENTERPRISE_TEXT = LINK_ENTERPRISE_TEXT;
-
-}  // namespace
-
 void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field,
                          const OidFieldSummary *summary) {
     auto *lint = static_cast<Linter *>(self);
@@ -34,6 +24,7 @@ void Linter::OnOidParsed(void *self, const ReaderPlace *place, const char *field
     state.oidPlace = judgement.place;
     if (judgement.place == OID_FIELD_OTHER_ENTERPRISE)
         state.enterprise = std::string(judgement.enterprise, judgement.enterpriseLength);
+    if (judgement.belowArc != nullptr) state.belowArc = judgement.belowArc;
     bool explained =
         judgement.place == OID_FIELD_OTHER_ENTERPRISE || judgement.place == OID_FIELD_LEADING_DOT_FULL;
 
@@ -118,8 +109,7 @@ void Linter::NoteOidField(const char *path, int line, const struct variable7 *re
                        Quoted(field).c_str(), registered.c_str()));
             break;
         case OID_FIELD_LEADING_DOT_FULL: {
-            std::string below = field.substr(1 + strlen(ENTERPRISE_TEXT));
-            if (!below.empty()) below = below.substr(1);
+            const std::string &below = line_.belowArc;
             std::string hint;
             if (format_ == FORMAT_CONF)
                 hint = " (the conf format takes the OID below 1.3.6.1.4.1.749 only" +

@@ -3,6 +3,7 @@
 // findings from them, so a wrong verdict is wrong in both.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,43 +132,46 @@ struct FieldCase {
     OidFieldPlace place;
     int piecesAt;            // offset of the pieces in the field
     const char *enterprise;  // OID_FIELD_OTHER_ENTERPRISE only
+    const char *belowArc;    // the arc written out only
 };
 
 const FieldCase FIELD_CASES[] = {
-    {"22.1", true, OID_FIELD_BELOW_ARC, 0, nullptr},
-    {"1.3.6.1.4.1.749.22.1", true, OID_FIELD_FULL, 16, nullptr},
+    {"22.1", true, OID_FIELD_BELOW_ARC, 0, nullptr, nullptr},
+    {"1.3.6.1.4.1.749.22.1", true, OID_FIELD_FULL, 16, nullptr, "22.1"},
     // The conf format never strips the prefix.
-    {"1.3.6.1.4.1.749.22.1", false, OID_FIELD_FULL, 0, nullptr},
-    {"1.3.6.1.4.1.749.", true, OID_FIELD_FULL, 16, nullptr},
-    {"1.3.6.1.4.1.749", true, OID_FIELD_ARC_ITSELF, 0, nullptr},
-    {"1.3.6.1.4.1.749", false, OID_FIELD_ARC_ITSELF, 0, nullptr},
-    {"1.3.6.1.4.1.7490.1", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.7490"},
-    {"1.3.6.1.4.1.9.22.1", false, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.9"},
-    {".1.3.6.1.4.1.2021.4", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.2021"},
-    {"1.3.6.1.4.1.74", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.74"},
-    {".22.1", true, OID_FIELD_LEADING_DOT, 0, nullptr},
-    {".1.3.6.1.4.1.749.22.2", true, OID_FIELD_LEADING_DOT_FULL, 0, nullptr},
-    {".1.3.6.1.4.1.749", false, OID_FIELD_LEADING_DOT_FULL, 0, nullptr},
+    {"1.3.6.1.4.1.749.22.1", false, OID_FIELD_FULL, 0, nullptr, "22.1"},
+    {"1.3.6.1.4.1.749.", true, OID_FIELD_FULL, 16, nullptr, ""},
+    {"1.3.6.1.4.1.749", true, OID_FIELD_ARC_ITSELF, 0, nullptr, ""},
+    {"1.3.6.1.4.1.749", false, OID_FIELD_ARC_ITSELF, 0, nullptr, ""},
+    {"1.3.6.1.4.1.7490.1", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.7490", nullptr},
+    {"1.3.6.1.4.1.9.22.1", false, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.9", nullptr},
+    {".1.3.6.1.4.1.2021.4", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.2021", nullptr},
+    {"1.3.6.1.4.1.74", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.74", nullptr},
+    {"1.3.6.1.4.1.7491", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.7491", nullptr},
+    {"1.3.6.1.4.1.749x.1", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.749x", nullptr},
+    {".22.1", true, OID_FIELD_LEADING_DOT, 0, nullptr, nullptr},
+    {".1.3.6.1.4.1.749.22.2", true, OID_FIELD_LEADING_DOT_FULL, 0, nullptr, "22.2"},
+    {".1.3.6.1.4.1.749", false, OID_FIELD_LEADING_DOT_FULL, 0, nullptr, ""},
+    {".1.3.6.1.4.1.749.", true, OID_FIELD_LEADING_DOT_FULL, 0, nullptr, ""},
     // No enterprise number follows: nothing points elsewhere.
-    {"1.3.6.1.4.1.", true, OID_FIELD_BELOW_ARC, 0, nullptr},
-    {"1.3.6.1.4.1..5", true, OID_FIELD_BELOW_ARC, 0, nullptr},
-    {"1.3.6.1.4.1.7491", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.7491"},
-    {"1.3.6.1.4.1.749x.1", true, OID_FIELD_OTHER_ENTERPRISE, 0, "1.3.6.1.4.1.749x"},
+    {"1.3.6.1.4.1.", true, OID_FIELD_BELOW_ARC, 0, nullptr, nullptr},
+    {"1.3.6.1.4.1..5", true, OID_FIELD_BELOW_ARC, 0, nullptr, nullptr},
 };
 
 TEST(OidText, FieldPlaces) {
+    auto text = [](const char *p, size_t n) {
+        return p == nullptr ? std::string("(null)") : std::string(p, n);
+    };
     for (const FieldCase &c : FIELD_CASES) {
         SCOPED_TRACE(std::string(c.field) + (c.mibdef ? " (mibdef)" : " (conf)"));
         OidFieldJudgement judgement;
         JudgeOidField(c.field, c.mibdef, &judgement);
         EXPECT_EQ(judgement.place, c.place);
         EXPECT_EQ(judgement.pieces - c.field, c.piecesAt);
-        if (c.enterprise != nullptr) {
-            ASSERT_NE(judgement.enterprise, nullptr);
-            EXPECT_EQ(std::string(judgement.enterprise, judgement.enterpriseLength), c.enterprise);
-        } else {
-            EXPECT_EQ(judgement.enterprise, nullptr);
-        }
+        EXPECT_EQ(text(judgement.enterprise, judgement.enterpriseLength),
+                  text(c.enterprise, c.enterprise ? strlen(c.enterprise) : 0));
+        EXPECT_EQ(text(judgement.belowArc, judgement.belowArc ? strlen(judgement.belowArc) : 0),
+                  text(c.belowArc, c.belowArc ? strlen(c.belowArc) : 0));
     }
 }
 
