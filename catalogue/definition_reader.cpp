@@ -1,7 +1,6 @@
 // The two definition formats: one line, one variable7 record. Both readers
 // share one loop; they differ in field count, OID field, type table and
 // access word.
-#include "link/protocol/link_message.h"
 #include "catalogue/definition_reader.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -17,14 +16,6 @@ const ReaderEvents *g_readerEvents = nullptr;
 namespace {
 
 constexpr int FIELDS_MAX = 4;
-// The prefix a mibdef OID may carry in full: the arc and its trailing dot.
-constexpr size_t ARC_TEXT_LEN = sizeof(LINK_ENTERPRISE_TEXT) - 1;
-constexpr size_t MIBDEF_FULL_PREFIX_LEN = ARC_TEXT_LEN + 1;
-static_assert(MIBDEF_FULL_PREFIX_LEN == 16, "the prefix keeps its trailing dot");
-
-bool HasFullPrefix(const char *oidText) {
-    return strncmp(oidText, LINK_ENTERPRISE_TEXT, ARC_TEXT_LEN) == 0 && oidText[ARC_TEXT_LEN] == '.';
-}
 
 struct FormatRules {
     int fields;
@@ -99,11 +90,10 @@ int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *
         } else if ((found = SplitFields(line, fields, rules.fields)) < rules.fields) {
             ZUBX_READER_EVENT(fewFields, &place, found, rules.fields);
         } else {
-            const char *oidText = fields[rules.oidField];
-            if (format == FORMAT_MIBDEF && HasFullPrefix(oidText))
-                oidText += MIBDEF_FULL_PREFIX_LEN;
+            OidFieldJudgement field;
+            JudgeOidField(fields[rules.oidField], format == FORMAT_MIBDEF, &field);
             OidFieldSummary summary;
-            int pieces = ParseOidText(oidText, parse, &summary);
+            int pieces = ParseOidText(field.pieces, parse, &summary);
             ZUBX_READER_EVENT(oidParsed, &place, fields[rules.oidField], &summary);
 
             const char *typeWord = fields[rules.typeField];

@@ -2,7 +2,8 @@
 // (ZUBCONF_FILE names a private file) and the module's two lookups
 // run over it, plus both lookups of one odd key that the input's last byte
 // picks (any caller may ask for any key; a fixed few keep the library's
-// once-per-key reports on standard error, where libFuzzer writes, bounded).
+// once-per-key reports on standard error, where libFuzzer writes, bounded),
+// and the line observer with the invariants of what it hands over.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -19,6 +20,26 @@ const char *const ODD_KEYS[] = {"", "#", "zubXSocket", "zubXSocketBase zubXSocke
                                 "=", "zubXSocketIf\t"};
 constexpr size_t ODD_KEY_COUNT = sizeof ODD_KEYS / sizeof ODD_KEYS[0];
 char g_path[64];
+
+// What the line observer hands over must hold for any file: lines counted
+// from 1 without a gap, a key of no blank or "#", a value trimmed at both
+// ends and without "#".
+struct LineWatch {
+    int last;
+};
+
+int CheckLine(void *context, int number, const char *key, const char *value, int) {
+    auto *watch = static_cast<LineWatch *>(context);
+    if (number != watch->last + 1) abort();
+    watch->last = number;
+    if (key != nullptr && (key[0] == '\0' || strpbrk(key, " \t\r\n#") != nullptr)) abort();
+    size_t len = strlen(value);
+    if (strchr(value, '#') != nullptr) abort();
+    if (len > 0 && (strchr(" \t\r\n", value[0]) != nullptr || strchr(" \t\r\n", value[len - 1]) != nullptr))
+        abort();
+    if (key == nullptr && len > 0) abort();
+    return 0;
+}
 
 }  // namespace
 
@@ -44,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(work.address, preset, sizeof preset);
     uint32_t address = 0;
     zubconf_get_netif("zubXSocketIf", &work, &address);
+
+    LineWatch watch = {0};
+    if (zubconf_read_lines(g_path, CheckLine, &watch) != 1) abort();
 
     const char *key = ODD_KEYS[size ? data[size - 1] % ODD_KEY_COUNT : 0];
     zubconf_get_ushort(key, &port);

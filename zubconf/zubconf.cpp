@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int LINE_SIZE = 256;         // longest line, line end and zero included
-constexpr int REPORTED_KEYS_MAX = 16;  // keys remembered as already reported
-constexpr int KEY_SIZE = 64;           // longest remembered key, zero included
+constexpr int LINE_SIZE = ZUBCONF_LINE_SIZE;  // longest line, line end and zero included
+constexpr int REPORTED_KEYS_MAX = 16;         // keys remembered as already reported
+constexpr int KEY_SIZE = 64;                  // longest remembered key, zero included
 
 // Which keys have had their unusable value reported; process-wide, since the
 // callers ask again and again (the module asks for every datagram while the
@@ -44,27 +44,17 @@ void ReportOnce(const char *key, const char *path, int line, const char *value, 
         fprintf(stderr, "zubconf: %s:%d: %s: %s\n", path, line, key, reason);
 }
 
-// How FindValue takes the value of the line naming the key.
-enum class ValueForm {
-    WORD,  // exactly one word
-    REST,  // the rest of the line, blanks at both ends taken off
-};
-
 constexpr const char BLANKS[] = " \t\r\n";
 
-// Finds the first line naming `key` and copies its value (at most
-// LINE_SIZE - 1 bytes) into `value`. Returns its line number, or 0 when the
-// key is absent or the file does not open; a line that names the key but has
-// no value of the form asked for is reported and gives 0 as well.
-int FindValue(const char *key, ValueForm form, char *value, const char **path) {
-    *path = SettingsPath();
-    FILE *file = fopen(*path, "re");
+// The one line loop: every lookup and every observer reads the file
+// through it, so they all see the same lines, keys and values.
+int ReadLines(const char *path, zubconf_line_observer observer, void *context) {
+    FILE *file = fopen(path, "re");
     if (file == nullptr) return 0;
-
     char line[LINE_SIZE];
     int number = 0;
-    int found = 0;
-    while (found == 0 && fgets(line, sizeof line, file) != nullptr) {
+    bool stop = false;
+    while (!stop && fgets(line, sizeof line, file) != nullptr) {
         number++;
         bool whole = strchr(line, '\n') != nullptr || feof(file);
         if (!whole) {
@@ -77,36 +67,68 @@ int FindValue(const char *key, ValueForm form, char *value, const char **path) {
         if (comment != nullptr) *comment = '\0';
         char *save = nullptr;
         const char *name = strtok_r(line, BLANKS, &save);
-        if (name == nullptr || strcmp(name, key) != 0) continue;
-        if (!whole) {
-            ReportOnce(key, *path, number, nullptr, "line too long");
-            break;
-        }
-        if (form == ValueForm::REST) {
-            // strtok_r left `save` just behind the key's terminating blank.
-            char *rest = save != nullptr ? save : line + strlen(line);
-            rest += strspn(rest, BLANKS);
-            size_t len = strlen(rest);
-            while (len > 0 && strchr(BLANKS, rest[len - 1]) != nullptr) rest[--len] = '\0';
-            if (len == 0) {
-                ReportOnce(key, *path, number, nullptr, "needs a value");
-                break;
-            }
-            memcpy(value, rest, len + 1);
-            found = number;
-            break;
-        }
-        const char *word = strtok_r(nullptr, BLANKS, &save);
-        const char *extra = strtok_r(nullptr, BLANKS, &save);
-        if (word == nullptr || extra != nullptr) {
-            ReportOnce(key, *path, number, nullptr, "needs exactly one value");
-            break;
-        }
-        strcpy(value, word);
-        found = number;
+        // strtok_r left `save` just behind the key's terminating blank.
+        char *rest = name != nullptr && save != nullptr ? save : line + strlen(line);
+        rest += strspn(rest, BLANKS);
+        size_t len = strlen(rest);
+        while (len > 0 && strchr(BLANKS, rest[len - 1]) != nullptr) rest[--len] = '\0';
+        stop = observer(context, number, name, rest, whole ? 1 : 0) != 0;
     }
     fclose(file);
-    return found;
+    return 1;
+}
+
+// How FindValue takes the value of the line naming the key.
+enum class ValueForm {
+    WORD,  // exactly one word
+    REST,  // the rest of the line, blanks at both ends taken off
+};
+
+// A lookup of one key: the first line naming it decides.
+struct Search {
+    const char *key;
+    ValueForm form;
+    char *value;  // LINE_SIZE bytes
+    const char *path;
+    int found;  // the deciding line, once its value is taken
+};
+
+int OnSearchLine(void *context, int number, const char *name, const char *rest, int whole) {
+    auto *search = static_cast<Search *>(context);
+    if (name == nullptr || strcmp(name, search->key) != 0) return 0;
+    if (whole == 0) {
+        ReportOnce(search->key, search->path, number, nullptr, "line too long");
+        return 1;
+    }
+    if (search->form == ValueForm::REST) {
+        if (rest[0] == '\0') {
+            ReportOnce(search->key, search->path, number, nullptr, "needs a value");
+            return 1;
+        }
+        strcpy(search->value, rest);
+        search->found = number;
+        return 1;
+    }
+    // The value has no blank at either end: a blank inside means a second word.
+    size_t len = strcspn(rest, BLANKS);
+    if (len == 0 || rest[len] != '\0') {
+        ReportOnce(search->key, search->path, number, nullptr, "needs exactly one value");
+        return 1;
+    }
+    memcpy(search->value, rest, len + 1);
+    search->found = number;
+    return 1;
+}
+
+// Finds the first line naming `key` and copies its value (at most
+// LINE_SIZE - 1 bytes) into `value`. Returns its line number, or 0 when the
+// key is absent or the file does not open; a line that names the key but has
+// no value of the form asked for is reported and gives 0 as well.
+int FindValue(const char *key, ValueForm form, char *value, const char **path) {
+    *path = SettingsPath();
+    Search search = {key, form, value, *path, 0};
+    ReadLines(*path, OnSearchLine, &search);
+    return search.found;
 }
 
 // Decimal 1..65535, digits only.
@@ -190,4 +212,9 @@ int zubconf_get_string(const char *key, char *buf, size_t size) {
     }
     memcpy(buf, value, len + 1);
     return 1;
+}
+
+int zubconf_read_lines(const char *path, zubconf_line_observer observer, void *context) {
+    if (observer == nullptr) return 0;
+    return ReadLines(path != nullptr ? path : SettingsPath(), observer, context);
 }

@@ -1,23 +1,19 @@
 // The checks of zubx-lint. They listen to the module's own readers through
 // the reader hook (catalogue/reader_events.h) while the module's catalogue
 // walk runs, so every finding is about what the module itself would read.
+// One class, its hooks in files by concern: the run and the whole-table
+// checks (lint_checks.cpp), one definition line (definition_checks.cpp), its
+// OID field (oid_checks.cpp), and the files of the walk (catalogue_checks.cpp).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "catalogue/definition_reader.h"
+#include "catalogue/oid_text.h"
 #include "catalogue/reader_events.h"
 #include "catalogue/variable_table.h"
-
-enum Severity { SEVERITY_WARNING, SEVERITY_ERROR };
-
-struct Diagnostic {
-    std::string path;
-    int line;  // 0: about the file as a whole
-    Severity severity;
-    std::string text;
-};
+#include "tools/zubx-lint/lint_report.h"
 
 // Where a stored record came from.
 struct RecordOrigin {
@@ -68,18 +64,19 @@ private:
     static void OnCapacityReached(void *self, int count, bool noticeLogged);
     static void OnReadBound(void *self, const ReaderPlace *place, bool wholeLoad);
 
-    // What the OID field of the current line needs said once its record is
-    // stored, since the message names the OID the module registers.
-    enum OidNote { OID_NOTE_NONE, OID_LEADING_DOT, OID_LEADING_DOT_FULL, OID_OTHER_ENTERPRISE };
     // The definition line being read, from its lineRead event on.
     struct LineState {
         // Its first character after blanks is '#': what the module makes of
         // such a line is said in one finding instead of the field findings.
         bool numberSign = false;
         std::string unknownType;  // the type word that matched no row
-        OidNote oidNote = OID_NOTE_NONE;
+        // Where the OID field points: a leading dot or another enterprise is
+        // said once the record is stored, since the message names the OID
+        // the module registers.
+        OidFieldPlace oidPlace = OID_FIELD_BELOW_ARC;
         std::string oidField;
-        std::string enterprise;  // OID_OTHER_ENTERPRISE: 1.3.6.1.4.1.N
+        std::string enterprise;  // OID_FIELD_OTHER_ENTERPRISE: 1.3.6.1.4.1.N
+        std::string belowArc;    // OID_FIELD_LEADING_DOT_FULL: what follows the arc and its dot
     };
 
     void NoteFile(const char *path);  // its place in the output order
@@ -103,19 +100,3 @@ private:
     bool primaryOpened_ = false;
     LineState line_;
 };
-
-enum FileRole { ROLE_DEFINITIONS, ROLE_CATALOGUE, ROLE_SETTINGS };
-// What is wrong with a file named on the command line, as the text of a
-// finding about it ("cannot open: ...", "is a directory, ..."), or "" when
-// it is a regular file that opens. An empty file is a problem for a
-// definition file only: an empty catalogue or settings file is legal.
-std::string FileProblem(const char *path, FileRole role);
-
-// The row word of `words` nearest to `word` (case ignored, edit distance).
-const char *NearestTypeWord(const std::string &word, const char *const *words);
-// Levenshtein distance of `a` and `b`, case ignored.
-size_t EditDistanceIgnoringCase(const std::string &a, const std::string &b);
-// The host type of a record's type tag, "unknown(255)" for none.
-const char *TypeName(uint8_t type);
-// A field as it would appear in a message: quoted, with \r and \t shown.
-std::string Quoted(const std::string &text);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "link/protocol/link_message.h"
+#include "tools/zubx-lint/file_problem.h"
 #include "tools/zubx-lint/lint_checks.h"
 #include "tools/zubx-lint/lint_options.h"
 #include "tools/zubx-lint/settings_checks.h"

@@ -1,8 +1,8 @@
-// zubx-lint --settings. The settings library has no observer hook, so the
-// lines are walked here by its file rules (zubconf.h, zubconf.cpp: "key
-// value" lines read in 256-byte pieces, "#" starts a comment, keys are
-// case-sensitive, the first line naming a key decides); whether the deciding
-// value is usable is asked of the library's own lookups, run on the same file.
+// zubx-lint --settings. The lines come from the settings library's own line
+// loop through its observer (zubconf_read_lines), so they are split into
+// keys and values exactly as the lookups split them; the first line naming a
+// key decides, and whether its value is usable is asked of the library's own
+// lookups, run on the same file.
 #include "tools/zubx-lint/settings_checks.h"
 
 #include <arpa/inet.h>
@@ -20,28 +20,19 @@
 #include "link/cold_start.h"
 #include "link/settings.h"
 #include "link/submib_owners.h"
+#include "tools/zubx-lint/file_problem.h"
 #include "zubconf/zubconf.h"
 
 namespace {
 
-// The peers' key: items separated by commas or blanks, each a user name or
-// uid with an optional list of subMIBs (`USER[:N[-M]]...`), or "any".
-constexpr char PEER_USERS_KEY[] = "zubXPeerUsers";
 // The library's line buffer: a longer line is judged by its start alone and
 // gives its key no value.
-constexpr int SETTINGS_LINE_SIZE = 256;
-constexpr int SETTINGS_LINE_MAX = SETTINGS_LINE_SIZE - 2;  // characters before the newline
+constexpr int SETTINGS_LINE_MAX = ZUBCONF_LINE_SIZE - 2;  // characters before the newline
 // An unknown key this close to a known one (edits, case ignored) is taken
 // for a misspelling of it.
 constexpr size_t NEAR_KEY_DISTANCE = 3;
 constexpr unsigned long long UID_MAX_VALID = 4294967294ULL;  // (uid_t)-1 names no user
 constexpr int HIGHEST_PORT = 65535;
-
-std::string Format(const char *format, auto... args) {
-    char text[512];
-    snprintf(text, sizeof text, format, args...);
-    return text;
-}
 
 // The first line that names a key; line 0 when none does.
 struct KeyLine {
@@ -78,52 +69,41 @@ std::string DefaultInterface() {
 const KnownKey KNOWN_KEYS[] = {
     {SETTING_SOCKET_BASE, "keeps its default " + DefaultBase()},
     {SETTING_SOCKET_IF, "keeps its default " + DefaultInterface()},
-    {PEER_USERS_KEY, "stays not set"},
+    {SETTING_PEER_USERS, "stays not set"},
 };
 
 KeyLine *LineOf(SettingsFile *file, const std::string &key) {
     if (key == SETTING_SOCKET_BASE) return &file->base;
     if (key == SETTING_SOCKET_IF) return &file->netif;
-    if (key == PEER_USERS_KEY) return &file->peers;
+    if (key == SETTING_PEER_USERS) return &file->peers;
     return nullptr;
 }
 
-// The library's reading loop, keeping what every line says.
-void ReadSettingsLines(SettingsFile *file) {
-    FILE *stream = fopen(file->path.c_str(), "re");
-    if (stream == nullptr) return;
-    char line[SETTINGS_LINE_SIZE];
-    int number = 0;
-    while (fgets(line, sizeof line, stream) != nullptr) {
-        number++;
-        bool whole = strchr(line, '\n') != nullptr || feof(stream);
-        if (!whole) {
-            int c;
-            while ((c = fgetc(stream)) != EOF && c != '\n') {
-            }
-        }
-        char *comment = strchr(line, '#');
-        if (comment != nullptr) *comment = '\0';
-        char *save = nullptr;
-        const char *name = strtok_r(line, " \t\r\n", &save);
-        if (name == nullptr) continue;
-        KeyLine *known = LineOf(file, name);
-        if (known == nullptr) {
-            file->unknown.push_back({number, name});
-            continue;
-        }
-        if (known->line != 0) {
-            file->Add(number, SEVERITY_WARNING,
-                      Format("%s is set again: line %d decides, this line is not read", name, known->line));
-            continue;
-        }
-        known->line = number;
-        known->whole = whole;
-        for (const char *word; (word = strtok_r(nullptr, " \t\r\n", &save)) != nullptr;)
-            known->words.push_back(word);
+// One line as the library reads it, kept when it names a key.
+int OnSettingsLine(void *context, int number, const char *name, const char *value, int whole) {
+    auto *file = static_cast<SettingsFile *>(context);
+    if (name == nullptr) return 0;
+    KeyLine *known = LineOf(file, name);
+    if (known == nullptr) {
+        file->unknown.push_back({number, name});
+        return 0;
     }
-    fclose(stream);
+    if (known->line != 0) {
+        file->Add(number, SEVERITY_WARNING,
+                  Format("%s is set again: line %d decides, this line is not read", name, known->line));
+        return 0;
+    }
+    known->line = number;
+    known->whole = whole != 0;
+    std::string words = value;
+    char *save = nullptr;
+    for (char *word = strtok_r(words.data(), " \t\r\n", &save); word != nullptr;
+         word = strtok_r(nullptr, " \t\r\n", &save))
+        known->words.push_back(word);
+    return 0;
 }
+
+void ReadSettingsLines(SettingsFile *file) { zubconf_read_lines(file->path.c_str(), OnSettingsLine, file); }
 
 // The library's lookups, pointed at the file; its own report of an unusable
 // value goes to standard error, which is silenced meanwhile, as the findings
@@ -260,7 +240,7 @@ std::string CheckInterface(SettingsFile *file) {
 }
 
 std::string CheckPeerUsers(SettingsFile *file) {
-    const char *name = PEER_USERS_KEY;
+    const char *name = SETTING_PEER_USERS;
     const KeyLine &key = file->peers;
     std::string unused = std::string(name) + " not set";
     if (key.line == 0 || !LineGivesValue(file, key, name, "stays not set", false)) return unused;
@@ -332,7 +312,7 @@ void CheckUnknownKeys(SettingsFile *file) {
         if (nearest == nullptr) {
             file->Add(line, SEVERITY_WARNING,
                       Format("unknown key '%s': the module reads only %s, %s and %s", key.c_str(),
-                             SETTING_SOCKET_BASE, SETTING_SOCKET_IF, PEER_USERS_KEY));
+                             SETTING_SOCKET_BASE, SETTING_SOCKET_IF, SETTING_PEER_USERS));
             continue;
         }
         std::string text = Format("unknown key '%s': did you mean '%s'?", key.c_str(), nearest->name);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zubx-lint/lint_checks.h"
+#include "tools/zubx-lint/lint_report.h"
 
 // Checks the settings file `path`, or, when it is null, the file the module
 // would read in this environment (ZUBCONF_FILE, else the library's default

@@ -182,6 +182,17 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "it is dropped\n"
          "components.mibdef:2: warning: OID component '-1' is negative: it reads as 18446744073709551615\n",
          Summary(2, "subMIB 22: 2", 0, 2)},
+        // Each piece verdict of the reader has its own wording; a number
+        // cut to 32 bits behind trailing text is said by the reader's count.
+        {"pieces.mibdef", LintCase::PRIMARY,
+         "pieces.mibdef:1: error: OID component 'x' is not a number: it reads as 0\n"
+         "pieces.mibdef:2: error: OID component '12abc' is not a plain number: it reads as 12\n"
+         "pieces.mibdef:3: error: OID component '99999999999999999999x' is not a plain number: it reads as "
+         "18446744073709551615\n"
+         "pieces.mibdef:3: error: OID component outside 32 signed bits\n"
+         "pieces.mibdef:4: error: OID component '#1' is not a number: it reads as 0 (a number sign starts no "
+         "comment)\n",
+         Summary(4, "subMIB 22: 4", 5, 0)},
         {"access-conf.conf", LintCase::LISTED,
          "access-conf.conf:1: warning: access word 'read-write' makes the object read-only in a conf file "
          "(writable: 'READWRITE')\n",

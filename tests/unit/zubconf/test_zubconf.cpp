@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/scratch_dir.h"
 #include "zubconf/zubconf.h"
@@ -231,6 +232,111 @@ TEST(SettingsFile, UnusableValueIsReportedOncePerKey) {
               "zubconf: " + path + ":1: zubXSocketBase: \"0\" is not a port number from 1 to 65535\n" +
                   "zubconf: " + path +
                   ":2: zubXSocketIf: \"nosuchif0\" is neither an IPv4 address nor an interface with one\n");
+}
+
+// The line observer: every line as the lookups read it, one record each.
+std::string Observed(int number, const char *key, const char *value, int whole) {
+    return std::to_string(number) + (key ? std::string(" [") + key + "]" : std::string(" -")) + " [" + value +
+           "]" + (whole ? "" : " cut");
+}
+
+int RecordLine(void *context, int number, const char *key, const char *value, int whole) {
+    static_cast<std::vector<std::string> *>(context)->push_back(Observed(number, key, value, whole));
+    return 0;
+}
+
+struct ObserverCase {
+    const char *name;
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const ObserverCase &c, std::ostream *os) { *os << c.name; }
+
+const ObserverCase OBSERVER_CASES[] = {
+    {"key and value", "zubXSocketBase 4242\n", {"1 [zubXSocketBase] [4242]"}},
+    {"blank and comment lines have no key", "\n   \n# zubXSocketBase 7\n", {"1 - []", "2 - []", "3 - []"}},
+    {"value trimmed, inner blanks kept", "\tk   a, b\t c  # note\r\n", {"1 [k] [a, b\t c]"}},
+    {"key without value", "k\nk   #x\n", {"1 [k] []", "2 [k] []"}},
+    {"number sign inside the key", "ab#c d\n", {"1 [ab] []"}},
+    {"every line, repeats included", "k 1\nk 2\n", {"1 [k] [1]", "2 [k] [2]"}},
+    {"last line without line end", "a 1\nb 2", {"1 [a] [1]", "2 [b] [2]"}},
+    // 254 characters and the line end fit the buffer; one more does not.
+    {"longest whole line", "k " + std::string(ZUBCONF_LINE_SIZE - 4, 'v') + "\n",
+     {"1 [k] [" + std::string(ZUBCONF_LINE_SIZE - 4, 'v') + "]"}},
+    {"overlong line judged by its start, the next read whole",
+     "k " + std::string(ZUBCONF_LINE_SIZE - 3, 'v') + "\nnext 1\n",
+     {"1 [k] [" + std::string(ZUBCONF_LINE_SIZE - 3, 'v') + "] cut", "2 [next] [1]"}},
+    {"empty file", "", {}},
+};
+
+class LineObserver : public ::testing::TestWithParam<ObserverCase> {};
+
+TEST_P(LineObserver, SeesEveryLine) {
+    const ObserverCase &c = GetParam();
+    ScratchDir dir;
+    std::string path = dir.Write("zubconf.conf", c.text);
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zubconf_read_lines(path.c_str(), RecordLine, &lines), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineObserver, ::testing::ValuesIn(OBSERVER_CASES), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+// The lint takes the observer's value of the first line naming a key for
+// the value the module gets: over every string case, the two must agree.
+TEST(LineObserver, AgreesWithTheStringLookup) {
+    for (const StringCase &c : STRING_CASES) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::string path = dir.Write("zubconf.conf", c.text);
+        setenv(ZUBCONF_PATH_ENV, path.c_str(), 1);
+        struct First {
+            int number = 0;
+            std::string value;
+            bool whole = true;
+        } first;
+        auto take = [](void *context, int number, const char *key, const char *value, int whole) {
+            if (key == nullptr || strcmp(key, "zubXPeerUsers") != 0) return 0;
+            auto *f = static_cast<First *>(context);
+            *f = {number, value, whole != 0};
+            return 1;  // the first line naming the key decides
+        };
+        // Null: the file the lookups read.
+        EXPECT_EQ(zubconf_read_lines(nullptr, take, &first), 1);
+        char buf[512] = "";
+        ::testing::internal::CaptureStderr();
+        int found = zubconf_get_string("zubXPeerUsers", buf, sizeof buf);
+        ::testing::internal::GetCapturedStderr();
+        bool usable = first.number != 0 && first.whole && !first.value.empty();
+        EXPECT_EQ(found, usable ? 1 : 0);
+        if (found) {
+            EXPECT_EQ(buf, first.value);
+        }
+    }
+}
+
+TEST(LineObserver, StopsWhenAskedAndFailsOnAMissingFile) {
+    ScratchDir dir;
+    std::string path = dir.Write("zubconf.conf", "a 1\nb 2\nc 3\n");
+    int seen = 0;
+    auto stopAtTwo = [](void *context, int number, const char *, const char *, int) {
+        ++*static_cast<int *>(context);
+        return number == 2 ? 1 : 0;
+    };
+    EXPECT_EQ(zubconf_read_lines(path.c_str(), stopAtTwo, &seen), 1);
+    EXPECT_EQ(seen, 2);
+    seen = 0;
+    EXPECT_EQ(zubconf_read_lines(dir.Path("absent.conf").c_str(), stopAtTwo, &seen), 0);
+    EXPECT_EQ(zubconf_read_lines(path.c_str(), nullptr, &seen), 0);
+    EXPECT_EQ(seen, 0);
 }
 
 }  // namespace
