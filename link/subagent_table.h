@@ -4,7 +4,7 @@
 // else the oldest.
 #pragma once
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 #include <sys/types.h>
 

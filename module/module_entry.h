@@ -1,7 +1,7 @@
 // The module's entry points, called by snmpd's dlmod loader.
 #pragma once
 
-#include "common/module_state.h"
+#include "module/load_record.h"
 
 #include "common/export.h"
 

@@ -8,7 +8,7 @@
 // REGISTER or a DISCONNECT.
 #pragma once
 
-#include "common/module_state.h"
+#include "relay/relay_state.h"
 
 // For a GET or GETNEXT `req` to batch-capable `entry`: 1 with `answer` (a
 // checked RESPONSE, possibly empty) from the request's batch or the walk's

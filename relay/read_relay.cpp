@@ -59,14 +59,14 @@ void TraceCacheCheck(const LinkMessage *req) {
     TraceWrite("oid32");
     dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     TraceWrite("req");
-    dump_oid32(g_load.answerCache.last_req_len, g_load.answerCache.last_req_oid);
+    dump_oid32(g_relay.answerCache.last_req_len, g_relay.answerCache.last_req_oid);
     TraceWrite("resp");
-    dump_oid32(g_load.answerCache.last_resp_len, g_load.answerCache.last_resp_oid);
+    dump_oid32(g_relay.answerCache.last_resp_len, g_relay.answerCache.last_resp_oid);
 }
 
 void TraceValue(size_t var_len) {
     TraceWrite("ret:\n");
-    dump_hex(g_load.answerCache.value, static_cast<uint32_t>(var_len));
+    dump_hex(g_relay.answerCache.value, static_cast<uint32_t>(var_len));
     TraceWrite("-----\n");
 }
 
@@ -75,9 +75,9 @@ void TraceValue(size_t var_len) {
 void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var_len,
                      WriteMethod **write_method, const LinkMessage *req, LinkMessage *answer) {
     *write_method = nullptr;
-    *var_len = static_cast<size_t>(g_load.answerCache.value_len);
-    vp->type = static_cast<char>(g_load.answerCache.host_type);
-    OidFrom32(name, length, g_load.answerCache.last_resp_oid, g_load.answerCache.last_resp_len);
+    *var_len = static_cast<size_t>(g_relay.answerCache.value_len);
+    vp->type = static_cast<char>(g_relay.answerCache.host_type);
+    OidFrom32(name, length, g_relay.answerCache.last_resp_oid, g_relay.answerCache.last_resp_len);
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("!!!!!cached data being returned\n");
         TraceWrite("req: ");
@@ -136,9 +136,9 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
         return 0;
     }
 
-    g_load.answerCache.last_req_len = static_cast<int32_t>(req->oid_len);
-    memcpy(g_load.answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
-    OidTo32(g_load.answerCache.last_resp_oid, &g_load.answerCache.last_resp_len, name, static_cast<int32_t>(*length));
+    g_relay.answerCache.last_req_len = static_cast<int32_t>(req->oid_len);
+    memcpy(g_relay.answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
+    OidTo32(g_relay.answerCache.last_resp_oid, &g_relay.answerCache.last_resp_len, name, static_cast<int32_t>(*length));
 
     uint8_t host_type = HostTypeOfValueType(answer->value_type);
     vp->type = static_cast<char>(host_type);
@@ -192,7 +192,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     OidTo32(ask32, &ask32_len, ask, static_cast<int32_t>(ask_len));
     LinkMessage req = MakeRequest(entry->port, exact ? OP_GET : OP_GETNEXT, ask32, ask32_len);
 
-    bool ask_subagent = exact || g_load.answerCache.last_req_len < 1 || g_load.answerCache.last_resp_len < 1;
+    bool ask_subagent = exact || g_relay.answerCache.last_req_len < 1 || g_relay.answerCache.last_resp_len < 1;
     if (!ask_subagent) {
         if (DebugOn(DBG_CACHE)) TraceCacheCheck(&req);
         int decision = CacheRangeDecision(req.oid, static_cast<int32_t>(req.oid_len));
@@ -222,5 +222,5 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     }
     if (DebugOn(DBG_REQUESTS)) TraceValue(*var_len);
     if (!exact) NoteWalkAnswer(entry_subMIB, &answer);
-    return g_load.answerCache.value;
+    return g_relay.answerCache.value;
 }

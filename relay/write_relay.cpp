@@ -50,7 +50,7 @@ uint8_t RegisteredWriteType(const oid *name, size_t length) {
     if (length > static_cast<size_t>(LINK_OID_MAX)) return 0;
     LinkOid wanted;
     OidTo32(wanted.oid, &wanted.len, name, static_cast<int32_t>(length));
-    for (const WriteType &item : g_load.writeTypes.items)
+    for (const WriteType &item : g_relay.writeTypes.items)
         if (item.used && item.name.len == wanted.len &&
             memcmp(item.name.oid, wanted.oid, wanted.len * sizeof wanted.oid[0]) == 0)
             return item.type;
@@ -64,7 +64,7 @@ constexpr uint8_t TYPE_UNKNOWN_TAG = 255;
 
 void NoteWritableType(const oid *name, size_t length, u_char type) {
     if (length > static_cast<size_t>(LINK_OID_MAX)) return;
-    WriteTypes &types = g_load.writeTypes;
+    WriteTypes &types = g_relay.writeTypes;
     WriteType &item = types.items[types.next % WRITE_TYPES_MAX];
     types.next++;
     item.used = 1;

@@ -209,7 +209,7 @@ TEST_F(WriteRelayTest, EveryRelayedPhaseDropsTheAnswerCache) {
         ASSERT_EQ(r.name, Under749({5, 3, 0}));
         ASSERT_EQ(*reinterpret_cast<int64_t *>(r.value), before_set);
         EXPECT_EQ(Write(action, &value, ASN_INTEGER, sizeof value, Under749({5, 3, 0})).status, SNMP_ERR_NOERROR);
-        EXPECT_EQ(g_load.answerCache.last_resp_len, 0);
+        EXPECT_EQ(g_relay.answerCache.last_resp_len, 0);
 
         const size_t asked = subagent_.Requests().size();
         r = Find(vp, Under749({5, 2}), 0);  // inside the range that was cached
