@@ -165,6 +165,20 @@ SubagentEntry *FindSubagent(int32_t subMIB) {
     return oldest;
 }
 
+bool FindSubagentRef(int32_t subMIB, SubagentRef *ref) {
+    const SubagentEntry *entry = FindSubagent(subMIB);
+    if (!entry) return false;
+    ref->subMIB = entry->subMIB;
+    ref->port = entry->port;
+    ref->pid = entry->pid;
+    ref->batchMax = entry->batchMax;
+    ref->features = entry->features;
+    size_t n = strnlen(entry->name, LINK_NAME_SIZE - 1);
+    memcpy(ref->name, entry->name, n);
+    ref->name[n] = '\0';
+    return true;
+}
+
 SubagentEntry *FindSubagentOnPort(int port) {
     for (SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next)
         if (static_cast<uint16_t>(entry->port) == port) return entry;

@@ -46,7 +46,7 @@ void TraceSlots(const char *what, const LinkMessage *slots, uint32_t count) {
 
 // One batch datagram to `entry` and its answer slots; the request is named
 // for the wait budget. Returns the exchange's result.
-LinkResult ExchangeSlots(const SubagentEntry *entry, const LinkMessage *requests, uint32_t count,
+LinkResult ExchangeSlots(const SubagentRef *entry, const LinkMessage *requests, uint32_t count,
                          LinkMessage *answers, uint32_t *received) {
     if (DebugOn(DBG_REQUESTS)) {
         TracePrintf("batch request: %u slots to port %d\n", count, entry->port);
@@ -126,7 +126,7 @@ bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
 // most its limit, and keeps each answer its checks accept. A question whose
 // slot is missing or refused stays out: it is asked again on its own.
 // Returns 0 when a batch got no answer at all (the hold-off has started).
-int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *subagent) {
+int AskRequestBatch(const SubagentRef *entry, int32_t operation, const char *subagent) {
     PduAnswers &batch = Batch();
     const RequestPduState &pdu = g_relay.requestPdu;
     static LinkMessage requests[LINK_BATCH_MAX], answers[LINK_BATCH_MAX];
@@ -176,7 +176,7 @@ bool RequestHasSeveral(int32_t subMIB) {
 
 ReadAheadWindow &Window() { return g_relay.window; }
 
-bool WindowServes(const SubagentEntry *entry) {
+bool WindowServes(const SubagentRef *entry) {
     const ReadAheadWindow &w = Window();
     return w.active && w.subMIB == entry->subMIB && w.port == entry->port &&
            w.tableChanges == g_link.subagents.changes && FreshAt(w.filledAtMs, CacheClockMs());
@@ -184,7 +184,7 @@ bool WindowServes(const SubagentEntry *entry) {
 
 // The first answer of the chain after X, for question <= X < last answer;
 // past the last, the empty answer when the run ended the subMIB.
-bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessage *answer, bool justAsked = false) {
+bool WindowAnswer(const SubagentRef *entry, const LinkMessage *req, LinkMessage *answer, bool justAsked = false) {
     // The run just brought answers the question it was asked for, as a
     // single answer would, even if the table changed during its wait; only
     // later questions need the window to be still valid.
@@ -213,7 +213,7 @@ bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessag
 // One OP_GETNEXT_RUN of `run` objects after `req`; its answers, checked and
 // cut at the first that does not follow the one before, fill the window.
 // Returns 0 when the run got no usable answer.
-int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, const char *subagent) {
+int AskRun(const SubagentRef *entry, const LinkMessage *req, uint32_t run, const char *subagent) {
     static LinkMessage answers[LINK_BATCH_MAX];
     LinkMessage request = MakeRunRequest(entry->port, req->oid, req->oid_len, static_cast<int32_t>(run));
     uint32_t received = 0;
@@ -253,7 +253,7 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
     return w.active;
 }
 
-bool Sequential(const SubagentEntry *entry, const LinkMessage *req) {
+bool Sequential(const SubagentRef *entry, const LinkMessage *req) {
     const WalkState &walk = g_relay.walk;
     return walk.subMIB == entry->subMIB && walk.last.len > 0 &&
            Compare(req->oid, req->oid_len, walk.last.oid, walk.last.len) == 0;
@@ -263,12 +263,9 @@ uint32_t Limit(uint32_t run, uint32_t limit) { return run > limit ? limit : run;
 
 }  // namespace
 
-int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, const char *subagent,
+int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char *subagent,
                     LinkMessage *answer) {
-    if (registered->batchMax < LINK_BATCH_MIN) return 0;
-    // A copy: an exchange may take in a DISCONNECT that releases the entry.
-    const SubagentEntry copy = *registered;
-    const SubagentEntry *entry = &copy;
+    if (entry->batchMax < LINK_BATCH_MIN) return 0;
     const RequestPduState &pdu = g_relay.requestPdu;
     if (req->operation == OP_GET) {
         // Only a GET request's own questions: a SET's look-up stays a GET of its own.

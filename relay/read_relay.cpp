@@ -38,12 +38,6 @@ bool HostPrefix(const oid *prefix, size_t prefix_len, const oid *name, size_t na
     return true;
 }
 
-void CopyName(char *dst, const char *src) {
-    size_t n = strnlen(src, LINK_NAME_SIZE - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 void TraceEntry(const struct variable *vp, const oid *name, size_t length, int exact) {
     TraceWrite("-----\n");
     TracePrintf("magic:%3d\n", vp->magic);
@@ -159,19 +153,15 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
 
     // A variable at the enterprise base itself has no subMIB to route by.
     if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);
-    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]));
-    if (!entry) return NoObject(write_method);
-    // Copied now: the wait for the answer may take in a DISCONNECT that
-    // releases the entry.
-    char subagent[LINK_NAME_SIZE];
-    CopyName(subagent, entry->name);
-    const int32_t entry_subMIB = entry->subMIB;
-    if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry->pid) == -1) {
-        RemoveSubagent(entry->subMIB);
+    SubagentRef entry;
+    if (!FindSubagentRef(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), &entry)) return NoObject(write_method);
+    const char *subagent = entry.name;
+    if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry.pid) == -1) {
+        RemoveSubagent(entry.subMIB);
         // The name is the subagent's own choice: escaped, it cannot forge a line.
         char escaped[ESCAPED_NAME_SIZE];
         snmp_log(LOG_ERR, "\nzubX: %s seems to have died\n",
-                 EscapePeerText(escaped, sizeof escaped, subagent, sizeof subagent));
+                 EscapePeerText(escaped, sizeof escaped, subagent, sizeof entry.name));
         return NoObject(write_method);
     }
 
@@ -190,7 +180,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     uint32_t ask32[LINK_OID_MAX];
     uint32_t ask32_len = 0;
     OidTo32(ask32, &ask32_len, ask, static_cast<int32_t>(ask_len));
-    LinkMessage req = MakeRequest(entry->port, exact ? OP_GET : OP_GETNEXT, ask32, ask32_len);
+    LinkMessage req = MakeRequest(entry.port, exact ? OP_GET : OP_GETNEXT, ask32, ask32_len);
 
     bool ask_subagent = exact || g_relay.answerCache.last_req_len < 1 || g_relay.answerCache.last_resp_len < 1;
     if (!ask_subagent) {
@@ -203,7 +193,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     LinkMessage answer;
     // A subagent that takes batches may have the answer read ahead, or get
     // this question with others in one exchange.
-    int ahead = ask_subagent ? ReadAheadAnswer(entry, &req, subagent, &answer) : 0;
+    int ahead = ask_subagent ? ReadAheadAnswer(&entry, &req, subagent, &answer) : 0;
     if (ahead < 0) return NoObject(write_method);
     if (ahead > 0) {
         if (!TakeAnswer(vp, name, length, var_len, &req, subagent, &answer)) return NoObject(write_method);
@@ -221,6 +211,6 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         return NoObject(write_method);
     }
     if (DebugOn(DBG_REQUESTS)) TraceValue(*var_len);
-    if (!exact) NoteWalkAnswer(entry_subMIB, &answer);
+    if (!exact) NoteWalkAnswer(entry.subMIB, &answer);
     return g_relay.answerCache.value;
 }
