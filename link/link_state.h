@@ -138,8 +138,6 @@ struct PeerUsers {
     PeerSubMIBs submibs[PEER_USERS_MAX];  // count 0: any subMIB
 };
 
-// The one-entry answer cache: the last relayed question, its answer OID and
-
 // ---- the load record ---------------------------------------------------------
 
 // Starts empty at every load and is emptied by the unload (ResetLinkState).

@@ -90,6 +90,8 @@ struct WalkState {
     LinkOid last;
     uint32_t nextRun;  // slots of the next run; doubles while the walk goes on
 };
+
+// The one-entry answer cache: the last relayed question, its answer OID and
 // the answer's value.
 struct AnswerCache {
     int32_t host_type;

@@ -23,6 +23,7 @@
 #include "trace/debug_trace.h"
 #include "link/link_socket.h"
 #include "link/peer_owner.h"
+#include "module/load_record.h"
 #include "module/module_entry.h"
 #include "link/settings.h"
 #include "tests/support/agent_fixture.h"
