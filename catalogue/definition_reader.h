@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/module_state.h"  // RECORD_NAME_LEN: components a variable7 record keeps
 #include "catalogue/definition_open.h"
 #include "catalogue/line_reader.h"
 #include "catalogue/oid_text.h"
 #include "catalogue/reader_events.h"
 #include "catalogue/type_tables.h"
+#include "common/oid_forms.h"  // RECORD_NAME_LEN
 
 struct variable7;
 

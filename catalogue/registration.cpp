@@ -52,23 +52,23 @@ void KeepRegistered() {
          s = s->next)
         for (netsnmp_subtree *c = s; c != nullptr && kept < MAX_MIB_ITEMS; c = c->children) {
             if (!OwnRegistrationStart(c)) continue;
-            KeptRegistration &item = g_load.registered.items[kept++];
+            KeptRegistration &item = g_catalogue.registered.items[kept++];
             item.namelen = static_cast<uint8_t>(c->reginfo->rootoid_len - LINK_ENTERPRISE_LEN);
             memset(item.name, 0, sizeof(item.name));
             memcpy(item.name, c->reginfo->rootoid + LINK_ENTERPRISE_LEN, item.namelen * sizeof(oid));
         }
-    g_load.registered.count = kept;
+    g_catalogue.registered.count = kept;
 }
 
 // In registry order, each record by its own full OID: unregister_mib of the
 // base alone removes none of them.
 void WithdrawKept() {
-    for (int k = 0; k < g_load.registered.count; k++) {
-        const KeptRegistration &kept = g_load.registered.items[k];
+    for (int k = 0; k < g_catalogue.registered.count; k++) {
+        const KeptRegistration &kept = g_catalogue.registered.items[k];
         oid full[FULL_OID_MAX];
         unregister_mib(full, FullOid(kept.namelen, kept.name, full));
     }
-    g_load.registered.count = 0;
+    g_catalogue.registered.count = 0;
 }
 
 // Says what a load registered, or that it found no definition file at all:
@@ -88,8 +88,8 @@ void NoteWhatWasLoaded(const DefinitionFileSet &files, int filesRead) {
     bool seen[LINK_SUBAGENT_PORTS + 1] = {};
     int32_t others[MAX_MIB_ITEMS];
     int otherCount = 0;
-    for (int i = 0; i < g_load.registered.count; i++) {
-        const KeptRegistration &kept = g_load.registered.items[i];
+    for (int i = 0; i < g_catalogue.registered.count; i++) {
+        const KeptRegistration &kept = g_catalogue.registered.items[i];
         if (kept.namelen == 0) continue;
         auto subMIB = static_cast<int32_t>(kept.name[0]);
         if (subMIB >= 0 && subMIB <= LINK_SUBAGENT_PORTS) {
@@ -101,7 +101,7 @@ void NoteWhatWasLoaded(const DefinitionFileSet &files, int filesRead) {
         if (!known) others[otherCount++] = subMIB, subMIBs++;
     }
     snmp_log(LOG_NOTICE, "zubX: registered %d objects of %d subMIBs from %d definition files\n",
-             g_load.registered.count, subMIBs, filesRead);
+             g_catalogue.registered.count, subMIBs, filesRead);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ int UnregisterObjectsFrom(const DefinitionFileSet &files) {
         count = BuildVariableTable(files, table, UNREGISTER_CAPACITY_NOTICE);
         free(table);
     }
-    int withdrawn = g_load.registered.count;
+    int withdrawn = g_catalogue.registered.count;
     WithdrawKept();
     return count > 0 || withdrawn > 0 ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "link/protocol/link_message.h"
-#include "common/module_state.h"
+#include "catalogue/catalogue_state.h"
 
 #include <cstdint>
 

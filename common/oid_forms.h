@@ -12,6 +12,9 @@
 using HostOid = unsigned long;
 static_assert(sizeof(HostOid) == 8, "64-bit host OID components expected");
 
+// Components the name of a host agent variable7 record holds.
+constexpr int RECORD_NAME_LEN = 7;
+
 
 // Stores `count` first; when it is above 0, copies that many components cut to
 // their low 32 bits. Never writes more than LINK_OID_MAX components: the

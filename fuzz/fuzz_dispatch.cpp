@@ -42,6 +42,7 @@
 #include "link/settings.h"
 #include "link/protocol/link_oid.h"
 #include "relay/read_relay.h"
+#include "module/load_record.h"
 #include "relay/write_relay.h"
 
 namespace {
@@ -103,7 +104,7 @@ void Registered(uint32_t batch_max) {
 // access-control callback would note it.
 void StartRequest(int command, const std::vector<std::vector<oid>> &varbinds, int max_repetitions) {
     static int64_t reqid;
-    RequestPduState &pdu = g_load.requestPdu;
+    RequestPduState &pdu = g_relay.requestPdu;
     pdu.known = 1;
     pdu.key.record = reinterpret_cast<uintptr_t>(&pdu);
     pdu.key.transid = 0;
@@ -168,8 +169,8 @@ void Relay(uint8_t control) {
         } else if (batch) {
             // The walk's last answer was the OID asked now: this GETNEXT continues it.
             StartRequest(SNMP_MSG_GETNEXT, {Under({1, 0})}, 0);
-            g_load.walk.subMIB = SUBMIB;
-            OidTo32(g_load.walk.last.oid, &g_load.walk.last.len, name, static_cast<int32_t>(length));
+            g_relay.walk.subMIB = SUBMIB;
+            OidTo32(g_relay.walk.last.oid, &g_relay.walk.last.len, name, static_cast<int32_t>(length));
         }
         oid first[VARIABLE_LEN + 1];
         std::memcpy(first, name, sizeof first);
@@ -221,14 +222,14 @@ void Relay(uint8_t control) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     FuzzQuietLog();
     uint16_t link_port;
-    g_load.linkSocket.fd = LinkUdpOpen(LinkLoopback(), 0, &link_port);
+    g_link.linkSocket.fd = LinkUdpOpen(LinkLoopback(), 0, &link_port);
     g_peerFd = LinkUdpOpen(LinkLoopback(), 0, &g_peerPort);
-    if (g_load.linkSocket.fd < 0 || g_peerFd < 0) __builtin_trap();
+    if (g_link.linkSocket.fd < 0 || g_peerFd < 0) __builtin_trap();
     // The peer's port must be a subagent port (base + 1 to base + 18) for
     // its REGISTER to be taken.
-    g_process.settings.basePort = static_cast<uint16_t>(g_peerPort - 1);
-    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_process.settings.ifKnown = 1;
+    g_linkMapping.settings.basePort = static_cast<uint16_t>(g_peerPort - 1);
+    g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_linkMapping.settings.ifKnown = 1;
     std::thread(Peer).detach();
     return 0;
 }
@@ -239,9 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzTrace((control & 0x8) ? (DBG_CACHE | DBG_REQUESTS | DBG_PEER | DBG_CHECK_ALIVE) : 0);
     // Every input starts from a load's state, the peer registered.
     const uint32_t batch_max = (control & CONTROL_BATCH) ? 2u << ((control >> 4) & 0x3) : 0;
-    int fd = g_load.linkSocket.fd;
+    int fd = g_link.linkSocket.fd;
     ResetLoadState();
-    g_load.linkSocket.fd = fd;
+    g_link.linkSocket.fd = fd;
     Registered(batch_max);
 
     // The dispatch alone, from an unknown sender and from a local one.

@@ -21,6 +21,6 @@ inline void FuzzQuietLog() {
 // Trace with `flags` into /dev/null; 0 turns the trace off again.
 inline void FuzzTrace(uint32_t flags) {
     static FILE *sink = fopen("/dev/null", "w");
-    g_process.debug.flags = sink ? flags : 0;
-    g_process.debug.sink = sink;
+    g_traceMapping.debug.flags = sink ? flags : 0;
+    g_traceMapping.debug.sink = sink;
 }

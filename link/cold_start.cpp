@@ -10,13 +10,13 @@
 
 
 void BlindlySendColdStarts(void) {
-    if (g_process.coldStart.sent) return;
+    if (g_linkMapping.coldStart.sent) return;
     int32_t base = GetSocketBase();
     for (int i = 1; i <= LINK_SUBAGENT_PORTS; i++) {
         LinkMessage msg = MakeColdStart(base + i);
         // A failure is already logged per attempt; the other ports still get theirs.
         SendCommand(&msg);
     }
-    g_process.coldStart.sent = 1;
+    g_linkMapping.coldStart.sent = 1;
     snmp_log(LOG_NOTICE, "zubX: sent ColdStarts on ports %d to %d\n", base + 1, base + LINK_SUBAGENT_PORTS);
 }

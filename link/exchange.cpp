@@ -61,14 +61,14 @@ LinkDrops s_drops = {0, -1, 0};
 uint32_t NewLinkSocketDrops() {
     uint32_t info[SK_MEMINFO_VARS];
     socklen_t length = sizeof info;
-    if (getsockopt(g_load.linkSocket.fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+    if (getsockopt(g_link.linkSocket.fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
         length <= SK_MEMINFO_DROPS * sizeof info[0])
         return 0;
     uint32_t count = info[SK_MEMINFO_DROPS];
-    bool same = s_drops.known && s_drops.fd == g_load.linkSocket.fd;
+    bool same = s_drops.known && s_drops.fd == g_link.linkSocket.fd;
     // First read of this socket: everything since it was made.
     uint32_t since = same ? count - s_drops.count : count;
-    s_drops = LinkDrops{1, g_load.linkSocket.fd, count};
+    s_drops = LinkDrops{1, g_link.linkSocket.fd, count};
     return since;
 }
 
@@ -93,7 +93,7 @@ int TakeLinkErrors(int awaitedPort) {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        if (recvmsg(g_load.linkSocket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+        if (recvmsg(g_link.linkSocket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
             sock_extended_err error;
@@ -127,7 +127,7 @@ int DrainQueued() {
     for (int i = 0; i < LINK_DRAIN_MAX; i++, taken++) {
         uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
         sockaddr_in from;
-        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, sizeof buffer, &from);
+        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0 && errno == ECONNREFUSED) {
             TakeLinkErrors(-1);
             continue;
@@ -166,7 +166,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
     sockaddr_in from;
     for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
-        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
+        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, room, &from);
         if (n >= 0) {
             if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
             if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
@@ -181,7 +181,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
         int64_t unasked = s_unaskedUs < LINK_WAIT_MS * 1000 ? s_unaskedUs : LINK_WAIT_MS * 1000;
         int64_t remaining = (deadlineUs + unasked - MonotonicUs() + 999) / 1000;
         if (remaining <= 0) break;
-        pollfd p{g_load.linkSocket.fd, POLLIN, 0};
+        pollfd p{g_link.linkSocket.fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(remaining));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
@@ -198,7 +198,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
         // not hold, which would keep the socket ready for poll.
         if ((p.revents & POLLERR) && AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
 
-        ssize_t n = ReceiveOne(g_load.linkSocket.fd, buffer, room, &from);
+        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, room, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n < 0 && errno == ECONNREFUSED) {
             if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
@@ -234,7 +234,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
 
 int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
     for (int attempt = 0; attempt < SEND_ATTEMPTS; attempt++) {
-        if (sendto(g_load.linkSocket.fd, bytes, length, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to) ==
+        if (sendto(g_link.linkSocket.fd, bytes, length, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to) ==
             static_cast<ssize_t>(length))
             return 1;
         // An earlier datagram's refusal, reported by this send instead: it

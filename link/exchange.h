@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/export.h"
-#include "common/module_state.h"  // LinkPduKey
+#include "link/link_state.h"  // LinkPduKey
 #include "link/pdu_budget.h"  // LINK_WAIT_MS, the bound of each wait
 #include "link/protocol/link_message.h"
 

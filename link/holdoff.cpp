@@ -15,15 +15,15 @@ namespace {
 void ReleaseSlot(LinkHoldoff *slot) {
     if (!slot->inUse) return;
     slot->inUse = 0;
-    g_load.holdoffs.inUseCount--;
+    g_link.holdoffs.inUseCount--;
 }
 
 }  // namespace
 
 int HoldoffActive(int port) {
-    if (g_load.holdoffs.inUseCount == 0) return 0;
+    if (g_link.holdoffs.inUseCount == 0) return 0;
     int64_t now = MonotonicMs();
-    for (auto &slot : g_load.holdoffs.slots) {
+    for (auto &slot : g_link.holdoffs.slots) {
         if (!slot.inUse || slot.port != port) continue;
         if (now < slot.untilMs) return 1;
         ReleaseSlot(&slot);
@@ -36,19 +36,19 @@ void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
     // The port's own slot, else a free or expired one, else the one that
     // ends soonest: with more silent ports than slots, the oldest is cut short.
     LinkHoldoff *use = nullptr;
-    for (auto &slot : g_load.holdoffs.slots)
+    for (auto &slot : g_link.holdoffs.slots)
         if (slot.inUse && slot.port == port) use = &slot;
-    for (auto &slot : g_load.holdoffs.slots)
+    for (auto &slot : g_link.holdoffs.slots)
         if (!use && (!slot.inUse || now >= slot.untilMs)) use = &slot;
     if (!use) {
-        use = &g_load.holdoffs.slots[0];
-        for (auto &slot : g_load.holdoffs.slots)
+        use = &g_link.holdoffs.slots[0];
+        for (auto &slot : g_link.holdoffs.slots)
             if (slot.untilMs < use->untilMs) use = &slot;
     }
     ReleaseSlot(use);
     memset(use, 0, sizeof *use);
     use->inUse = 1;
-    g_load.holdoffs.inUseCount++;
+    g_link.holdoffs.inUseCount++;
     use->port = port;
     use->untilMs = now + LINK_HOLDOFF_MS;
     if (listener) {
@@ -67,7 +67,7 @@ void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
 }
 
 void EndHoldoffForRegister(int port, int32_t subMIB) {
-    if (g_load.holdoffs.inUseCount == 0) return;
-    for (auto &slot : g_load.holdoffs.slots)
+    if (g_link.holdoffs.inUseCount == 0) return;
+    for (auto &slot : g_link.holdoffs.slots)
         if (slot.inUse && (slot.port == port || (slot.hasSubMIB && slot.subMIB == subMIB))) ReleaseSlot(&slot);
 }

@@ -6,7 +6,7 @@
 // answer is no sign that the next one will come in time.
 #pragma once
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 #include <cstdint>
 

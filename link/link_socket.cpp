@@ -23,8 +23,8 @@
 int OpenLinkSocket() {
     // Close-on-exec: snmpd forks helpers (pass, extend) that must not inherit
     // the module's socket and keep its port bound.
-    g_load.linkSocket.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (g_load.linkSocket.fd < 0) {
+    g_link.linkSocket.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (g_link.linkSocket.fd < 0) {
         int err = errno;
         snmp_log(LOG_ERR, "zubX: socket() failed: %s (errno=%d)\n", strerror(err), err);
         return 0;
@@ -35,20 +35,20 @@ int OpenLinkSocket() {
     address.sin_family = AF_INET;
     address.sin_port = htons(GetSocketBase());
     address.sin_addr.s_addr = GetSocketIfAddress();
-    if (bind(g_load.linkSocket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (bind(g_link.linkSocket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         int err = errno;
         snmp_log(LOG_ERR, "zubX: bind() failed: %s (errno=%d)\n", strerror(err), err);
         // Closed here: the unload of a load that never watched the socket
         // stops before any close, so every failed load left one descriptor.
-        close(g_load.linkSocket.fd);
-        g_load.linkSocket.fd = -1;
+        close(g_link.linkSocket.fd);
+        g_link.linkSocket.fd = -1;
         return 0;
     }
     // Refusals (ICMP port unreachable, at once on loopback) are queued on the
     // socket: a datagram to a port where nothing receives tells that its
     // subagent is gone, without waiting out the bound.
     int on = 1;
-    if (setsockopt(g_load.linkSocket.fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+    if (setsockopt(g_link.linkSocket.fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
         int err = errno;
         snmp_log(LOG_ERR, "zubX: setsockopt(IP_RECVERR) failed: %s (errno=%d)\n", strerror(err), err);
     }
@@ -56,31 +56,31 @@ int OpenLinkSocket() {
 }
 
 int WatchLinkSocket() {
-    if (register_readfd(g_load.linkSocket.fd, ReceiveUDPRequests, nullptr) != 0) {
+    if (register_readfd(g_link.linkSocket.fd, ReceiveUDPRequests, nullptr) != 0) {
         snmp_log(LOG_ERR, "zubX: error registering ReceiveUDPRequests socket\n");
-        close(g_load.linkSocket.fd);
+        close(g_link.linkSocket.fd);
         // The number may soon belong to another part of snmpd; the unload
         // must neither withdraw nor close it.
-        g_load.linkSocket.fd = -1;
+        g_link.linkSocket.fd = -1;
         return 0;
     }
     return 1;
 }
 
 int CloseLinkSocket() {
-    if (g_load.linkSocket.fd < 0) {
+    if (g_link.linkSocket.fd < 0) {
         snmp_log(LOG_ERR, "zubX: no link socket to withdraw\n");
         return 0;
     }
     // A socket that was never watched (the bind failed) stops here too.
-    if (unregister_readfd(g_load.linkSocket.fd) == -1) {
+    if (unregister_readfd(g_link.linkSocket.fd) == -1) {
         snmp_log(LOG_ERR, "zubX: unregister_readf failed\n");
         return 0;
     }
-    int fd = g_load.linkSocket.fd;
+    int fd = g_link.linkSocket.fd;
     // Gone after close whatever close reports (Linux releases the number even
     // on EINTR), so the module no longer claims it.
-    g_load.linkSocket.fd = -1;
+    g_link.linkSocket.fd = -1;
     if (close(fd) != 0) {
         int err = errno;
         snmp_log(LOG_ERR, "zubX: socket() close failed: %s (errno=%d)\n", strerror(err), err);

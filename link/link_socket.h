@@ -1,7 +1,7 @@
 // The module's one UDP socket towards the subagents (the link socket).
 #pragma once
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 // Each logs its own failure and returns 1 on success, 0 on failure.
 // Creates the socket and binds it to the interface address and base port; a

@@ -51,7 +51,7 @@ LookupSource *SourceSlot(LookupLimiter *limiter, uint32_t address, uint16_t port
 }  // namespace
 
 LookupGrant TakeLookup(const sockaddr_in *from, int64_t nowMs) {
-    LookupLimiter *limiter = &g_load.lookupLimit;
+    LookupLimiter *limiter = &g_link.lookupLimit;
     if (!limiter->started) {
         limiter->started = 1;
         Fill(&limiter->all, LOOKUP_ALL_BURST, nowMs);

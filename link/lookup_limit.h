@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 // One sender (address and port): a burst of 32 lookups, then 8 per second.
 // A subagent registers at start, after a COLD_START and after a reload, once

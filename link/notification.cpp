@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/monotonic_clock.h"
+#include "common/oid_forms.h"
 #include "link/holdoff.h"
 #include "link/protocol/link_notify.h"
 #include "link/protocol/value_types.h"
@@ -52,7 +53,7 @@ bool SentFromRegisteringSocket(const SubagentEntry *entry, const sockaddr_in *fr
 SubagentEntry *NotifyingEntry(const LinkMessage &head, const sockaddr_in *from) {
     if (from == nullptr) return nullptr;
     SubagentEntry *first = nullptr;
-    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
+    for (SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next) {
         if (!(entry->features & LINK_FEATURE_NOTIFY) ||
             static_cast<uint16_t>(entry->port) != ntohs(from->sin_port))
             continue;

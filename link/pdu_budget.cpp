@@ -10,15 +10,15 @@ bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
 
 // The slot of `port` in the named request; null when it has spent nothing.
 LinkPortSpend *FindSpend(int32_t port) {
-    for (int i = 0; i < g_load.pduBudget.portsUsed; i++)
-        if (g_load.pduBudget.spent[i].port == port) return &g_load.pduBudget.spent[i];
+    for (int i = 0; i < g_link.pduBudget.portsUsed; i++)
+        if (g_link.pduBudget.spent[i].port == port) return &g_link.pduBudget.spent[i];
     return nullptr;
 }
 
 }  // namespace
 
 int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port) {
-    const LinkPduBudget &budget = g_load.pduBudget;
+    const LinkPduBudget &budget = g_link.pduBudget;
     if (!key || !budget.hasKey || !SameKey(budget.key, *key)) return LINK_PDU_BUDGET_MS;
     const LinkPortSpend *spend = FindSpend(port);
     if (!spend) {
@@ -32,7 +32,7 @@ int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port) {
 
 void ChargePduExchange(const LinkPduKey *key, int32_t port, int64_t ms) {
     if (!key) return;
-    LinkPduBudget &budget = g_load.pduBudget;
+    LinkPduBudget &budget = g_link.pduBudget;
     if (!budget.hasKey || !SameKey(budget.key, *key)) {
         budget.hasKey = 1;
         budget.key = *key;

@@ -6,7 +6,7 @@
 // headers.
 #pragma once
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 #include <cstdint>
 

@@ -50,7 +50,7 @@ Sender CheckSender(const sockaddr_in *from, uid_t *uid, SenderSocket *socket) {
     // as fast as the socket takes them.
     if (TakeLookup(from, MonotonicMs()) != LOOKUP_GRANTED) return Sender::LIMITED;
     socket->found = PeerSocketOwner(from, &socket->owner);
-    if (g_load.peerUsers.any) return Sender::UNCHECKED;
+    if (g_link.peerUsers.any) return Sender::UNCHECKED;
     switch (socket->found) {
         case LINK_OWNER_FOUND:
             *uid = socket->owner.uid;
@@ -105,7 +105,7 @@ int32_t Added(int taken, const LinkMessage *msg, const sockaddr_in *from, const 
 int32_t AdmitOwner(const LinkMessage *msg, uid_t uid, const sockaddr_in *from, const SenderSocket &socket,
                    char *why, size_t size) {
     const SubagentEntry *holder = nullptr;
-    switch (DecideRegisterOwnership(uid, msg->reg_submib, g_load.subagents.first, &holder)) {
+    switch (DecideRegisterOwnership(uid, msg->reg_submib, g_link.subagents.first, &holder)) {
         case OWNERSHIP_ACCEPTED:
             return Added(AddSubagent(msg, uid), msg, from, socket, why, size);
         case OWNERSHIP_SUBMIB_NOT_LISTED:

@@ -58,12 +58,13 @@ bool LookUpUser(const char *name, uid_t *uid) {
 }  // namespace
 
 uint16_t GetSocketBase() {
-    if (g_process.settings.basePort != 0) return g_process.settings.basePort;
+    if (g_linkMapping.settings.basePort != 0) return g_linkMapping.settings.basePort;
     uint16_t port = 0;
     if (zubconf_get_ushort(SETTING_SOCKET_BASE, &port) == 0) {
         port = LINK_DEFAULT_BASE_PORT;
     } else if (port > SOCKET_BASE_MAX) {
-        // Cached below, so this is said once per process.
+        // Cached below, so this is said once per mapping of the module: in
+        // snmpd, which unmaps it at every unload, once per load.
         snmp_log(
             LOG_NOTICE,
             "zubX: zubXSocketBase %u refused: the subagent ports up to base+%d would pass 65535; using %u\n",
@@ -72,14 +73,14 @@ uint16_t GetSocketBase() {
     }
     // A stored 0 is handed back as it is and counts as not known: the next
     // call asks again.
-    g_process.settings.basePort = port;
-    return g_process.settings.basePort;
+    g_linkMapping.settings.basePort = port;
+    return g_linkMapping.settings.basePort;
 }
 
 const uint32_t &GetSocketIfAddress() {
     // Known once looked up, whatever the value: 0.0.0.0 used to count as
     // unknown and cost a read of the settings file per datagram sent.
-    if (g_process.settings.ifKnown) return g_process.settings.ifAddress;
+    if (g_linkMapping.settings.ifKnown) return g_linkMapping.settings.ifAddress;
 
     zubconf_netif work;
     memset(work.reserved, 0, sizeof work.reserved);
@@ -93,13 +94,13 @@ const uint32_t &GetSocketIfAddress() {
         snmp_log(LOG_NOTICE, "zubX: zubXSocketIf %s refused: not a unicast address; using 127.0.0.1\n", text);
         memcpy(&address, DEFAULT_SOCKET_IF, sizeof address);
     }
-    g_process.settings.ifAddress = address;
-    g_process.settings.ifKnown = 1;
-    return g_process.settings.ifAddress;
+    g_linkMapping.settings.ifAddress = address;
+    g_linkMapping.settings.ifKnown = 1;
+    return g_linkMapping.settings.ifAddress;
 }
 
 void ReadPeerUsers() {
-    memset(&g_load.peerUsers, 0, sizeof g_load.peerUsers);
+    memset(&g_link.peerUsers, 0, sizeof g_link.peerUsers);
     char text[PEER_USERS_TEXT_SIZE];
     if (zubconf_get_string(SETTING_PEER_USERS, text, sizeof text) == 0) return;
 
@@ -108,7 +109,7 @@ void ReadPeerUsers() {
     for (char *word = strtok_r(text, PEER_USERS_SEPARATORS, &save); word != nullptr;
          word = strtok_r(nullptr, PEER_USERS_SEPARATORS, &save)) {
         if (strcmp(word, PEER_USERS_ANY) == 0) {
-            g_load.peerUsers.any = 1;
+            g_link.peerUsers.any = 1;
             continue;
         }
         // The settings file is the administrator's, but the word is still
@@ -130,10 +131,10 @@ void ReadPeerUsers() {
             snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: \"%s\" is no user; ignored\n", shown);
             continue;
         }
-        if (g_load.peerUsers.count < PEER_USERS_MAX) {
-            g_load.peerUsers.uids[g_load.peerUsers.count] = uid;
-            g_load.peerUsers.submibs[g_load.peerUsers.count] = item.submibs;
-            g_load.peerUsers.count++;
+        if (g_link.peerUsers.count < PEER_USERS_MAX) {
+            g_link.peerUsers.uids[g_link.peerUsers.count] = uid;
+            g_link.peerUsers.submibs[g_link.peerUsers.count] = item.submibs;
+            g_link.peerUsers.count++;
         } else if (!full) {
             // Said once; the scan goes on, since "any" may still follow.
             snmp_log(LOG_NOTICE, "zubX: zubXPeerUsers: more than %d users; \"%s\" and the rest are ignored\n",
@@ -144,8 +145,8 @@ void ReadPeerUsers() {
 }
 
 int PeerUserAllowed(uid_t uid) {
-    if (g_load.peerUsers.any || uid == 0 || uid == geteuid()) return 1;
-    for (int i = 0; i < g_load.peerUsers.count; i++)
-        if (g_load.peerUsers.uids[i] == uid) return 1;
+    if (g_link.peerUsers.any || uid == 0 || uid == geteuid()) return 1;
+    for (int i = 0; i < g_link.peerUsers.count; i++)
+        if (g_link.peerUsers.uids[i] == uid) return 1;
     return 0;
 }

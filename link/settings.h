@@ -1,9 +1,10 @@
 // The link settings (base port, interface address), looked up through the
-// settings library until known, then cached for the life of the process; and
+// settings library until known, then cached for the life of the mapping (in
+// snmpd, which unmaps the module at every unload: read afresh each load); and
 // the users whose sockets may register subagents, read at every load.
 #pragma once
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 #include <sys/types.h>
 

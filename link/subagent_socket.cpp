@@ -38,7 +38,7 @@ const char *GoneReason(const SubagentEntry *entry, LinkOwnerResult found, const 
 uint32_t s_goneRemovals = 0;
 
 bool AnyNoted(int32_t port) {
-    for (const SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
+    for (const SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next)
         if (OnPort(entry, port) && entry->socketNoted) return true;
     return false;
 }
@@ -46,7 +46,7 @@ bool AnyNoted(int32_t port) {
 }  // namespace
 
 void NoteSubagentSocket(int32_t subMIB, int32_t port, LinkOwnerResult found, const LinkSocketOwner *owner) {
-    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
+    for (SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next) {
         if (entry->subMIB != subMIB || entry->port != port) continue;
         entry->socketNoted = found != LINK_OWNER_UNREADABLE;
         entry->inode = found == LINK_OWNER_FOUND ? owner->inode : 0;
@@ -69,7 +69,7 @@ void NoteRegisteringSocket(const LinkMessage *msg, const sockaddr_in *from, Link
 
 int RemoveGoneSubagents(int32_t port, LinkOwnerResult found, const LinkSocketOwner *owner, int unnotedToo) {
     int removed = 0;
-    SubagentEntry *entry = g_load.subagents.first;
+    SubagentEntry *entry = g_link.subagents.first;
     while (entry) {
         SubagentEntry *next = entry->next;
         if (OnPort(entry, port)) {

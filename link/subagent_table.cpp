@@ -18,10 +18,10 @@
 // Called by the load and by the unload: snmpd unmaps the module after an
 // unload, so entries must not wait for the next load to be released.
 void EmptySubagentTable() {
-    SubagentEntry *entry = g_load.subagents.first;
-    g_load.subagents.first = nullptr;
-    g_load.subagents.count = 0;
-    g_load.subagents.changes++;
+    SubagentEntry *entry = g_link.subagents.first;
+    g_link.subagents.first = nullptr;
+    g_link.subagents.count = 0;
+    g_link.subagents.changes++;
     while (entry) {
         SubagentEntry *next = entry->next;
         free(entry);
@@ -46,10 +46,10 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     // The same subagent registering again (a COLD_START answered, a restart
     // on its port) must not grow the table; the tail is found on the way.
     SubagentEntry *same = nullptr;
-    SubagentEntry **tail = &g_load.subagents.first;
+    SubagentEntry **tail = &g_link.subagents.first;
     for (; *tail; tail = &(*tail)->next)
         if (!same && (*tail)->subMIB == msg->reg_submib && (*tail)->port == msg->reg_port) same = *tail;
-    if (!same && g_load.subagents.count >= SUBAGENT_TABLE_MAX) {
+    if (!same && g_link.subagents.count >= SUBAGENT_TABLE_MAX) {
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
                 "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
                 msg->reg_submib, SUBAGENT_TABLE_MAX);
@@ -65,7 +65,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     PeerLog(PEER_LOG_REGISTER, LOG_NOTICE, "zubX: subMIB %2d will be sent on port %d to %s\n",
             msg->reg_submib, msg->reg_port, shown);
 
-    g_load.subagents.changes++;
+    g_link.subagents.changes++;
     if (same) {
         memcpy(same->name, name, name_len + 1);
         same->pid = msg->reg_pid;
@@ -92,7 +92,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->notifyTokens = -1;  // a full budget at its first notification
     entry->next = nullptr;
     *tail = entry;
-    g_load.subagents.count++;
+    g_link.subagents.count++;
     return 1;
 }
 
@@ -100,13 +100,13 @@ namespace {
 
 // Unlinks and releases `gone`, an entry of the table.
 void RemoveEntry(const SubagentEntry *gone) {
-    for (SubagentEntry **link = &g_load.subagents.first; *link; link = &(*link)->next) {
+    for (SubagentEntry **link = &g_link.subagents.first; *link; link = &(*link)->next) {
         if (*link == gone) {
             SubagentEntry *entry = *link;
             *link = entry->next;
             free(entry);
-            g_load.subagents.count--;
-            g_load.subagents.changes++;
+            g_link.subagents.count--;
+            g_link.subagents.changes++;
             return;
         }
     }
@@ -114,7 +114,7 @@ void RemoveEntry(const SubagentEntry *gone) {
 
 // The oldest entry of `subMIB` that `owner` registered.
 const SubagentEntry *OwnEntry(int32_t subMIB, uid_t owner) {
-    for (const SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
+    for (const SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next)
         if (entry->subMIB == subMIB && entry->owner == owner) return entry;
     return nullptr;
 }
@@ -136,7 +136,7 @@ int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
         }
     }
     if (gone) RemoveEntry(gone);
-    g_load.subagents.changes++;  // answers read ahead for it are void even if nothing was removed
+    g_link.subagents.changes++;  // answers read ahead for it are void even if nothing was removed
     PeerLog(PEER_LOG_DISCONNECT, LOG_NOTICE, "zubX: subMIB %d handler has disconnected\n", msg->disc_submib);
     if (DebugOn(DBG_PEER)) TracePrintf("-----zubX:\nsubMIB %d handler has disconnected\n", msg->disc_submib);
     return 1;
@@ -157,7 +157,7 @@ SubagentEntry *FindSubagent(int32_t subMIB) {
     // The oldest entry serves unless root or snmpd's user has one: after a
     // reload, whoever registers first would otherwise take the subMIB.
     SubagentEntry *oldest = nullptr;
-    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next) {
+    for (SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next) {
         if (entry->subMIB != subMIB) continue;
         if (SubagentOwnerPrivileged(entry->owner)) return entry;
         if (!oldest) oldest = entry;
@@ -165,8 +165,22 @@ SubagentEntry *FindSubagent(int32_t subMIB) {
     return oldest;
 }
 
+bool FindSubagentRef(int32_t subMIB, SubagentRef *ref) {
+    const SubagentEntry *entry = FindSubagent(subMIB);
+    if (!entry) return false;
+    ref->subMIB = entry->subMIB;
+    ref->port = entry->port;
+    ref->pid = entry->pid;
+    ref->batchMax = entry->batchMax;
+    ref->features = entry->features;
+    size_t n = strnlen(entry->name, LINK_NAME_SIZE - 1);
+    memcpy(ref->name, entry->name, n);
+    ref->name[n] = '\0';
+    return true;
+}
+
 SubagentEntry *FindSubagentOnPort(int port) {
-    for (SubagentEntry *entry = g_load.subagents.first; entry; entry = entry->next)
+    for (SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next)
         if (static_cast<uint16_t>(entry->port) == port) return entry;
     return nullptr;
 }

@@ -4,7 +4,7 @@
 // else the oldest.
 #pragma once
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 #include <sys/types.h>
 
@@ -37,6 +37,21 @@ void RemoveSubagentEntry(SubagentEntry *entry);
 // The entry that serves `subMIB`: the oldest one owned by root or snmpd's
 // own user, else the oldest; none when the subMIB has no entry.
 SubagentEntry *FindSubagent(int32_t subMIB);
+// What a caller needs of a serving entry across a wait for an answer. A
+// wait can dispatch a DISCONNECT, or the removal of a subagent found gone,
+// that frees the entry: callers take this copy before the first wait and
+// use only it afterwards.
+struct SubagentRef {
+    int32_t subMIB;
+    int32_t port;
+    int32_t pid;
+    uint32_t batchMax;  // as SubagentEntry's
+    uint32_t features;  // as SubagentEntry's
+    char name[LINK_NAME_SIZE];  // zero-terminated
+};
+// Fills `ref` from the entry FindSubagent(subMIB) returns; false when the
+// subMIB has none (`ref` untouched).
+bool FindSubagentRef(int32_t subMIB, SubagentRef *ref);
 // 1 for root and snmpd's effective uid at the time of the call (snmpd may
 // drop privileges after the load); 0 for SUBAGENT_OWNER_UNKNOWN.
 int SubagentOwnerPrivileged(uid_t owner);

@@ -116,10 +116,10 @@ RegisterOwnership DecideRegisterOwnership(uid_t uid, int32_t subMIB, const Subag
     // Root and snmpd's own user are bound by no list and by no holder: they
     // are the users the others must not displace.
     if (SubagentOwnerPrivileged(uid)) return OWNERSHIP_ACCEPTED;
-    if (!g_load.peerUsers.any) {
+    if (!g_link.peerUsers.any) {
         bool listed = false;
-        for (int i = 0; i < g_load.peerUsers.count && !listed; i++)
-            listed = g_load.peerUsers.uids[i] == uid && SubMIBListed(&g_load.peerUsers.submibs[i], subMIB);
+        for (int i = 0; i < g_link.peerUsers.count && !listed; i++)
+            listed = g_link.peerUsers.uids[i] == uid && SubMIBListed(&g_link.peerUsers.submibs[i], subMIB);
         if (!listed) return OWNERSHIP_SUBMIB_NOT_LISTED;
     }
     // An entry whose process has gone holds nothing: the user's subagent may

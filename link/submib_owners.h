@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/module_state.h"
+#include "link/link_state.h"
 
 // Highest subMIB a range may name: subMIBs are compared as signed 32-bit
 // numbers, so ranges stay within 0 to this; a subMIB whose component is

@@ -11,7 +11,6 @@
 // clang-format on
 
 #include "catalogue/registration.h"
-#include "common/module_state.h"
 #include "link/cold_start.h"
 #include "link/exchange.h"
 #include "link/link_socket.h"
@@ -19,6 +18,7 @@
 #include "link/settings_file.h"
 #include "link/subagent_table.h"
 #include "link/protocol/link_socket_owner.h"
+#include "module/load_record.h"
 #include "relay/read_relay.h"
 #include "relay/request_pdu.h"
 #include "trace/debug_trace.h"
@@ -28,11 +28,11 @@
 void init_zubX(void) {
     // Even a refused load reads the flag word again (and reopens the sink).
     DebugSetUp();
-    if (g_process.loadGuard.loaded) {
+    if (g_moduleMapping.loadGuard.loaded) {
         snmp_log(LOG_ERR, "Cannot load zubX twice, skipping load.\n");
         return;
     }
-    g_process.loadGuard.loaded = 1;
+    g_moduleMapping.loadGuard.loaded = 1;
     snmp_log(LOG_ERR, "init zubX.\n");
 
     // Every load starts from the empty load record: no subagents, hold-offs,
@@ -50,11 +50,11 @@ void init_zubX(void) {
 }
 
 void deinit_zubX(void) {
-    if (!g_process.loadGuard.loaded) {
+    if (!g_moduleMapping.loadGuard.loaded) {
         snmp_log(LOG_ERR, "Cannot De-init zubX twice, skipping load.\n");
         return;
     }
-    g_process.loadGuard.loaded = 0;
+    g_moduleMapping.loadGuard.loaded = 0;
     snmp_log(LOG_ERR, "De-init zubX.\n");
     // The counts of lines held back would be lost with the mapping.
     ResetPeerLog();

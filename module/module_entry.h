@@ -1,8 +1,6 @@
 // The module's entry points, called by snmpd's dlmod loader.
 #pragma once
 
-#include "common/module_state.h"
-
 #include "common/export.h"
 
 ZUBX_EXPORT void init_zubX(void);

@@ -3,7 +3,7 @@
 // objects without asking the subagent again.
 #pragma once
 
-#include "common/module_state.h"
+#include "relay/relay_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ int64_t CacheClockMs();
 // A fill stamped at `filledAtMs` may still serve at `nowMs`.
 inline bool FreshAt(int64_t filledAtMs, int64_t nowMs) { return nowMs - filledAtMs <= CACHE_MAX_AGE_MS; }
 // The cache's fill may still serve a hit now.
-inline bool CacheFresh() { return FreshAt(g_load.answerCache.filled_at_ms, CacheClockMs()); }
+inline bool CacheFresh() { return FreshAt(g_relay.answerCache.filled_at_ms, CacheClockMs()); }

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "common/module_state.h"
+#include "relay/relay_state.h"
 #include "link/protocol/link_codec.h"
 #include "link/protocol/link_oid.h"
 #include "relay/submib.h"
@@ -16,7 +16,7 @@ namespace {
 
 // Marks the subagent as told; false when it was told before or the table is full.
 bool FirstTime(int32_t subMIB, int32_t port) {
-    OutsideAnswerNoticeTable &told = g_load.outsideNotices;
+    OutsideAnswerNoticeTable &told = g_relay.outsideNotices;
     for (int i = 0; i < told.used; i++)
         if (told.slots[i].subMIB == subMIB && told.slots[i].port == port) return false;
     if (told.used >= OWN_OID_NOTICE_SLOTS) return false;
@@ -54,4 +54,4 @@ bool KeepAnswerInSubMIB(LinkMessage *answer, int32_t subMIB, int32_t port, const
     return false;
 }
 
-void ResetOutsideNotices() { memset(&g_load.outsideNotices, 0, sizeof g_load.outsideNotices); }
+void ResetOutsideNotices() { memset(&g_relay.outsideNotices, 0, sizeof g_relay.outsideNotices); }

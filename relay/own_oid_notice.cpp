@@ -13,19 +13,19 @@ namespace {
 // The OID asked is vp's own and the answer cached last.
 bool AsksOwnOidJustAnswered(const struct variable *vp, const LinkMessage *req) {
     int32_t len = static_cast<int32_t>(req->oid_len);
-    if (len != vp->namelen || len != g_load.answerCache.last_resp_len || len > LINK_OID_MAX) return false;
+    if (len != vp->namelen || len != g_relay.answerCache.last_resp_len || len > LINK_OID_MAX) return false;
     for (int32_t i = 0; i < len; i++)
-        if (static_cast<oid>(req->oid[i]) != vp->name[i] || g_load.answerCache.last_resp_oid[i] != req->oid[i])
+        if (static_cast<oid>(req->oid[i]) != vp->name[i] || g_relay.answerCache.last_resp_oid[i] != req->oid[i])
             return false;
     return true;
 }
 
 // Marks the subagent as told; false when it was told before or the table is full.
 bool FirstTime(int32_t subMIB, int32_t port) {
-    for (int i = 0; i < g_load.ownOidNotices.used; i++)
-        if (g_load.ownOidNotices.slots[i].subMIB == subMIB && g_load.ownOidNotices.slots[i].port == port) return false;
-    if (g_load.ownOidNotices.used >= OWN_OID_NOTICE_SLOTS) return false;
-    g_load.ownOidNotices.slots[g_load.ownOidNotices.used++] = OwnOidNoticed{subMIB, port};
+    for (int i = 0; i < g_relay.ownOidNotices.used; i++)
+        if (g_relay.ownOidNotices.slots[i].subMIB == subMIB && g_relay.ownOidNotices.slots[i].port == port) return false;
+    if (g_relay.ownOidNotices.used >= OWN_OID_NOTICE_SLOTS) return false;
+    g_relay.ownOidNotices.slots[g_relay.ownOidNotices.used++] = OwnOidNoticed{subMIB, port};
     return true;
 }
 

@@ -6,7 +6,7 @@
 // does not change; whoever runs the subagent is told once what to change.
 #pragma once
 
-#include "common/module_state.h"
+#include "relay/relay_state.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>

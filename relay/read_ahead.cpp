@@ -46,7 +46,7 @@ void TraceSlots(const char *what, const LinkMessage *slots, uint32_t count) {
 
 // One batch datagram to `entry` and its answer slots; the request is named
 // for the wait budget. Returns the exchange's result.
-LinkResult ExchangeSlots(const SubagentEntry *entry, const LinkMessage *requests, uint32_t count,
+LinkResult ExchangeSlots(const SubagentRef *entry, const LinkMessage *requests, uint32_t count,
                          LinkMessage *answers, uint32_t *received) {
     if (DebugOn(DBG_REQUESTS)) {
         TracePrintf("batch request: %u slots to port %d\n", count, entry->port);
@@ -61,11 +61,11 @@ LinkResult ExchangeSlots(const SubagentEntry *entry, const LinkMessage *requests
 
 // ---- the request's own batch -------------------------------------------
 
-PduAnswers &Batch() { return g_load.pduAnswers; }
+PduAnswers &Batch() { return g_relay.pduAnswers; }
 
 // The batch of the request being processed; another request's is dropped.
 bool BatchForRequest() {
-    const RequestPduState &pdu = g_load.requestPdu;
+    const RequestPduState &pdu = g_relay.requestPdu;
     if (!pdu.known) return false;
     if (!Batch().valid || !SameKey(Batch().key, pdu.key)) {
         memset(&Batch(), 0, sizeof Batch());
@@ -126,15 +126,15 @@ bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
 // most its limit, and keeps each answer its checks accept. A question whose
 // slot is missing or refused stays out: it is asked again on its own.
 // Returns 0 when a batch got no answer at all (the hold-off has started).
-int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *subagent) {
+int AskRequestBatch(const SubagentRef *entry, int32_t operation, const char *subagent) {
     PduAnswers &batch = Batch();
-    const RequestPduState &pdu = g_load.requestPdu;
+    const RequestPduState &pdu = g_relay.requestPdu;
     static LinkMessage requests[LINK_BATCH_MAX], answers[LINK_BATCH_MAX];
-    const uint32_t changes = g_load.subagents.changes;
+    const uint32_t changes = g_link.subagents.changes;
     uint32_t next = 0;
     // A REGISTER or DISCONNECT taken in during a wait may have changed who
     // serves the subMIB: the rest is asked, if at all, as the table says then.
-    while (next < pdu.count && g_load.subagents.changes == changes) {
+    while (next < pdu.count && g_link.subagents.changes == changes) {
         uint32_t n = 0;
         for (; next < pdu.count && n < entry->batchMax && batch.count + n < LINK_BATCH_MAX; next++) {
             const LinkOid &q = pdu.varbinds[next];
@@ -163,7 +163,7 @@ int AskRequestBatch(const SubagentEntry *entry, int32_t operation, const char *s
 
 // Several questions of this request for this subagent: worth one batch.
 bool RequestHasSeveral(int32_t subMIB) {
-    const RequestPduState &pdu = g_load.requestPdu;
+    const RequestPduState &pdu = g_relay.requestPdu;
     uint32_t n = 0;
     for (uint32_t i = 0; i < pdu.count; i++)
         if (pdu.varbinds[i].len > static_cast<uint32_t>(LINK_SUBMIB_INDEX) &&
@@ -174,17 +174,17 @@ bool RequestHasSeveral(int32_t subMIB) {
 
 // ---- the window -----------------------------------------------------------
 
-ReadAheadWindow &Window() { return g_load.window; }
+ReadAheadWindow &Window() { return g_relay.window; }
 
-bool WindowServes(const SubagentEntry *entry) {
+bool WindowServes(const SubagentRef *entry) {
     const ReadAheadWindow &w = Window();
     return w.active && w.subMIB == entry->subMIB && w.port == entry->port &&
-           w.tableChanges == g_load.subagents.changes && FreshAt(w.filledAtMs, CacheClockMs());
+           w.tableChanges == g_link.subagents.changes && FreshAt(w.filledAtMs, CacheClockMs());
 }
 
 // The first answer of the chain after X, for question <= X < last answer;
 // past the last, the empty answer when the run ended the subMIB.
-bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessage *answer, bool justAsked = false) {
+bool WindowAnswer(const SubagentRef *entry, const LinkMessage *req, LinkMessage *answer, bool justAsked = false) {
     // The run just brought answers the question it was asked for, as a
     // single answer would, even if the table changed during its wait; only
     // later questions need the window to be still valid.
@@ -213,13 +213,13 @@ bool WindowAnswer(const SubagentEntry *entry, const LinkMessage *req, LinkMessag
 // One OP_GETNEXT_RUN of `run` objects after `req`; its answers, checked and
 // cut at the first that does not follow the one before, fill the window.
 // Returns 0 when the run got no usable answer.
-int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, const char *subagent) {
+int AskRun(const SubagentRef *entry, const LinkMessage *req, uint32_t run, const char *subagent) {
     static LinkMessage answers[LINK_BATCH_MAX];
     LinkMessage request = MakeRunRequest(entry->port, req->oid, req->oid_len, static_cast<int32_t>(run));
     uint32_t received = 0;
     // Stamped before the wait: a REGISTER or DISCONNECT taken in during it
     // voids what the run brings.
-    const uint32_t changes = g_load.subagents.changes;
+    const uint32_t changes = g_link.subagents.changes;
     LinkResult result = ExchangeSlots(entry, &request, 1, answers, &received);
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
 
@@ -253,8 +253,8 @@ int AskRun(const SubagentEntry *entry, const LinkMessage *req, uint32_t run, con
     return w.active;
 }
 
-bool Sequential(const SubagentEntry *entry, const LinkMessage *req) {
-    const WalkState &walk = g_load.walk;
+bool Sequential(const SubagentRef *entry, const LinkMessage *req) {
+    const WalkState &walk = g_relay.walk;
     return walk.subMIB == entry->subMIB && walk.last.len > 0 &&
            Compare(req->oid, req->oid_len, walk.last.oid, walk.last.len) == 0;
 }
@@ -263,13 +263,10 @@ uint32_t Limit(uint32_t run, uint32_t limit) { return run > limit ? limit : run;
 
 }  // namespace
 
-int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, const char *subagent,
+int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char *subagent,
                     LinkMessage *answer) {
-    if (registered->batchMax < LINK_BATCH_MIN) return 0;
-    // A copy: an exchange may take in a DISCONNECT that releases the entry.
-    const SubagentEntry copy = *registered;
-    const SubagentEntry *entry = &copy;
-    const RequestPduState &pdu = g_load.requestPdu;
+    if (entry->batchMax < LINK_BATCH_MIN) return 0;
+    const RequestPduState &pdu = g_relay.requestPdu;
     if (req->operation == OP_GET) {
         // Only a GET request's own questions: a SET's look-up stays a GET of its own.
         if (pdu.command != SNMP_MSG_GET || !BatchForRequest()) return 0;
@@ -290,7 +287,7 @@ int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, con
         if (!AskRequestBatch(entry, OP_GETNEXT, subagent)) return -1;
         if (BatchAnswer(req, entry->subMIB, answer)) return 1;
     }
-    WalkState &walk = g_load.walk;
+    WalkState &walk = g_relay.walk;
     bool sequential = Sequential(entry, req);
     if (!sequential && !bulk) {
         // A lone GETNEXT goes out as a plain one; a walk may start from it.
@@ -307,12 +304,12 @@ int ReadAheadAnswer(const SubagentEntry *registered, const LinkMessage *req, con
 }
 
 void NoteWalkAnswer(int32_t subMIB, const LinkMessage *answer) {
-    g_load.walk.subMIB = subMIB;
-    CopyOid(&g_load.walk.last, answer->oid, answer->oid_len);
+    g_relay.walk.subMIB = subMIB;
+    CopyOid(&g_relay.walk.last, answer->oid, answer->oid_len);
 }
 
 void DropReadAhead() {
-    memset(&g_load.window, 0, sizeof g_load.window);
-    memset(&g_load.pduAnswers, 0, sizeof g_load.pduAnswers);
-    memset(&g_load.walk, 0, sizeof g_load.walk);
+    memset(&g_relay.window, 0, sizeof g_relay.window);
+    memset(&g_relay.pduAnswers, 0, sizeof g_relay.pduAnswers);
+    memset(&g_relay.walk, 0, sizeof g_relay.walk);
 }

@@ -8,14 +8,16 @@
 // REGISTER or a DISCONNECT.
 #pragma once
 
-#include "common/module_state.h"
+#include "link/subagent_table.h"  // SubagentRef
+#include "relay/relay_state.h"
 
-// For a GET or GETNEXT `req` to batch-capable `entry`: 1 with `answer` (a
+// For a GET or GETNEXT `req` to batch-capable `entry` (a copy, as the
+// exchanges here may free the table's entry): 1 with `answer` (a
 // checked RESPONSE, possibly empty) from the request's batch or the walk's
 // window, asking ahead in one exchange where that pays; 0 when the question
 // goes out on its own (the caller relays it); -1 for no object (the batch
 // exchange got no answer, or its answer was refused).
-int ReadAheadAnswer(const SubagentEntry *entry, const LinkMessage *req, const char *subagent, LinkMessage *answer);
+int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char *subagent, LinkMessage *answer);
 
 // A GETNEXT answer that `subMIB`'s variable returned to snmpd: a GETNEXT that
 // asks for exactly this OID next continues the walk.

@@ -38,12 +38,6 @@ bool HostPrefix(const oid *prefix, size_t prefix_len, const oid *name, size_t na
     return true;
 }
 
-void CopyName(char *dst, const char *src) {
-    size_t n = strnlen(src, LINK_NAME_SIZE - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 void TraceEntry(const struct variable *vp, const oid *name, size_t length, int exact) {
     TraceWrite("-----\n");
     TracePrintf("magic:%3d\n", vp->magic);
@@ -59,14 +53,14 @@ void TraceCacheCheck(const LinkMessage *req) {
     TraceWrite("oid32");
     dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     TraceWrite("req");
-    dump_oid32(g_load.answerCache.last_req_len, g_load.answerCache.last_req_oid);
+    dump_oid32(g_relay.answerCache.last_req_len, g_relay.answerCache.last_req_oid);
     TraceWrite("resp");
-    dump_oid32(g_load.answerCache.last_resp_len, g_load.answerCache.last_resp_oid);
+    dump_oid32(g_relay.answerCache.last_resp_len, g_relay.answerCache.last_resp_oid);
 }
 
 void TraceValue(size_t var_len) {
     TraceWrite("ret:\n");
-    dump_hex(g_load.answerCache.value, static_cast<uint32_t>(var_len));
+    dump_hex(g_relay.answerCache.value, static_cast<uint32_t>(var_len));
     TraceWrite("-----\n");
 }
 
@@ -75,9 +69,9 @@ void TraceValue(size_t var_len) {
 void AnswerFromCache(struct variable *vp, oid *name, size_t *length, size_t *var_len,
                      WriteMethod **write_method, const LinkMessage *req, LinkMessage *answer) {
     *write_method = nullptr;
-    *var_len = static_cast<size_t>(g_load.answerCache.value_len);
-    vp->type = static_cast<char>(g_load.answerCache.host_type);
-    OidFrom32(name, length, g_load.answerCache.last_resp_oid, g_load.answerCache.last_resp_len);
+    *var_len = static_cast<size_t>(g_relay.answerCache.value_len);
+    vp->type = static_cast<char>(g_relay.answerCache.host_type);
+    OidFrom32(name, length, g_relay.answerCache.last_resp_oid, g_relay.answerCache.last_resp_len);
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("!!!!!cached data being returned\n");
         TraceWrite("req: ");
@@ -136,9 +130,9 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
         return 0;
     }
 
-    g_load.answerCache.last_req_len = static_cast<int32_t>(req->oid_len);
-    memcpy(g_load.answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
-    OidTo32(g_load.answerCache.last_resp_oid, &g_load.answerCache.last_resp_len, name, static_cast<int32_t>(*length));
+    g_relay.answerCache.last_req_len = static_cast<int32_t>(req->oid_len);
+    memcpy(g_relay.answerCache.last_req_oid, req->oid, req->oid_len * sizeof req->oid[0]);
+    OidTo32(g_relay.answerCache.last_resp_oid, &g_relay.answerCache.last_resp_len, name, static_cast<int32_t>(*length));
 
     uint8_t host_type = HostTypeOfValueType(answer->value_type);
     vp->type = static_cast<char>(host_type);
@@ -159,19 +153,15 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
 
     // A variable at the enterprise base itself has no subMIB to route by.
     if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);
-    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]));
-    if (!entry) return NoObject(write_method);
-    // Copied now: the wait for the answer may take in a DISCONNECT that
-    // releases the entry.
-    char subagent[LINK_NAME_SIZE];
-    CopyName(subagent, entry->name);
-    const int32_t entry_subMIB = entry->subMIB;
-    if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry->pid) == -1) {
-        RemoveSubagent(entry->subMIB);
+    SubagentRef entry;
+    if (!FindSubagentRef(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), &entry)) return NoObject(write_method);
+    const char *subagent = entry.name;
+    if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry.pid) == -1) {
+        RemoveSubagent(entry.subMIB);
         // The name is the subagent's own choice: escaped, it cannot forge a line.
         char escaped[ESCAPED_NAME_SIZE];
         snmp_log(LOG_ERR, "\nzubX: %s seems to have died\n",
-                 EscapePeerText(escaped, sizeof escaped, subagent, sizeof subagent));
+                 EscapePeerText(escaped, sizeof escaped, subagent, sizeof entry.name));
         return NoObject(write_method);
     }
 
@@ -190,9 +180,9 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     uint32_t ask32[LINK_OID_MAX];
     uint32_t ask32_len = 0;
     OidTo32(ask32, &ask32_len, ask, static_cast<int32_t>(ask_len));
-    LinkMessage req = MakeRequest(entry->port, exact ? OP_GET : OP_GETNEXT, ask32, ask32_len);
+    LinkMessage req = MakeRequest(entry.port, exact ? OP_GET : OP_GETNEXT, ask32, ask32_len);
 
-    bool ask_subagent = exact || g_load.answerCache.last_req_len < 1 || g_load.answerCache.last_resp_len < 1;
+    bool ask_subagent = exact || g_relay.answerCache.last_req_len < 1 || g_relay.answerCache.last_resp_len < 1;
     if (!ask_subagent) {
         if (DebugOn(DBG_CACHE)) TraceCacheCheck(&req);
         int decision = CacheRangeDecision(req.oid, static_cast<int32_t>(req.oid_len));
@@ -203,7 +193,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     LinkMessage answer;
     // A subagent that takes batches may have the answer read ahead, or get
     // this question with others in one exchange.
-    int ahead = ask_subagent ? ReadAheadAnswer(entry, &req, subagent, &answer) : 0;
+    int ahead = ask_subagent ? ReadAheadAnswer(&entry, &req, subagent, &answer) : 0;
     if (ahead < 0) return NoObject(write_method);
     if (ahead > 0) {
         if (!TakeAnswer(vp, name, length, var_len, &req, subagent, &answer)) return NoObject(write_method);
@@ -221,6 +211,6 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         return NoObject(write_method);
     }
     if (DebugOn(DBG_REQUESTS)) TraceValue(*var_len);
-    if (!exact) NoteWalkAnswer(entry_subMIB, &answer);
-    return g_load.answerCache.value;
+    if (!exact) NoteWalkAnswer(entry.subMIB, &answer);
+    return g_relay.answerCache.value;
 }

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "common/oid_forms.h"
+
 
 namespace {
 
@@ -22,7 +24,7 @@ bool UnderArc(const netsnmp_variable_list *var) {
 // them): the questions a relay may batch for one subagent. The PDU itself
 // is not read again later, as snmpd rewrites its list while it works.
 void NoteQuestions(const netsnmp_pdu *pdu) {
-    RequestPduState &r = g_load.requestPdu;
+    RequestPduState &r = g_relay.requestPdu;
     r.command = pdu->command;
     r.maxRepetitions = pdu->command == SNMP_MSG_GETBULK ? static_cast<int>(pdu->errindex) : 0;
     r.count = 0;
@@ -41,10 +43,10 @@ int NoteRequestStart(int, int, void *serverarg, void *) {
     if (!view || !view->pdu) return SNMPERR_SUCCESS;
     // transid is snmpd's running number of received PDUs, so a PDU record
     // reused at the same address is still a new request.
-    g_load.requestPdu.key.record = reinterpret_cast<uintptr_t>(view->pdu);
-    g_load.requestPdu.key.transid = view->pdu->transid;
-    g_load.requestPdu.key.reqid = view->pdu->reqid;
-    g_load.requestPdu.known = 1;
+    g_relay.requestPdu.key.record = reinterpret_cast<uintptr_t>(view->pdu);
+    g_relay.requestPdu.key.transid = view->pdu->transid;
+    g_relay.requestPdu.key.reqid = view->pdu->reqid;
+    g_relay.requestPdu.known = 1;
     NoteQuestions(view->pdu);
     return SNMPERR_SUCCESS;
 }
@@ -52,22 +54,22 @@ int NoteRequestStart(int, int, void *serverarg, void *) {
 }  // namespace
 
 int WatchRequestStarts() {
-    memset(&g_load.requestPdu, 0, sizeof g_load.requestPdu);
+    memset(&g_relay.requestPdu, 0, sizeof g_relay.requestPdu);
     if (snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, NoteRequestStart,
                                nullptr) != SNMPERR_SUCCESS) {
         snmp_log(LOG_ERR,
                  "zubX: cannot watch for new SNMP requests; each exchange gets a wait budget of its own\n");
         return 0;
     }
-    g_load.requestPdu.watching = 1;
+    g_relay.requestPdu.watching = 1;
     return 1;
 }
 
 void UnwatchRequestStarts() {
-    if (g_load.requestPdu.watching)
+    if (g_relay.requestPdu.watching)
         snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL,
                                  NoteRequestStart, nullptr, 1);
-    memset(&g_load.requestPdu, 0, sizeof g_load.requestPdu);
+    memset(&g_relay.requestPdu, 0, sizeof g_relay.requestPdu);
 }
 
-const LinkPduKey *RequestBudgetKey() { return g_load.requestPdu.known ? &g_load.requestPdu.key : nullptr; }
+const LinkPduKey *RequestBudgetKey() { return g_relay.requestPdu.known ? &g_relay.requestPdu.key : nullptr; }

@@ -7,7 +7,7 @@
 // processes that request to its end before it starts another.
 #pragma once
 
-#include "common/module_state.h"
+#include "relay/relay_state.h"
 
 #include <cstdint>
 

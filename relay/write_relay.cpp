@@ -50,7 +50,7 @@ uint8_t RegisteredWriteType(const oid *name, size_t length) {
     if (length > static_cast<size_t>(LINK_OID_MAX)) return 0;
     LinkOid wanted;
     OidTo32(wanted.oid, &wanted.len, name, static_cast<int32_t>(length));
-    for (const WriteType &item : g_load.writeTypes.items)
+    for (const WriteType &item : g_relay.writeTypes.items)
         if (item.used && item.name.len == wanted.len &&
             memcmp(item.name.oid, wanted.oid, wanted.len * sizeof wanted.oid[0]) == 0)
             return item.type;
@@ -64,7 +64,7 @@ constexpr uint8_t TYPE_UNKNOWN_TAG = 255;
 
 void NoteWritableType(const oid *name, size_t length, u_char type) {
     if (length > static_cast<size_t>(LINK_OID_MAX)) return;
-    WriteTypes &types = g_load.writeTypes;
+    WriteTypes &types = g_relay.writeTypes;
     WriteType &item = types.items[types.next % WRITE_TYPES_MAX];
     types.next++;
     item.used = 1;
@@ -121,8 +121,8 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
                oid *name, size_t name_len) {
     // Only an OID under a subMIB can be routed to a subagent.
     if (name_len <= LINK_SUBMIB_INDEX) return SNMP_ERR_NOSUCHNAME;
-    SubagentEntry *entry = FindSubagent(static_cast<int32_t>(name[LINK_SUBMIB_INDEX]));
-    if (!entry) return SNMP_ERR_NOSUCHNAME;
+    SubagentRef entry;
+    if (!FindSubagentRef(static_cast<int32_t>(name[LINK_SUBMIB_INDEX]), &entry)) return SNMP_ERR_NOSUCHNAME;
     // No subagent object can have a name longer than the link carries; such
     // an instance could never be created (RFC 3416 4.2.5, noCreation).
     if (name_len > static_cast<size_t>(LINK_OID_MAX)) return SNMP_ERR_NOCREATION;
@@ -142,15 +142,10 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     uint32_t name32[LINK_OID_MAX];
     uint32_t name32_len = 0;
     OidTo32(name32, &name32_len, name, static_cast<int32_t>(name_len));
-    LinkMessage req = MakeRequest(entry->port, WriteOperation(action), name32, name32_len);
+    LinkMessage req = MakeRequest(entry.port, WriteOperation(action), name32, name32_len);
     int status = PutWriteValue(&req, var_val, var_val_type, var_val_len);
     if (status != SNMP_ERR_NOERROR) return status;
-
-    // Copied now: the wait for the answer may take in a DISCONNECT that
-    // releases the entry.
-    char subagent[LINK_NAME_SIZE];
-    snprintf(subagent, sizeof subagent, "%.*s", LINK_NAME_SIZE - 1, entry->name);
-    const uint32_t features = entry->features;
+    const char *subagent = entry.name;
 
     const LinkPduKey *budget = RequestBudgetKey();
     // A write may change what was read ahead or cached: nothing read before
@@ -170,5 +165,5 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     // none at all. Its value is the subagent's business: snmpd never sees it.
     if (!AcceptAnswer(&req, &answer, subagent)) return SNMP_ERR_NOSUCHNAME;
     if (result == LINK_ANSWERED) return SNMP_ERR_NOERROR;
-    return RefusalStatus(action, req, answer, features, subagent);
+    return RefusalStatus(action, req, answer, entry.features, subagent);
 }

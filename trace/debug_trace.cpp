@@ -129,34 +129,34 @@ void DebugSetUpAt(const char *logPath) {
     const char *word = getenv(DEBUG_ENV_NAME);
     // Decimal only: "0x8" stops at the x and gives 0. Only the low 32 bits
     // of the conversion count, so an overflowing value keeps its bit pattern.
-    if (word != nullptr) g_process.debug.flags = static_cast<uint32_t>(strtol(word, nullptr, 10));
-    if (g_process.debug.flags == 0) return;
+    if (word != nullptr) g_traceMapping.debug.flags = static_cast<uint32_t>(strtol(word, nullptr, 10));
+    if (g_traceMapping.debug.flags == 0) return;
 
     if (DebugOn(DBG_STDERR)) {
-        g_process.debug.sink = stderr;
+        g_traceMapping.debug.sink = stderr;
         return;
     }
     // The stream of an earlier load is not closed, so nothing that still
     // holds it can write to a closed stream.
-    g_process.debug.sink = OpenDebugLog(logPath);
-    if (g_process.debug.sink == nullptr) {
+    g_traceMapping.debug.sink = OpenDebugLog(logPath);
+    if (g_traceMapping.debug.sink == nullptr) {
         snmp_log(LOG_ERR, "Cannot write to %s, disabling debug\n", logPath);
         // Every bit, the liveness test included: it has no trace to explain it.
-        g_process.debug.flags = 0;
+        g_traceMapping.debug.flags = 0;
     }
 }
 
 void TraceWrite(const char *text) {
-    if (g_process.debug.sink == nullptr) return;
-    fputs(text, g_process.debug.sink);
-    fflush(g_process.debug.sink);
+    if (g_traceMapping.debug.sink == nullptr) return;
+    fputs(text, g_traceMapping.debug.sink);
+    fflush(g_traceMapping.debug.sink);
 }
 
 void TracePrintf(const char *format, ...) {
-    if (g_process.debug.sink == nullptr) return;
+    if (g_traceMapping.debug.sink == nullptr) return;
     va_list args;
     va_start(args, format);
-    vfprintf(g_process.debug.sink, format, args);
+    vfprintf(g_traceMapping.debug.sink, format, args);
     va_end(args);
-    fflush(g_process.debug.sink);
+    fflush(g_traceMapping.debug.sink);
 }

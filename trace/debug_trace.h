@@ -3,7 +3,7 @@
 // sink is open whenever the flags are non-zero.
 #pragma once
 
-#include "common/module_state.h"
+#include "trace/trace_state.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +28,7 @@ void DebugSetUp();
 // DEBUG_LOG_PATH); lets the tests use a private directory.
 void DebugSetUpAt(const char *logPath);
 
-inline bool DebugOn(uint32_t flag) { return (g_process.debug.flags & flag) != 0; }
+inline bool DebugOn(uint32_t flag) { return (g_traceMapping.debug.flags & flag) != 0; }
 
 // Fixed trace text: written and the sink flushed at once.
 void TraceWrite(const char *text);

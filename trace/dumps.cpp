@@ -23,7 +23,7 @@ constexpr int HEX_PAIR_WIDTH = 3;   // "%02x "
 // Both OID forms print alike; exactly one of `wide` and `narrow` is given.
 // Components print as signed numbers, so an all-ones component reads -1.
 void DumpOid(int32_t count, const HostOid *wide, const uint32_t *narrow) {
-    FILE *sink = g_process.debug.sink;
+    FILE *sink = g_traceMapping.debug.sink;
     if (sink == nullptr) return;
     fprintf(sink, "(%d): ", count);
     if (count < 0) {
@@ -43,7 +43,7 @@ void DumpOid(int32_t count, const HostOid *wide, const uint32_t *narrow) {
 }  // namespace
 
 void dump_hex(const uint8_t *bytes, uint32_t length) {
-    FILE *sink = g_process.debug.sink;
+    FILE *sink = g_traceMapping.debug.sink;
     if (sink == nullptr || length == 0) return;
     char column[HEX_ROW_BYTES + 1];
     for (uint32_t i = 0; i < length; i++) {
@@ -72,7 +72,7 @@ void dump_oid(int32_t count, const HostOid *components) { DumpOid(count, compone
 void dump_oid32(int32_t count, const uint32_t *components) { DumpOid(count, nullptr, components); }
 
 void dump_registration(int32_t count, const struct variable7 *records) {
-    FILE *sink = g_process.debug.sink;
+    FILE *sink = g_traceMapping.debug.sink;
     if (sink == nullptr) return;
     for (int32_t k = 0; k < count; k++) {
         const variable7 &record = records[k];

@@ -32,8 +32,8 @@ struct PeerLogWindow {
     long suppressed;  // counted, not written, in the current window
 };
 
-// File-static: only this file counts lines. The limits apply per process
-// across loads, which is what a flood of datagrams spans.
+// File-static: only this file counts lines. They live with the mapping; the
+// unload writes what is pending and starts every kind afresh.
 PeerLogWindow s_windows[PEER_LOG_KIND_COUNT];
 PeerLogClock s_clock = MonotonicMs;
 

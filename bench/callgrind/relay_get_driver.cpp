@@ -86,9 +86,9 @@ int main(int argc, char **argv) {
     close(peer_fd);
 
     // The module's link state as a load leaves it, without snmpd around.
-    g_process.settings.basePort = link_port;
-    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_load.linkSocket.fd = link_fd;
+    g_linkMapping.settings.basePort = link_port;
+    g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_link.linkSocket.fd = link_fd;
     ResetLinkExchange();
     EmptySubagentTable();
     LinkMessage reg{};

@@ -67,17 +67,17 @@ void BM_RelayFindVarCacheHit(benchmark::State &state) {
 
     const uint32_t question[] = {1, 3, 6, 1, 4, 1, 749, 22, 4, 0};
     const uint32_t answer[] = {1, 3, 6, 1, 4, 1, 749, 22, 5, 0};
-    std::memset(&g_load.answerCache, 0, sizeof g_load.answerCache);
-    g_load.answerCache.host_type = ASN_INTEGER;
-    g_load.answerCache.value_len = 8;
-    g_load.answerCache.last_req_len = 10;
-    g_load.answerCache.last_resp_len = 10;
-    std::memcpy(g_load.answerCache.last_req_oid, question, sizeof question);
-    std::memcpy(g_load.answerCache.last_resp_oid, answer, sizeof answer);
+    std::memset(&g_relay.answerCache, 0, sizeof g_relay.answerCache);
+    g_relay.answerCache.host_type = ASN_INTEGER;
+    g_relay.answerCache.value_len = 8;
+    g_relay.answerCache.last_req_len = 10;
+    g_relay.answerCache.last_resp_len = 10;
+    std::memcpy(g_relay.answerCache.last_req_oid, question, sizeof question);
+    std::memcpy(g_relay.answerCache.last_resp_oid, answer, sizeof answer);
 
     long hits = 0;
     for (auto _ : state) {
-        g_load.answerCache.filled_at_ms = CacheClockMs();  // stay within the age limit
+        g_relay.answerCache.filled_at_ms = CacheClockMs();  // stay within the age limit
         oid name[MAX_OID_LEN] = {1, 3, 6, 1, 4, 1, 749, 22, 4, 0};
         size_t length = 10, var_len = 0;
         WriteMethod *write_method = nullptr;

@@ -63,13 +63,13 @@ std::string LogCapture::Dump() {
     return all;
 }
 
-TraceCapture::TraceCapture() : buffer_(nullptr), size_(0), previous_(g_process.debug.sink) {
+TraceCapture::TraceCapture() : buffer_(nullptr), size_(0), previous_(g_traceMapping.debug.sink) {
     stream_ = open_memstream(&buffer_, &size_);
-    g_process.debug.sink = stream_;
+    g_traceMapping.debug.sink = stream_;
 }
 
 TraceCapture::~TraceCapture() {
-    g_process.debug.sink = previous_;
+    g_traceMapping.debug.sink = previous_;
     fclose(stream_);
     free(buffer_);
 }

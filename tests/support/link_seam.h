@@ -5,18 +5,19 @@
 
 #include <cstring>
 
-#include "common/module_state.h"
+#include "link/link_state.h"
+#include "relay/relay_state.h"
 #include "link/exchange.h"
 
-inline void ClearHoldoffs() { memset(&g_load.holdoffs, 0, sizeof g_load.holdoffs); }
-inline void ResetPduBudget() { memset(&g_load.pduBudget, 0, sizeof g_load.pduBudget); }
+inline void ClearHoldoffs() { memset(&g_link.holdoffs, 0, sizeof g_link.holdoffs); }
+inline void ResetPduBudget() { memset(&g_link.pduBudget, 0, sizeof g_link.pduBudget); }
 // Forgets every hold-off and the request budget.
 inline void ResetLinkExchange() {
     ClearHoldoffs();
     ResetPduBudget();
 }
 // Forgets which subagents were told of the own-OID pattern.
-inline void ResetOwnOidNotices() { memset(&g_load.ownOidNotices, 0, sizeof g_load.ownOidNotices); }
+inline void ResetOwnOidNotices() { memset(&g_relay.ownOidNotices, 0, sizeof g_relay.ownOidNotices); }
 
 // Sends `msg` and waits for its answer, as ExchangeRequest does for request
 // `budget`; 1 when a RESPONSE arrived (naming an object or not), else 0.

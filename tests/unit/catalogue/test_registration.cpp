@@ -73,8 +73,8 @@ TEST_F(Registration, EveryRecordIsItsOwnSubtreeUnderTheArc) {
     EXPECT_EQ(copy->findVar, RelayFindVar);
     EXPECT_EQ(copy->acl, RWRITE);
     EXPECT_EQ(copy->type, ASN_INTEGER);
-    ASSERT_EQ(g_load.registered.count, 3);
-    EXPECT_EQ(Text(g_load.registered.items[2].name, g_load.registered.items[2].namelen), "22.2");
+    ASSERT_EQ(g_catalogue.registered.count, 3);
+    EXPECT_EQ(Text(g_catalogue.registered.items[2].name, g_catalogue.registered.items[2].namelen), "22.2");
 }
 
 // Someone else's object under the arc, registered as another module would.
@@ -92,7 +92,7 @@ TEST_F(Registration, OnlyWhatTheHostAgentTookIsKept) {
     tree_.Write("primary.mibdef", "p 22.1 Integer x\np 22.2 Integer x\np 23.1 Integer x\np 22.2 Integer x\n");
     ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours(), (std::vector<std::string>{Arc(".22.1"), Arc(".22.2")}));
-    EXPECT_EQ(g_load.registered.count, 2);
+    EXPECT_EQ(g_catalogue.registered.count, 2);
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
     EXPECT_TRUE(Ours().empty());
 }
@@ -121,7 +121,7 @@ TEST_F(Registration, UnloadWithdrawsWhatTheLoadRegisteredWhateverTheFilesSay) {
             tree_.Remove("primary.mibdef");
         EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
         EXPECT_TRUE(Ours().empty());
-        EXPECT_EQ(g_load.registered.count, 0);
+        EXPECT_EQ(g_catalogue.registered.count, 0);
         EXPECT_EQ(RegisteredUnder("Other"), (std::vector<std::string>{Arc(".23.1"), Arc(".24.1")}));
     }
     // Nothing kept, no files: nothing to do.
@@ -136,7 +136,7 @@ TEST_F(Registration, PiecesOfASplitRegistrationAreNotKept) {
     tree_.Write("primary.mibdef", "p 22 Integer x\np 22.1 Integer x\n");
     ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     EXPECT_EQ(Ours(), std::vector<std::string>{Arc(".22")});
-    EXPECT_EQ(g_load.registered.count, 1);
+    EXPECT_EQ(g_catalogue.registered.count, 1);
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
     EXPECT_TRUE(Ours().empty());
     EXPECT_EQ(RegisteredUnder("Other"), std::vector<std::string>{Arc(".22.1")});
@@ -164,7 +164,7 @@ TEST_F(Registration, FullTableRegistersAndWithdrawsEveryRecord) {
 
 TEST_F(Registration, DumpAtLoadAndAtUnload) {
     tree_.Write("primary.mibdef", "p 22.2 Integer x\np 3.7 Integer x\n");
-    g_process.debug.flags = DBG_REGISTRATION;
+    g_traceMapping.debug.flags = DBG_REGISTRATION;
     TraceCapture trace;
     ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
     const std::string dump =
@@ -175,7 +175,7 @@ TEST_F(Registration, DumpAtLoadAndAtUnload) {
     // The unload dumps the table the files give now, and withdraws the kept list.
     EXPECT_EQ(trace.Text(), dump + "zubX: item    0, magic   0, OID = 22.2\n");
     EXPECT_TRUE(Ours().empty());
-    g_process.debug.flags = 0;
+    g_traceMapping.debug.flags = 0;
 }
 
 }  // namespace

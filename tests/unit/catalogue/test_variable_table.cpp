@@ -219,23 +219,23 @@ TEST_F(CatalogueWalk, UnregisterUsesItsOwnNotice) {
 
 TEST_F(CatalogueWalk, RegistrationDumpFollowsTheSort) {
     tree_.Write("primary.mibdef", "p 22.2 Integer x\np 3.7 Integer x\np 1.3.6.1.4.1.749. Integer x\n");
-    g_process.debug.flags = DBG_REGISTRATION;
+    g_traceMapping.debug.flags = DBG_REGISTRATION;
     TraceCapture trace;
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), REGISTER_CAPACITY_NOTICE), 3);
     EXPECT_EQ(trace.Text(),
               "\n"  // namelen 0 sorts first and dumps as an empty line
               "zubX: item    1, magic   1, OID = 3.7\n"
               "zubX: item    2, magic   0, OID = 22.2\n");
-    g_process.debug.flags = 0;
+    g_traceMapping.debug.flags = 0;
 }
 
 TEST_F(CatalogueWalk, NoDumpWithoutTheFlag) {
     tree_.Write("primary.mibdef", "p 22.2 Integer x\n");
-    g_process.debug.flags = DBG_REQUESTS | DBG_PEER;
+    g_traceMapping.debug.flags = DBG_REQUESTS | DBG_PEER;
     TraceCapture trace;
     ASSERT_EQ(BuildVariableTable(files_, table_.data(), REGISTER_CAPACITY_NOTICE), 1);
     EXPECT_EQ(trace.Text(), "");
-    g_process.debug.flags = 0;
+    g_traceMapping.debug.flags = 0;
 }
 
 // The bound on one load: with four files at the bound of one file each, the

@@ -23,6 +23,7 @@
 #include "link/link_socket.h"
 #include "link/settings.h"
 #include "trace/peer_log.h"
+#include "module/load_record.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 
@@ -89,19 +90,19 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(link_.ok());
         // A load's state, whatever ran before in this process.
-        ResetProcessState();
+        ResetMappingState();
         ResetLoadState();
-        g_process.settings.basePort = link_.port();
-        g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-        g_process.settings.ifKnown = 1;
-        g_load.linkSocket.fd = link_.fd();
+        g_linkMapping.settings.basePort = link_.port();
+        g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
+        g_linkMapping.settings.ifKnown = 1;
+        g_link.linkSocket.fd = link_.fd();
         ResetPeerCheck();
         // Rate-limited lines start afresh, so a test sees its own lines.
         ResetPeerLog();
         LogCapture::Clear();
     }
     void TearDown() override {
-        g_load.linkSocket.fd = -1;  // the fixture's socket closes itself
+        g_link.linkSocket.fd = -1;  // the fixture's socket closes itself
         ResetLoadState();
     }
 
@@ -121,7 +122,7 @@ protected:
 
     int TableSize() {
         int n = 0;
-        for (SubagentEntry *e = g_load.subagents.first; e; e = e->next) n++;
+        for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) n++;
         return n;
     }
 

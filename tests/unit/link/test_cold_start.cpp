@@ -1,4 +1,4 @@
-// COLD_START datagrams: their bytes, the 18 ports, once per process.
+// COLD_START datagrams: their bytes, the 18 ports, once per mapping.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,9 +47,9 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
     PortRun run;
     ASSERT_TRUE(BindRun(run));
     const int base = run.link->port();
-    g_process.settings.basePort = static_cast<uint16_t>(base);
-    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_load.linkSocket.fd = run.link->fd();
+    g_linkMapping.settings.basePort = static_cast<uint16_t>(base);
+    g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_link.linkSocket.fd = run.link->fd();
     LogCapture::Clear();
 
     BlindlySendColdStarts();
@@ -68,18 +68,18 @@ TEST(ColdStart, OneToEachOfTheEighteenPortsOncePerProcess) {
     ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, notice), 1);
 
-    // A later load in the same process announces nothing.
+    // A later load in the same mapping announces nothing.
     LogCapture::Clear();
     BlindlySendColdStarts();
     EXPECT_TRUE(LogCapture::Lines().empty());
     for (auto &listener : run.listeners) EXPECT_FALSE(listener->Receive(0));
-    g_load.linkSocket.fd = -1;
+    g_link.linkSocket.fd = -1;
 }
 
 TEST(ColdStart, NothingCanBeSentFiveErrorsPerPortThenTheNotice) {
-    g_process.settings.basePort = 25375;
-    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-    g_load.linkSocket.fd = -1;
+    g_linkMapping.settings.basePort = 25375;
+    g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_link.linkSocket.fd = -1;
     LogCapture::Clear();
     BlindlySendColdStarts();
 
@@ -93,7 +93,7 @@ TEST(ColdStart, NothingCanBeSentFiveErrorsPerPortThenTheNotice) {
     }
     EXPECT_EQ(lines[90].priority, LOG_NOTICE);
     EXPECT_EQ(lines[90].text, "zubX: sent ColdStarts on ports 25376 to 25393\n");
-    EXPECT_EQ(g_process.coldStart.sent, 1);
+    EXPECT_EQ(g_linkMapping.coldStart.sent, 1);
 }
 
 }  // namespace

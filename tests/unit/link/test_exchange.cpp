@@ -100,7 +100,7 @@ TEST_F(ExchangeTest, DispatchOfEachCommand) {
             SCOPED_TRACE(std::string(c.what) + (flags ? " traced" : ""));
             EmptySubagentTable();
             answer_ = Previous();
-            g_process.debug.flags = flags;
+            g_traceMapping.debug.flags = flags;
             ResetPeerLog();  // each case within its lines' budget
             LogCapture::Clear();
             TraceCapture trace;
@@ -140,7 +140,7 @@ TEST_F(ExchangeTest, AnswerOfTheAskedPortIsTracedAndTaken) {
     for (uint32_t flags : {0u, DBG_PEER}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + (flags ? " traced" : ""));
-            g_process.debug.flags = flags;
+            g_traceMapping.debug.flags = flags;
             LogCapture::Clear();
             UdpPeer subagent;
             TraceCapture trace;
@@ -165,7 +165,7 @@ TEST_F(ExchangeTest, DatagramsOfAnyLengthAreReadWithinTheirFields) {
     memset(bytes, 0xAB, sizeof bytes);
     bytes[0] = RESPONSE;
     UdpPeer peer;
-    g_process.debug.flags = DBG_PEER;
+    g_traceMapping.debug.flags = DBG_PEER;
     std::thread answers([&] {
         for (int length = 1; length <= 500; length++) {
             if (!peer.Receive(3000)) return;
@@ -198,7 +198,7 @@ TEST_F(ExchangeTest, DatagramsOfAnyLengthAreReadWithinTheirFields) {
 TEST_F(ExchangeTest, NothingCanBeSentFiveErrorsAndNoReceive) {
     for (int wait : {0, 1}) {
         SCOPED_TRACE(wait ? "waited" : "not waited");
-        g_load.linkSocket.fd = -1;
+        g_link.linkSocket.fd = -1;
         answer_ = Previous();
         LogCapture::Clear();
         LinkMessage request = Request(40123);
@@ -495,7 +495,7 @@ TEST_F(ExchangeTest, OnlyItsTimeARegisterOrAnAnswerInTimeEndsAHoldOff) {
         UdpPeer elsewhere;
         // A REGISTER names a subagent port (base + 1 to base + 18): the range
         // is moved to the subagent's port.
-        g_process.settings.basePort = static_cast<uint16_t>(subagent.port() - 1);
+        g_linkMapping.settings.basePort = static_cast<uint16_t>(subagent.port() - 1);
         LinkMessage registration = Register(12, subagent.port(), "sa");
         DispatchDatagram(reinterpret_cast<const uint8_t *>(&registration), sizeof registration, nullptr);
         LinkMessage request = Request(subagent.port());

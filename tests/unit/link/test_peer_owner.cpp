@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "common/module_state.h"
+#include "module/load_record.h"
 #include "link/peer_owner.h"
 #include "tests/unit/link/foreign_socket.h"
 
@@ -83,12 +83,12 @@ bool Ipv6Available() {
 class PeerOwner : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetProcessState();
-        g_process.settings.basePort = 25375;
-        g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-        g_process.settings.ifKnown = 1;
+        ResetMappingState();
+        g_linkMapping.settings.basePort = 25375;
+        g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
+        g_linkMapping.settings.ifKnown = 1;
     }
-    void TearDown() override { ResetProcessState(); }
+    void TearDown() override { ResetMappingState(); }
 };
 
 struct Expect {

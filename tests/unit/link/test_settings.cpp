@@ -26,7 +26,7 @@ TEST(Settings, DefaultsWithoutSettingsFile) {
     setenv("ZUBCONF_FILE", dir.Path("missing.conf").c_str(), 1);
     EXPECT_EQ(GetSocketBase(), 25375);
     const uint32_t &address = GetSocketIfAddress();
-    EXPECT_EQ(&address, &g_process.settings.ifAddress);
+    EXPECT_EQ(&address, &g_linkMapping.settings.ifAddress);
     const uint8_t loopback[4] = {127, 0, 0, 1};
     EXPECT_EQ(memcmp(&address, loopback, 4), 0);
 }
@@ -147,13 +147,13 @@ TEST_P(PeerUsersRead, ListedUsers) {
     if (c.line) text += std::string("zubXPeerUsers ") + c.line + "\n";
     setenv("ZUBCONF_FILE", dir.Write("zubconf.conf", text).c_str(), 1);
     // What a previous load listed is forgotten.
-    g_load.peerUsers.any = 1;
-    g_load.peerUsers.count = 1;
-    g_load.peerUsers.uids[0] = 777;
+    g_link.peerUsers.any = 1;
+    g_link.peerUsers.count = 1;
+    g_link.peerUsers.uids[0] = 777;
     LogCapture::Clear();
     ReadPeerUsers();
-    EXPECT_EQ(std::vector<uid_t>(g_load.peerUsers.uids, g_load.peerUsers.uids + g_load.peerUsers.count), c.uids);
-    EXPECT_EQ(g_load.peerUsers.any, c.any);
+    EXPECT_EQ(std::vector<uid_t>(g_link.peerUsers.uids, g_link.peerUsers.uids + g_link.peerUsers.count), c.uids);
+    EXPECT_EQ(g_link.peerUsers.any, c.any);
     std::vector<std::string> logged;
     for (const auto &line : LogCapture::Lines()) logged.push_back(line.text);
     EXPECT_EQ(logged, c.notices);
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PeerUsers, RootSnmpdsOwnUserAndTheListed) {
-    g_load.peerUsers = PeerUsers{0, 2, {1001, 1002}, {}};
+    g_link.peerUsers = PeerUsers{0, 2, {1001, 1002}, {}};
     struct Case {
         uid_t uid;
         int allowed;
@@ -208,7 +208,7 @@ TEST(PeerUsers, RootSnmpdsOwnUserAndTheListed) {
         SCOPED_TRACE("uid " + std::to_string(c.uid));
         EXPECT_EQ(PeerUserAllowed(c.uid), c.allowed);
     }
-    g_load.peerUsers.any = 1;
+    g_link.peerUsers.any = 1;
     EXPECT_EQ(PeerUserAllowed(65534), 1);
 }
 

@@ -27,7 +27,7 @@ uint64_t InodeOf(int fd) {
 
 std::vector<int32_t> SubMibs() {
     std::vector<int32_t> out;
-    for (SubagentEntry *e = g_load.subagents.first; e; e = e->next) out.push_back(e->subMIB);
+    for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) out.push_back(e->subMIB);
     return out;
 }
 
@@ -35,8 +35,8 @@ class RegisteredSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetLoadState();
-        g_process.debug.flags = 0;
-        g_process.settings = SettingsCache{BASE, htonl(INADDR_LOOPBACK), 1};
+        g_traceMapping.debug.flags = 0;
+        g_linkMapping.settings = SettingsCache{BASE, htonl(INADDR_LOOPBACK), 1};
         ResetPeerLog();
         LogCapture::Clear();
     }
@@ -45,7 +45,7 @@ protected:
     void Add(int32_t submib, int32_t port, int noted, uint64_t inode) {
         LinkMessage msg = Register(submib, port, "sa");
         ASSERT_EQ(AddSubagent(&msg), 1);
-        for (SubagentEntry *e = g_load.subagents.first; e; e = e->next)
+        for (SubagentEntry *e = g_link.subagents.first; e; e = e->next)
             if (e->subMIB == submib && e->port == port) {
                 e->socketNoted = noted;
                 e->inode = inode;
@@ -121,7 +121,7 @@ TEST_F(RegisteredSocketTest, RemoveGoneSubagentsTakesOnlyEntriesWhoseSocketIsNot
         EXPECT_EQ(RemoveGoneSubagents(25376, c.found, &owner, c.unnotedToo),
                   static_cast<int>(5 - c.left.size()));
         EXPECT_EQ(SubMibs(), c.left);
-        EXPECT_EQ(g_load.subagents.count, static_cast<int>(c.left.size()));
+        EXPECT_EQ(g_link.subagents.count, static_cast<int>(c.left.size()));
         std::vector<std::string> lines;
         for (const LoggedLine &line : LogCapture::Lines()) {
             EXPECT_EQ(line.priority, LOG_WARNING);
@@ -134,7 +134,7 @@ TEST_F(RegisteredSocketTest, RemoveGoneSubagentsTakesOnlyEntriesWhoseSocketIsNot
 // The fault guarded: an entry outlived its socket, and whoever bound the
 // freed port next was sent the subMIB's REQUESTs, SET values included.
 TEST_F(RegisteredSocketTest, RegisterNotesTheSocketAndAnotherOnThePortEndsTheEntry) {
-    g_load.peerUsers = PeerUsers{1, 0, {}};
+    g_link.peerUsers = PeerUsers{1, 0, {}, {}};
     struct Case {
         const char *what;
         bool fromOwnPort;  // sent from the port it names, else from another socket
@@ -148,7 +148,7 @@ TEST_F(RegisteredSocketTest, RegisterNotesTheSocketAndAnotherOnThePortEndsTheEnt
             UdpPeer subagent, other;
             ASSERT_TRUE(subagent.ok() && other.ok());
             port = subagent.port();
-            g_process.settings.basePort = static_cast<uint16_t>(port - 1);
+            g_linkMapping.settings.basePort = static_cast<uint16_t>(port - 1);
             LinkMessage msg = Register(22, port, "sa");
             sockaddr_in from = Loopback(c.fromOwnPort ? port : other.port());
             ASSERT_EQ(AdmitRegister(&msg, &from), 1);

@@ -64,13 +64,13 @@ namespace {
 
 int TableSize() {
     int n = 0;
-    for (SubagentEntry *e = g_load.subagents.first; e; e = e->next) n++;
+    for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) n++;
     return n;
 }
 
 std::vector<int32_t> SubMibs() {
     std::vector<int32_t> out;
-    for (SubagentEntry *e = g_load.subagents.first; e; e = e->next) out.push_back(e->subMIB);
+    for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) out.push_back(e->subMIB);
     return out;
 }
 
@@ -82,9 +82,9 @@ constexpr uint16_t BASE = 25375;
 class SubagentTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_process.debug.flags = 0;
-        g_process.settings = SettingsCache{BASE, htonl(INADDR_LOOPBACK), 1};
-        g_load.peerUsers = PeerUsers{0, 0, {}, {}};
+        g_traceMapping.debug.flags = 0;
+        g_linkMapping.settings = SettingsCache{BASE, htonl(INADDR_LOOPBACK), 1};
+        g_link.peerUsers = PeerUsers{0, 0, {}, {}};
         SetPeerLogClock(FakeClock);
         g_now = 1000000;
         ResetPeerLog();
@@ -103,7 +103,7 @@ protected:
 TEST_F(SubagentTableTest, EmptyTableFindsNothingAndRemovesNothing) {
     EXPECT_EQ(FindSubagent(1), nullptr);
     RemoveSubagent(1);
-    EXPECT_EQ(g_load.subagents.first, nullptr);
+    EXPECT_EQ(g_link.subagents.first, nullptr);
 }
 
 TEST_F(SubagentTableTest, SameSubMibTwiceOldestServesAndLeavesFirst) {
@@ -147,7 +147,7 @@ TEST_F(SubagentTableTest, EntriesAreReleasedOnRemovalAndWhenEmptied) {
     // The next load empties what an earlier load left behind.
     EmptySubagentTable();
     EXPECT_EQ(g_liveEntries, 0);
-    EXPECT_EQ(g_load.subagents.first, nullptr);
+    EXPECT_EQ(g_link.subagents.first, nullptr);
 }
 
 TEST_F(SubagentTableTest, DisconnectOfUnknownSubMibStillLogs) {
@@ -173,7 +173,7 @@ TEST_F(SubagentTableTest, RegisterNoticeTraceAndEntry) {
         // 84 characters and no zero byte anywhere in the field: cut, not over-read.
         {8, 25379, name83 + "X", name83, " 8"},
     };
-    g_process.debug.flags = DBG_PEER;
+    g_traceMapping.debug.flags = DBG_PEER;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EmptySubagentTable();
@@ -195,7 +195,7 @@ TEST_F(SubagentTableTest, RegisterNoticeTraceAndEntry) {
 }
 
 TEST_F(SubagentTableTest, NoTraceWithoutPeerFlag) {
-    g_process.debug.flags = DBG_REQUESTS;
+    g_traceMapping.debug.flags = DBG_REQUESTS;
     TraceCapture trace;
     Add(4, 40004);
     LinkMessage bye = Disconnect(4);
@@ -204,7 +204,7 @@ TEST_F(SubagentTableTest, NoTraceWithoutPeerFlag) {
 }
 
 TEST_F(SubagentTableTest, DisconnectTrace) {
-    g_process.debug.flags = DBG_PEER;
+    g_traceMapping.debug.flags = DBG_PEER;
     TraceCapture trace;
     LinkMessage bye = Disconnect(12);
     SubagentDisconnected(&bye);
@@ -229,7 +229,7 @@ TEST_F(SubagentTableTest, AllocationFailureLeavesTableIntact) {
 // The fault guarded: 62,960 REGISTERs were taken in, each appended.
 TEST_F(SubagentTableTest, TableIsCappedAndAFullTableStillUpdatesInPlace) {
     for (int i = 1; i <= SUBAGENT_TABLE_MAX; i++) Add(i, BASE + 1 + i % 18);
-    EXPECT_EQ(g_load.subagents.count, SUBAGENT_TABLE_MAX);
+    EXPECT_EQ(g_link.subagents.count, SUBAGENT_TABLE_MAX);
     LogCapture::Clear();
 
     LinkMessage extra = Register(1000, BASE + 1, "extra");
@@ -246,15 +246,15 @@ TEST_F(SubagentTableTest, TableIsCappedAndAFullTableStillUpdatesInPlace) {
     LinkMessage again = Register(5, BASE + 1 + 5, "five-again", 55);
     EXPECT_EQ(AddSubagent(&again), 1);
     EXPECT_STREQ(FindSubagent(5)->name, "five-again");
-    EXPECT_EQ(g_load.subagents.count, SUBAGENT_TABLE_MAX);
+    EXPECT_EQ(g_link.subagents.count, SUBAGENT_TABLE_MAX);
 
     // Room again after a removal.
     RemoveSubagent(7);
     EXPECT_EQ(AddSubagent(&extra), 1);
-    EXPECT_EQ(g_load.subagents.count, SUBAGENT_TABLE_MAX);
+    EXPECT_EQ(g_link.subagents.count, SUBAGENT_TABLE_MAX);
     EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
     EmptySubagentTable();
-    EXPECT_EQ(g_load.subagents.count, 0);
+    EXPECT_EQ(g_link.subagents.count, 0);
 }
 
 struct Snapshot {
@@ -266,7 +266,7 @@ struct Snapshot {
 
 std::vector<Snapshot> Entries() {
     std::vector<Snapshot> out;
-    for (SubagentEntry *e = g_load.subagents.first; e; e = e->next)
+    for (SubagentEntry *e = g_link.subagents.first; e; e = e->next)
         out.push_back({e->subMIB, e->port, e->pid, e->name, e->owner});
     return out;
 }
@@ -313,7 +313,7 @@ TEST_F(SubagentTableTest, SameSubMibAndPortUpdatesInPlaceOtherPortAppends) {
         LogCapture::Clear();
         EXPECT_EQ(AddSubagent(&c.msg, c.owner), 1);
         EXPECT_EQ(Entries(), c.after);
-        EXPECT_EQ(g_load.subagents.count, static_cast<int>(c.after.size()));
+        EXPECT_EQ(g_link.subagents.count, static_cast<int>(c.after.size()));
         EXPECT_EQ(g_liveEntries, static_cast<int>(c.after.size()));
         // The notice is the same whether updated or appended.
         EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
@@ -363,7 +363,7 @@ TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
         }
     }
     // The range follows the base port.
-    g_process.settings.basePort = 40000;
+    g_linkMapping.settings.basePort = 40000;
     EXPECT_EQ(SubagentPortAllowed(40001), 1);
     EXPECT_EQ(SubagentPortAllowed(40018), 1);
     EXPECT_EQ(SubagentPortAllowed(BASE + 1), 0);
@@ -407,7 +407,7 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheUserThatRegistered) {
         LinkMessage bye = Disconnect(22);
         EXPECT_EQ(SubagentDisconnected(&bye, c.sender), c.taken);
         std::vector<uid_t> left;
-        for (SubagentEntry *e = g_load.subagents.first; e; e = e->next) left.push_back(e->owner);
+        for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) left.push_back(e->owner);
         EXPECT_EQ(left, c.left);
         ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
         std::string line = c.taken ? "zubX: subMIB 22 handler has disconnected\n"
@@ -455,7 +455,7 @@ TEST_F(SubagentTableTest, RegisterLinesAreRateLimited) {
 // The fault guarded: a newline in reg_name was copied into the log, and one
 // REGISTER wrote real-looking "De-init zubX." lines.
 TEST_F(SubagentTableTest, NameIsEscapedInLogAndTrace) {
-    g_process.debug.flags = DBG_PEER;
+    g_traceMapping.debug.flags = DBG_PEER;
     TraceCapture trace;
     LinkMessage msg = Register(22, BASE + 1, "ref\nDe-init zubX.\n\x1b[2J\\");
     EXPECT_EQ(AdmitRegister(&msg, nullptr), 1);
@@ -534,7 +534,7 @@ TEST_F(SubagentTableTest, RegisterOnlyFromSocketsOfAllowedUsers) {
         EmptySubagentTable();
         ResetPeerLog();
         LogCapture::Clear();
-        g_load.peerUsers = c.users;
+        g_link.peerUsers = c.users;
         LinkMessage msg = Register(22, BASE + 1, "sa");
         sockaddr_in from = Loopback(c.from);
         EXPECT_EQ(AdmitRegister(&msg, &from), c.taken);
@@ -623,8 +623,8 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheOwnersSocket) {
         SCOPED_TRACE(c.what);
         EmptySubagentTable();
         ResetPeerLog();
-        g_load.peerUsers = c.users;
-        g_process.settings.ifAddress = htonl(c.ifAddress);
+        g_link.peerUsers = c.users;
+        g_linkMapping.settings.ifAddress = htonl(c.ifAddress);
         LinkMessage msg = Register(22, c.entryPort, "sa");
         AddSubagent(&msg, c.users.any ? SUBAGENT_OWNER_UNKNOWN : geteuid());
         LogCapture::Clear();

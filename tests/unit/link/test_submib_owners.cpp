@@ -107,7 +107,7 @@ TEST(PeerUserItem, ReadByTheModule) {
     LogCapture::Clear();
     ReadPeerUsers();
     unsetenv("ZUBCONF_FILE");
-    const PeerUsers &users = g_load.peerUsers;
+    const PeerUsers &users = g_link.peerUsers;
     ASSERT_EQ(users.count, 3);
     EXPECT_EQ(users.uids[0], 1001u);
     EXPECT_EQ(RangesOf(users.submibs[0]), (Ranges{{30, 40}, {45, 45}}));
@@ -165,7 +165,7 @@ pid_t DeadPid() {
 class Ownership : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_load.peerUsers = PeerUsers{};
+        g_link.peerUsers = PeerUsers{};
         ResetPeerLog();
         LogCapture::Clear();
     }
@@ -278,11 +278,11 @@ TEST_F(Ownership, RegisterDecision) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EmptySubagentTable();
-        g_load.peerUsers = c.users;
+        g_link.peerUsers = c.users;
         int32_t port = 25376;
         for (const Entry &e : c.table) Add(e.submib, port++, e.owner, e.pid);
         const SubagentEntry *holder = nullptr;
-        EXPECT_EQ(DecideRegisterOwnership(c.uid, c.submib, g_load.subagents.first, &holder), c.result);
+        EXPECT_EQ(DecideRegisterOwnership(c.uid, c.submib, g_link.subagents.first, &holder), c.result);
         if (c.result == OWNERSHIP_HELD_BY_PRIVILEGED) {
             ASSERT_NE(holder, nullptr);
             EXPECT_EQ(holder->owner, c.holder);
@@ -317,7 +317,7 @@ TEST_F(Ownership, PrivilegedEntriesServeFirstWhateverTheirAge) {
         // The write relay and the read relay find the same entry, and a
         // removal takes the serving one.
         RemoveSubagent(22);
-        for (const SubagentEntry *e = g_load.subagents.first; e; e = e->next) EXPECT_NE(e->port, c.serving);
+        for (const SubagentEntry *e = g_link.subagents.first; e; e = e->next) EXPECT_NE(e->port, c.serving);
     }
 }
 
@@ -325,10 +325,10 @@ TEST_F(Ownership, PrivilegedEntriesServeFirstWhateverTheirAge) {
 // burst, then counted, and the summary at the window's end.
 TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     if (geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root";
-    g_process.settings = SettingsCache{25375, htonl(INADDR_LOOPBACK), 1};
+    g_linkMapping.settings = SettingsCache{25375, htonl(INADDR_LOOPBACK), 1};
     ForeignSocket foreign;
     ASSERT_NE(foreign.port(), 0);
-    g_load.peerUsers = PeerUsers{0, 1, {ForeignSocket::UID}, {}};
+    g_link.peerUsers = PeerUsers{0, 1, {ForeignSocket::UID}, {}};
     Add(22, 25376, 0, getpid());
     LogCapture::Clear();
     const std::string refused =
@@ -349,10 +349,10 @@ TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     // Nothing joined the table: root's entry alone serves.
     ASSERT_NE(FindSubagent(22), nullptr);
     EXPECT_EQ(FindSubagent(22)->port, 25376);
-    EXPECT_EQ(g_load.subagents.count, 1);
+    EXPECT_EQ(g_link.subagents.count, 1);
 
     // A subMIB outside the user's list is refused the same way.
-    g_load.peerUsers = PeerUsers{0, 1, {ForeignSocket::UID}, {{1, {30}, {40}}}};
+    g_link.peerUsers = PeerUsers{0, 1, {ForeignSocket::UID}, {{1, {30}, {40}}}};
     LogCapture::Clear();
     LinkMessage other = Register(23, 25380, "intruder", getpid());
     EXPECT_EQ(AdmitRegister(&other, &from), 0);

@@ -23,6 +23,7 @@
 #include "trace/debug_trace.h"
 #include "link/link_socket.h"
 #include "link/peer_owner.h"
+#include "module/load_record.h"
 #include "module/module_entry.h"
 #include "link/settings.h"
 #include "tests/support/agent_fixture.h"
@@ -82,8 +83,8 @@ protected:
     }
     // Never the fixed port on the host: the tests run in parallel.
     void UseFreePort() {
-        g_process.settings.basePort = UdpPeer::FreePort();
-        g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+        g_linkMapping.settings.basePort = UdpPeer::FreePort();
+        g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
     }
     ScratchDir dir_;
 };
@@ -92,11 +93,11 @@ TEST_F(ModuleEntry, LoadWatchesBoundSocketAndUnloadWithdrawsIt) {
     UseFreePort();
     init_zubX();
     EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NoDefinitions());
-    EXPECT_EQ(g_process.loadGuard.loaded, 1);
-    const int fd = g_load.linkSocket.fd;
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 1);
+    const int fd = g_link.linkSocket.fd;
     ASSERT_TRUE(IsOpen(fd));
     uint32_t address = 0;
-    EXPECT_EQ(BoundPort(fd, &address), g_process.settings.basePort);
+    EXPECT_EQ(BoundPort(fd, &address), g_linkMapping.settings.basePort);
     EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(Watches(fd), 1);
     // snmpd's children (pass, extend) must not inherit the socket.
@@ -105,10 +106,10 @@ TEST_F(ModuleEntry, LoadWatchesBoundSocketAndUnloadWithdrawsIt) {
     LogCapture::Clear();
     deinit_zubX();
     EXPECT_EQ(ModuleLog(), "[3] De-init zubX.\n");
-    EXPECT_EQ(g_process.loadGuard.loaded, 0);
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 0);
     EXPECT_EQ(Watches(fd), 0);
     EXPECT_FALSE(IsOpen(fd));
-    EXPECT_EQ(g_load.linkSocket.fd, -1);
+    EXPECT_EQ(g_link.linkSocket.fd, -1);
 }
 
 // The seam in place of the fixed paths: what lies there is what a load serves.
@@ -165,9 +166,9 @@ TEST_F(ModuleEntry, RepeatedLoadAndUnloadAreRefused) {
     UseFreePort();
     deinit_zubX();
     init_zubX();
-    const int fd = g_load.linkSocket.fd;
+    const int fd = g_link.linkSocket.fd;
     init_zubX();
-    EXPECT_EQ(g_load.linkSocket.fd, fd);
+    EXPECT_EQ(g_link.linkSocket.fd, fd);
     EXPECT_EQ(Watches(fd), 1);
     deinit_zubX();
     deinit_zubX();
@@ -178,17 +179,17 @@ TEST_F(ModuleEntry, RepeatedLoadAndUnloadAreRefused) {
                   "[3] Cannot load zubX twice, skipping load.\n"
               "[3] De-init zubX.\n"
               "[3] Cannot De-init zubX twice, skipping load.\n");
-    EXPECT_EQ(g_process.loadGuard.loaded, 0);
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 0);
 }
 
 TEST_F(ModuleEntry, RefusedLoadStillReadsTheFlagWord) {
     UseFreePort();
     init_zubX();
-    EXPECT_EQ(g_process.debug.flags, 0u);
+    EXPECT_EQ(g_traceMapping.debug.flags, 0u);
     setenv(DEBUG_ENV_NAME, "257", 1);
     init_zubX();
-    EXPECT_EQ(g_process.debug.flags, DBG_STDERR | DBG_CHECK_ALIVE);
-    EXPECT_EQ(g_process.debug.sink, stderr);
+    EXPECT_EQ(g_traceMapping.debug.flags, DBG_STDERR | DBG_CHECK_ALIVE);
+    EXPECT_EQ(g_traceMapping.debug.sink, stderr);
     EXPECT_EQ(LogCapture::Count(LOG_ERR, "Cannot load zubX twice, skipping load.\n"), 1);
 }
 
@@ -197,8 +198,8 @@ TEST_F(ModuleEntry, RefusedLoadStillReadsTheFlagWord) {
 TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
     UdpPeer taker;
     ASSERT_TRUE(taker.ok());
-    g_process.settings.basePort = taker.port();
-    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    g_linkMapping.settings.basePort = taker.port();
+    g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
 
     // The number the socket takes: the lowest free one.
     const int expected = dup(0);
@@ -208,8 +209,8 @@ TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
     EXPECT_EQ(ModuleLog(),
               "[3] init zubX.\n"
               "[3] zubX: bind() failed: Address already in use (errno=98)\n");
-    EXPECT_EQ(g_process.loadGuard.loaded, 1);
-    EXPECT_EQ(g_load.linkSocket.fd, -1);
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 1);
+    EXPECT_EQ(g_link.linkSocket.fd, -1);
     EXPECT_FALSE(IsOpen(expected));
 
     LogCapture::Clear();
@@ -217,7 +218,7 @@ TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
     EXPECT_EQ(ModuleLog(),
               "[3] De-init zubX.\n"
               "[3] zubX: no link socket to withdraw\n");
-    EXPECT_EQ(g_process.loadGuard.loaded, 0);
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 0);
 }
 
 // Open descriptors of this process.
@@ -260,8 +261,8 @@ TEST_F(ModuleEntry, SocketFailureLeavesNoSocketToWithdraw) {
     EXPECT_EQ(ModuleLog(),
               "[3] init zubX.\n"
               "[3] zubX: socket() failed: Too many open files (errno=24)\n");
-    EXPECT_EQ(g_process.loadGuard.loaded, 1);
-    EXPECT_EQ(g_load.linkSocket.fd, -1);
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 1);
+    EXPECT_EQ(g_link.linkSocket.fd, -1);
 
     LogCapture::Clear();
     deinit_zubX();
@@ -288,8 +289,8 @@ TEST_F(ModuleEntry, FailedHandOverForgetsTheSocket) {
     EXPECT_EQ(ModuleLog(),
               "[3] init zubX.\n"
               "[3] zubX: error registering ReceiveUDPRequests socket\n");
-    EXPECT_EQ(g_process.loadGuard.loaded, 1);
-    EXPECT_EQ(g_load.linkSocket.fd, -1);
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 1);
+    EXPECT_EQ(g_link.linkSocket.fd, -1);
 
     int stranger = open("/dev/null", O_RDONLY | O_CLOEXEC);  // likely the old number
     ASSERT_GE(stranger, 0);
@@ -312,8 +313,8 @@ TEST_F(ModuleEntry, ReloadRebindsWithoutReadingSettingsAgain) {
         dir_.Write("zubconf.conf", "zubXSocketBase " + std::to_string(first) + "\nzubXSocketIf 127.0.0.1\n");
     setenv("ZUBCONF_FILE", conf.c_str(), 1);
     init_zubX();
-    ASSERT_TRUE(IsOpen(g_load.linkSocket.fd));
-    EXPECT_EQ(BoundPort(g_load.linkSocket.fd), first);
+    ASSERT_TRUE(IsOpen(g_link.linkSocket.fd));
+    EXPECT_EQ(BoundPort(g_link.linkSocket.fd), first);
     deinit_zubX();
 
     const uint16_t second = UdpPeer::FreePort();
@@ -321,7 +322,7 @@ TEST_F(ModuleEntry, ReloadRebindsWithoutReadingSettingsAgain) {
     LogCapture::Clear();
     init_zubX();
     EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NoDefinitions());
-    const int fd = g_load.linkSocket.fd;
+    const int fd = g_link.linkSocket.fd;
     ASSERT_TRUE(IsOpen(fd));
     uint32_t address = 0;
     EXPECT_EQ(BoundPort(fd, &address), first);
@@ -345,5 +346,5 @@ TEST_F(ModuleEntry, UnloadReleasesTheSubagentTable) {
     AddSubagent(&reg);
     ASSERT_NE(FindSubagent(22), nullptr);
     deinit_zubX();
-    EXPECT_EQ(g_load.subagents.first, nullptr);
+    EXPECT_EQ(g_link.subagents.first, nullptr);
 }

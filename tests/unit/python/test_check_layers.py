@@ -70,5 +70,28 @@ class Layers(unittest.TestCase):
                                    "(layer relay)")
 
 
+    def test_state_headers_follow_the_layers_and_only_module_composes_them(self):
+        # module/ composes the layers' records; a layer that reached up for
+        # another's record, or for the composed one, would undo the split.
+        cases = [
+            ("link/link_state.h", "relay/relay_state.h", "link", "relay"),
+            ("link/link_state.h", "module/load_record.h", "link", "module"),
+            ("trace/trace_state.h", "link/link_state.h", "trace", "link"),
+            ("catalogue/catalogue_state.h", "link/link_state.h", "catalogue", "link"),
+            ("relay/relay_state.h", "module/load_record.h", "relay", "module"),
+            ("relay/relay_state.h", "link/link_state.h", "relay", None),
+            ("module/load_record.h", "relay/relay_state.h", "module", None),
+        ]
+        for path, target, layer, target_layer in cases:
+            with self.subTest(path=path, target=target):
+                code, lines = run({path: '#pragma once\n#include "%s"\n' % target, target: "#pragma once\n"})
+                if target_layer is None:
+                    self.assertEqual(code, 0, lines)
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertEqual(lines[0], "%s:2: %s (layer %s) includes %s (layer %s)" % (
+                        path, path, layer, target, target_layer))
+
+
 if __name__ == "__main__":
     unittest.main()

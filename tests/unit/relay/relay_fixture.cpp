@@ -16,6 +16,7 @@
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
 #include "trace/peer_log.h"
+#include "module/load_record.h"
 #include "link/settings.h"
 #include "relay/read_relay.h"
 #include "relay/request_pdu.h"
@@ -145,7 +146,7 @@ struct variable Variable(const std::vector<oid> &full, u_short acl, u_char magic
 void RelayTest::SetUp() {
     ASSERT_TRUE(subagent_.port() != 0);
     // A load's state, whatever ran before in this process.
-    ResetProcessState();
+    ResetMappingState();
     ResetLoadState();
     // The module's link socket, bound by the test to a port the kernel picks.
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -156,10 +157,10 @@ void RelayTest::SetUp() {
     socklen_t len = sizeof sa;
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len), 0);
-    g_load.linkSocket.fd = fd;
-    g_process.settings.basePort = ntohs(sa.sin_port);
-    g_process.settings.ifAddress = htonl(INADDR_LOOPBACK);
-    subagent_.SetModulePort(g_process.settings.basePort);
+    g_link.linkSocket.fd = fd;
+    g_linkMapping.settings.basePort = ntohs(sa.sin_port);
+    g_linkMapping.settings.ifAddress = htonl(INADDR_LOOPBACK);
+    subagent_.SetModulePort(g_linkMapping.settings.basePort);
     Register(5, subagent_.port(), "sub5", getpid());
     // Every test starts from a load's state, whatever ran before it in this
     // process: no cached answer, no hold-off, the full budget of refusal lines.
@@ -172,7 +173,7 @@ void RelayTest::TearDown() {
     if (watching_) UnwatchRequestStarts();
     if (pdu_) snmp_free_pdu(pdu_);
     pdu_ = nullptr;
-    if (g_load.linkSocket.fd >= 0) close(g_load.linkSocket.fd);
+    if (g_link.linkSocket.fd >= 0) close(g_link.linkSocket.fd);
     ResetLoadState();
 }
 
@@ -193,7 +194,7 @@ void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_
 
 void RelayTest::StartRequest(int command, const std::vector<std::vector<oid>> &varbinds,
                              long max_repetitions) {
-    if (!g_load.requestPdu.watching) {
+    if (!g_relay.requestPdu.watching) {
         ASSERT_EQ(WatchRequestStarts(), 1);
         watching_ = true;
     }
@@ -208,7 +209,7 @@ void RelayTest::StartRequest(int command, const std::vector<std::vector<oid>> &v
     memset(&view, 0, sizeof view);
     view.pdu = pdu_;
     snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, &view);
-    ASSERT_EQ(g_load.requestPdu.command, command);
+    ASSERT_EQ(g_relay.requestPdu.command, command);
 }
 
 FindResult RelayTest::Find(struct variable &vp, const std::vector<oid> &request, int exact,

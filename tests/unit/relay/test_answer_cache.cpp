@@ -60,9 +60,9 @@ TEST(StoreAnswer, CutsAnOverlongValueToTheCacheAndStampsTheTime) {
     int64_t before = CacheClockMs();
     StoreAnswer(4, big, &var_len);
     EXPECT_EQ(var_len, static_cast<size_t>(CACHE_VALUE_SIZE));
-    EXPECT_EQ(g_load.answerCache.value_len, CACHE_VALUE_SIZE);
-    EXPECT_EQ(g_load.answerCache.host_type, 4);
-    EXPECT_EQ(g_load.answerCache.value[CACHE_VALUE_SIZE - 1], 0xAB);
-    EXPECT_GE(g_load.answerCache.filled_at_ms, before);
-    EXPECT_LE(g_load.answerCache.filled_at_ms, CacheClockMs());
+    EXPECT_EQ(g_relay.answerCache.value_len, CACHE_VALUE_SIZE);
+    EXPECT_EQ(g_relay.answerCache.host_type, 4);
+    EXPECT_EQ(g_relay.answerCache.value[CACHE_VALUE_SIZE - 1], 0xAB);
+    EXPECT_GE(g_relay.answerCache.filled_at_ms, before);
+    EXPECT_LE(g_relay.answerCache.filled_at_ms, CacheClockMs());
 }

@@ -48,15 +48,15 @@ bool CacheEquals(const AnswerCache &a, const AnswerCache &b) { return memcmp(&a,
 
 // Fills the cache with a range that covers nothing asked here.
 void FillUnrelatedCache() {
-    memset(&g_load.answerCache, 0, sizeof g_load.answerCache);
-    g_load.answerCache.last_req_len = 8;
-    g_load.answerCache.last_resp_len = 9;
+    memset(&g_relay.answerCache, 0, sizeof g_relay.answerCache);
+    g_relay.answerCache.last_req_len = 8;
+    g_relay.answerCache.last_resp_len = 9;
     const uint32_t req[] = {1, 3, 6, 1, 4, 1, 749, 4}, resp[] = {1, 3, 6, 1, 4, 1, 749, 4, 1};
-    memcpy(g_load.answerCache.last_req_oid, req, sizeof req);
-    memcpy(g_load.answerCache.last_resp_oid, resp, sizeof resp);
-    g_load.answerCache.host_type = ASN_INTEGER;
-    g_load.answerCache.value_len = 1;
-    g_load.answerCache.value[0] = 7;
+    memcpy(g_relay.answerCache.last_req_oid, req, sizeof req);
+    memcpy(g_relay.answerCache.last_resp_oid, resp, sizeof resp);
+    g_relay.answerCache.host_type = ASN_INTEGER;
+    g_relay.answerCache.value_len = 1;
+    g_relay.answerCache.value[0] = 7;
 }
 
 }  // namespace
@@ -154,13 +154,13 @@ TEST_F(AnswerCheckTest, ValuesAreAcceptedExactlyWhenTheHostEncodesThem) {
         ResetPeerLog();
         LogCapture::Clear();
         FillUnrelatedCache();
-        const AnswerCache before = g_load.answerCache;
+        const AnswerCache before = g_relay.answerCache;
         FindResult r = Get(Response(ASKED, c.value_type, c.int_value, Text(c.data)), vp);
         if (!c.reason.empty()) {
             EXPECT_EQ(r.value, nullptr);
             EXPECT_EQ(r.write_method, nullptr);
             EXPECT_EQ(r.name, ASKED);
-            EXPECT_TRUE(CacheEquals(g_load.answerCache, before));  // nothing of it kept for later either
+            EXPECT_TRUE(CacheEquals(g_relay.answerCache, before));  // nothing of it kept for later either
             EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
             EXPECT_EQ(LogCapture::Count(LOG_ERR, RefusedValue(c.reason)), 1) << LogCapture::Dump();
             continue;
@@ -203,7 +203,7 @@ TEST_F(AnswerCheckTest, GetAnsweredForAnotherOidIsRefused) {
         SCOPED_TRACE(c.what);
         LogCapture::Clear();
         FillUnrelatedCache();
-        const AnswerCache before = g_load.answerCache;
+        const AnswerCache before = g_relay.answerCache;
         FindResult r = Get(Response(c.answer, VT_INTEGER, 5), vp);
         if (c.answered.empty()) {
             ASSERT_NE(r.value, nullptr);
@@ -214,7 +214,7 @@ TEST_F(AnswerCheckTest, GetAnsweredForAnotherOidIsRefused) {
         EXPECT_EQ(r.value, nullptr);
         EXPECT_EQ(r.write_method, nullptr);
         EXPECT_EQ(r.name, ASKED);
-        EXPECT_TRUE(CacheEquals(g_load.answerCache, before));
+        EXPECT_TRUE(CacheEquals(g_relay.answerCache, before));
         ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
         EXPECT_EQ(LogCapture::Count(LOG_ERR, Refused("GET", c.answered, "not the OID asked")), 1)
             << LogCapture::Dump();

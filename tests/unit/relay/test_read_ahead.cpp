@@ -216,7 +216,7 @@ TEST_F(ReadAheadTest, ARequestsQuestionsForOneSubagentGoOutAsBatchesOfItsLimit) 
     // Subagent 6 speaks the base format: its question of the same request
     // travels alone, as it always did.
     ScriptedSubagent six;
-    six.SetModulePort(g_process.settings.basePort);
+    six.SetModulePort(g_linkMapping.settings.basePort);
     six.SetScript([](const LinkMessage &) { return Response(Under749({6, 1, 0}), VT_INTEGER, 61); });
     Register(6, six.port(), "sub6", getpid());
     struct variable v61 = Variable(Under749({6, 1}));
@@ -592,7 +592,7 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
 
 TEST_F(ReadAheadTest, TheWindowServesFromItsQuestionUpToItsLastAnswerWhileFresh) {
     FillWindow();  // question object 1, answers objects 2, 3, 4
-    const ReadAheadWindow filled = g_load.window;
+    const ReadAheadWindow filled = g_relay.window;
     ASSERT_TRUE(filled.active);
     struct Case {
         const char *what;
@@ -618,9 +618,9 @@ TEST_F(ReadAheadTest, TheWindowServesFromItsQuestionUpToItsLastAnswerWhileFresh)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        g_load.window = filled;
-        g_load.window.filledAtMs = CacheClockMs() - c.age_ms;
-        memset(&g_load.walk, 0, sizeof g_load.walk);  // no walk goes on: a miss is a plain GETNEXT
+        g_relay.window = filled;
+        g_relay.window.filledAtMs = CacheClockMs() - c.age_ms;
+        memset(&g_relay.walk, 0, sizeof g_relay.walk);  // no walk goes on: a miss is a plain GETNEXT
         ClearAnswerCache();
         StartRequest(SNMP_MSG_GETNEXT, {c.x});
         const size_t seen = Seen();
@@ -688,7 +688,7 @@ TEST_F(ReadAheadTest, AnEmptyBatchAnswerEndsOnlyItsOwnSubagentsObjects) {
     model_.count = 2;  // subagent 5 has objects 1 and 2 only
     Serve();
     ScriptedSubagent six;
-    six.SetModulePort(g_process.settings.basePort);
+    six.SetModulePort(g_linkMapping.settings.basePort);
     six.SetBatchScript([](const std::vector<LinkMessage> &slots) {
         std::vector<LinkMessage> out;
         for (const auto &s : slots)

@@ -33,15 +33,15 @@ std::vector<uint8_t> BytesOf(T value) {
 
 // Fills the cache as a relayed GETNEXT would have: question, answer, value.
 void FillCache(const std::vector<oid> &question, const std::vector<oid> &answer, int64_t value, int64_t age_ms) {
-    memset(&g_load.answerCache, 0, sizeof g_load.answerCache);
-    g_load.answerCache.last_req_len = static_cast<int32_t>(question.size());
-    for (size_t i = 0; i < question.size(); i++) g_load.answerCache.last_req_oid[i] = static_cast<uint32_t>(question[i]);
-    g_load.answerCache.last_resp_len = static_cast<int32_t>(answer.size());
-    for (size_t i = 0; i < answer.size(); i++) g_load.answerCache.last_resp_oid[i] = static_cast<uint32_t>(answer[i]);
-    g_load.answerCache.host_type = 2;
-    g_load.answerCache.value_len = sizeof value;
-    memcpy(g_load.answerCache.value, &value, sizeof value);
-    g_load.answerCache.filled_at_ms = CacheClockMs() - age_ms;
+    memset(&g_relay.answerCache, 0, sizeof g_relay.answerCache);
+    g_relay.answerCache.last_req_len = static_cast<int32_t>(question.size());
+    for (size_t i = 0; i < question.size(); i++) g_relay.answerCache.last_req_oid[i] = static_cast<uint32_t>(question[i]);
+    g_relay.answerCache.last_resp_len = static_cast<int32_t>(answer.size());
+    for (size_t i = 0; i < answer.size(); i++) g_relay.answerCache.last_resp_oid[i] = static_cast<uint32_t>(answer[i]);
+    g_relay.answerCache.host_type = 2;
+    g_relay.answerCache.value_len = sizeof value;
+    memcpy(g_relay.answerCache.value, &value, sizeof value);
+    g_relay.answerCache.filled_at_ms = CacheClockMs() - age_ms;
 }
 
 bool CacheEquals(const AnswerCache &a, const AnswerCache &b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -70,7 +70,7 @@ TEST_F(RelayTest, RequestCarriesOperationPortAndTheOidByThePrefixRule) {
     size_t seen = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        memset(&g_load.answerCache, 0, sizeof g_load.answerCache);
+        memset(&g_relay.answerCache, 0, sizeof g_relay.answerCache);
         struct variable vp = Variable(c.vp);
         Find(vp, c.request, c.exact);
         auto requests = subagent_.Requests();
@@ -119,7 +119,7 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
         SCOPED_TRACE(c.what);
         const auto relayed_answer = c.exact ? c.request : Under749({5, 9, 0});
         FillCache(question, answer, 7, c.age_ms);
-        const int64_t filled_at = g_load.answerCache.filled_at_ms;
+        const int64_t filled_at = g_relay.answerCache.filled_at_ms;
         struct variable vp = Variable(Under749({5}), RWRITE);
         FindResult r = Find(vp, c.request, c.exact);
         size_t relayed = subagent_.Requests().size() - seen;
@@ -131,15 +131,15 @@ TEST_F(RelayTest, CacheAnswersOnlyInsideTheFreshRange) {
             EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 7);
             EXPECT_EQ(r.var_len, 8u);
             EXPECT_EQ(r.write_method, nullptr);  // no SET from a cached answer
-            EXPECT_EQ(g_load.answerCache.filled_at_ms, filled_at);  // a hit does not renew the fill
+            EXPECT_EQ(g_relay.answerCache.filled_at_ms, filled_at);  // a hit does not renew the fill
         } else {
             EXPECT_EQ(relayed, 1u);
             EXPECT_EQ(r.name, relayed_answer);
             EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), 99);
             EXPECT_EQ(r.write_method, RelayWrite);
             // The relayed answer refills the cache.
-            EXPECT_EQ(std::vector<uint32_t>(g_load.answerCache.last_resp_oid,
-                                            g_load.answerCache.last_resp_oid + g_load.answerCache.last_resp_len),
+            EXPECT_EQ(std::vector<uint32_t>(g_relay.answerCache.last_resp_oid,
+                                            g_relay.answerCache.last_resp_oid + g_relay.answerCache.last_resp_len),
                       Link(relayed_answer));
         }
     }
@@ -152,7 +152,7 @@ TEST_F(RelayTest, OneAnswerServesTheWalkAcrossTheRegistrationsBeforeIt) {
     struct variable v51 = Variable(Under749({5, 1})), v52 = Variable(Under749({5, 2})),
                     v53 = Variable(Under749({5, 3}));
     TraceCapture trace;
-    g_process.debug.flags = DBG_REQUESTS;
+    g_traceMapping.debug.flags = DBG_REQUESTS;
 
     FindResult first = Find(v51, Under749({5, 1}), 0);
     EXPECT_EQ(first.value, nullptr);  // the answer lies beyond 749.5.1
@@ -167,7 +167,7 @@ TEST_F(RelayTest, OneAnswerServesTheWalkAcrossTheRegistrationsBeforeIt) {
     EXPECT_EQ(*reinterpret_cast<uint64_t *>(third.value), 3u);
     EXPECT_EQ(v53.type, ASN_GAUGE);
     EXPECT_EQ(subagent_.Requests().size(), 1u);
-    g_process.debug.flags = 0;
+    g_traceMapping.debug.flags = 0;
 }
 
 std::string OutsideLine(const std::string &name, uint16_t port, const std::string &oid, int subMIB) {
@@ -181,7 +181,7 @@ std::string OutsideLine(const std::string &name, uint16_t port, const std::strin
 // subMIB up to 18; one past the arc ended the walk of the arc.
 TEST_F(RelayTest, AnAnswerOutsideItsSubMIBIsTheEndOfThatSubMIB) {
     ScriptedSubagent six;
-    six.SetModulePort(g_process.settings.basePort);
+    six.SetModulePort(g_linkMapping.settings.basePort);
     six.SetScript([](const LinkMessage &) { return Response(Under749({6, 1, 0}), VT_INTEGER, 61); });
     Register(6, six.port(), "sub6", getpid());
     struct Case {
@@ -207,7 +207,7 @@ TEST_F(RelayTest, AnAnswerOutsideItsSubMIBIsTheEndOfThatSubMIB) {
 
         // The walk: each registration gets the request OID 749.5.1.
         EXPECT_EQ(Find(v51, Under749({5, 1}), 0).value, nullptr);
-        EXPECT_EQ(g_load.answerCache.last_resp_len, 0) << "nothing outside subMIB 5 is cached";
+        EXPECT_EQ(g_relay.answerCache.last_resp_len, 0) << "nothing outside subMIB 5 is cached";
         EXPECT_EQ(Find(v52, Under749({5, 1}), 0).value, nullptr);
         FindResult r = Find(v61, Under749({5, 1}), 0);
         ASSERT_NE(r.value, nullptr);
@@ -225,8 +225,8 @@ TEST_F(RelayTest, GetAnsweredWithItsOwnOidLeavesNoRangeToServe) {
     subagent_.SetScript([](const LinkMessage &req) { return Response(Under749({5, 1, 0}), 1, req.operation); });
     struct variable vp = Variable(Under749({5, 1}));
     ASSERT_NE(Find(vp, Under749({5, 1, 0}), 1).value, nullptr);
-    EXPECT_EQ(g_load.answerCache.last_req_len, 10);
-    EXPECT_EQ(g_load.answerCache.last_resp_len, 10);
+    EXPECT_EQ(g_relay.answerCache.last_req_len, 10);
+    EXPECT_EQ(g_relay.answerCache.last_resp_len, 10);
     // The next GETNEXT of that OID is asked, not served from the fill (and
     // the answer, equal to the question, is then refused).
     Find(vp, Under749({5, 1, 0}), 0);
@@ -293,8 +293,8 @@ TEST_F(RelayTest, ValueTypeGivesHostTypeAndValueBytes) {
         ASSERT_NE(r.value, nullptr);
         EXPECT_EQ(vp.type, c.host_type);
         EXPECT_EQ(Bytes(r.value, r.var_len), c.bytes);
-        EXPECT_EQ(g_load.answerCache.host_type, c.host_type);
-        EXPECT_EQ(g_load.answerCache.value_len, static_cast<int32_t>(c.bytes.size()));
+        EXPECT_EQ(g_relay.answerCache.host_type, c.host_type);
+        EXPECT_EQ(g_relay.answerCache.value_len, static_cast<int32_t>(c.bytes.size()));
     }
 }
 
@@ -303,9 +303,9 @@ TEST_F(RelayTest, EmptyAnswerClearsTheCache) {
     subagent_.SetScript([](const LinkMessage &) { return EmptyResponse(); });
     struct variable vp = Variable(Under749({5}), RWRITE);
     TraceCapture trace;
-    g_process.debug.flags = DBG_REQUESTS;
+    g_traceMapping.debug.flags = DBG_REQUESTS;
     FindResult r = Find(vp, Under749({5, 3, 0}), 0);
-    g_process.debug.flags = 0;
+    g_traceMapping.debug.flags = 0;
     const std::string text = trace.Text();
     EXPECT_NE(text.find("req after: (1): 0 \n!!!!!empty response\n-----\n"), std::string::npos) << text;
     EXPECT_EQ(r.value, nullptr);
@@ -314,7 +314,7 @@ TEST_F(RelayTest, EmptyAnswerClearsTheCache) {
     EXPECT_EQ(r.name, std::vector<oid>{0});  // the empty answer's OID stays in name
     AnswerCache zero;
     memset(&zero, 0, sizeof zero);
-    EXPECT_TRUE(CacheEquals(g_load.answerCache, zero));
+    EXPECT_TRUE(CacheEquals(g_relay.answerCache, zero));
     // With the cache cleared, the question that it would have served is asked.
     Find(vp, Under749({5, 1}), 0);
     EXPECT_EQ(subagent_.Requests().size(), 2u);
@@ -339,7 +339,7 @@ TEST_F(RelayTest, AnswerWithBadLengthsIsRefusedAndChangesNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         FillCache(Under749({4}), Under749({4, 1}), 7, 0);  // a fill that covers nothing asked here
-        const AnswerCache before = g_load.answerCache;
+        const AnswerCache before = g_relay.answerCache;
         LogCapture::Clear();
         subagent_.SetScript([&](const LinkMessage &) {
             LinkMessage m = Response(Under749({5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
@@ -354,7 +354,7 @@ TEST_F(RelayTest, AnswerWithBadLengthsIsRefusedAndChangesNothing) {
             EXPECT_EQ(r.value, nullptr);
             EXPECT_EQ(r.write_method, nullptr);
             EXPECT_EQ(r.name, Under749({5}));
-            EXPECT_TRUE(CacheEquals(g_load.answerCache, before));
+            EXPECT_TRUE(CacheEquals(g_relay.answerCache, before));
             EXPECT_EQ(LogCapture::Count(LOG_ERR, c.logged), 1) << LogCapture::Dump();
         } else {
             EXPECT_NE(r.value, nullptr);
@@ -381,14 +381,14 @@ TEST_F(RelayTest, GetnextAnswerNotAfterTheQuestionIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.answer));
         FillCache(Under749({4}), Under749({4, 1}), 7, 0);
-        const AnswerCache before = g_load.answerCache;
+        const AnswerCache before = g_relay.answerCache;
         LogCapture::Clear();
         subagent_.SetScript([&](const LinkMessage &) { return Response(c.answer, 1, 1); });
         FindResult r = Find(vp, Under749({5, 1, 0}), 0);
         if (c.refused) {
             EXPECT_EQ(r.value, nullptr);
             EXPECT_EQ(r.name, Under749({5, 1, 0}));
-            EXPECT_TRUE(CacheEquals(g_load.answerCache, before));  // never served later
+            EXPECT_TRUE(CacheEquals(g_relay.answerCache, before));  // never served later
             std::string answered;
             for (size_t i = 0; i < c.answer.size(); i++) answered += (i ? "." : "") + std::to_string(c.answer[i]);
             EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with " +
@@ -448,7 +448,7 @@ TEST_F(RelayTest, LivenessTestOnlyUnderItsFlag) {
         EmptySubagentTable();
         Register(7, subagent_.port(), c.name, c.pid);
         LogCapture::Clear();
-        g_process.debug.flags = c.flags;
+        g_traceMapping.debug.flags = c.flags;
         struct variable vp = Variable(Under749({7, 1}));
         FindResult r = Find(vp, Under749({7, 1, 0}), 1, SENTINEL_WRITE);
         size_t relayed = subagent_.Requests().size() - seen;
@@ -467,7 +467,7 @@ TEST_F(RelayTest, LivenessTestOnlyUnderItsFlag) {
             EXPECT_NE(FindSubagent(7), nullptr);
         }
     }
-    g_process.debug.flags = 0;
+    g_traceMapping.debug.flags = 0;
 }
 
 TEST_F(RelayTest, NoObjectWithoutAnExchangeForWhatCannotBeRouted) {
@@ -522,7 +522,7 @@ TEST_F(RelayTest, WriteCallbackFollowsAccessAndOutcome) {
 
 TEST_F(RelayTest, ExchangeWithoutAResponseGivesNoObjectWithinTheBound) {
     FillCache(Under749({4}), Under749({4, 1}), 7, 0);
-    const AnswerCache before = g_load.answerCache;
+    const AnswerCache before = g_relay.answerCache;
     // The subagent sends only a SEND_TRAP, which is no answer.
     subagent_.SetScript([](const LinkMessage &) {
         LinkMessage trap;
@@ -537,7 +537,7 @@ TEST_F(RelayTest, ExchangeWithoutAResponseGivesNoObjectWithinTheBound) {
     EXPECT_EQ(r.value, nullptr);
     EXPECT_EQ(r.write_method, nullptr);
     EXPECT_EQ(r.name, Under749({5, 1}));
-    EXPECT_TRUE(CacheEquals(g_load.answerCache, before));
+    EXPECT_TRUE(CacheEquals(g_relay.answerCache, before));
     EXPECT_LT(spent, std::chrono::milliseconds(3 * LINK_WAIT_MS));
     EXPECT_EQ(subagent_.Requests().size(), 1u);
 }
@@ -546,7 +546,7 @@ TEST_F(RelayTest, TraceOfARelayedGetnextAndOfTheCacheHitAfterIt) {
     subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 1, 0}), 1, 42); });
     struct variable vp = Variable(Under749({5, 1}), RONLY, 7);
     TraceCapture trace;
-    g_process.debug.flags = DBG_REQUESTS | DBG_CACHE;
+    g_traceMapping.debug.flags = DBG_REQUESTS | DBG_CACHE;
     const std::string head = "-----\nmagic:  7\nmethod:GETNEXT\n"
                              "vp: (9): 1 3 6 1 4 1 749 5 1 \n"
                              "name: (9): 1 3 6 1 4 1 749 5 1 \n";
@@ -574,5 +574,5 @@ TEST_F(RelayTest, TraceOfARelayedGetnextAndOfTheCacheHitAfterIt) {
                   "resp & req after: (10): 1 3 6 1 4 1 749 5 1 0 \n" +
                   ret + ret);
     EXPECT_EQ(subagent_.Requests().size(), 1u);
-    g_process.debug.flags = 0;
+    g_traceMapping.debug.flags = 0;
 }

@@ -92,7 +92,7 @@ LinkMessage Answer61(const LinkMessage &) { return Response(Under749({6, 1, 0}),
 // it gave no object too: a walk lost their objects without a word.
 TEST_F(RequestBudgetTest, ASilentSubagentSpendsOnlyItsOwnBudget) {
     ScriptedSubagent six;
-    six.SetModulePort(g_process.settings.basePort);
+    six.SetModulePort(g_linkMapping.settings.basePort);
     six.SetScript(Answer61);
     Register(6, six.port(), "sub6", getpid());
     struct variable silent = Variable(Under749({5, 1})), answering = Variable(Under749({6, 1}));
@@ -133,7 +133,7 @@ TEST_F(RequestBudgetTest, ASilentSubagentSpendsOnlyItsOwnBudget) {
 // can release what it reserved, but are not waited for.
 TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     ScriptedSubagent six;  // silent to the GET: spends its budget
-    six.SetModulePort(g_process.settings.basePort);
+    six.SetModulePort(g_linkMapping.settings.basePort);
     six.SetScript([](const LinkMessage &req) -> std::optional<LinkMessage> {
         if (req.operation == OP_GET) return std::nullopt;
         return Response(Under749({6, 1, 0}), VT_INTEGER, req.operation);
@@ -173,9 +173,9 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     // without a line by the select-loop callback.
     LogCapture::Clear();
     for (int answers = 0; answers < 3; answers++) {
-        pollfd p{g_load.linkSocket.fd, POLLIN, 0};
+        pollfd p{g_link.linkSocket.fd, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
-        ReceiveUDPRequests(g_load.linkSocket.fd, nullptr);
+        ReceiveUDPRequests(g_link.linkSocket.fd, nullptr);
     }
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
@@ -183,10 +183,10 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
 // The module only watches: the access decision is the same with it as without.
 TEST_F(RequestBudgetTest, WatchingRequestsTakesNoPartInAccessControl) {
     int with = AccessCheck();
-    EXPECT_EQ(g_load.requestPdu.key.transid, pdu_.transid);
+    EXPECT_EQ(g_relay.requestPdu.key.transid, pdu_.transid);
     UnwatchRequestStarts();
     EXPECT_EQ(AccessCheck(), with);
-    EXPECT_EQ(g_load.requestPdu.known, 0);
+    EXPECT_EQ(g_relay.requestPdu.known, 0);
 }
 
 std::string OwnOidNotice(const std::string &name, const std::string &oid) {

@@ -150,6 +150,46 @@ TEST_F(WriteRelayTest, ARefusalStatusReachesTheManagerOnlyFromReservesWithTheExt
         << LogCapture::Dump();
 }
 
+// Regression: the subagent's name and extensions were read after the wait,
+// when a DISCONNECT taken in during the wait had already released the entry.
+TEST_F(WriteRelayTest, DisconnectDuringTheWaitDoesNotLeaveTheRelayWithAReleasedEntry) {
+    struct Case {
+        const char *what;
+        int32_t carried;  // int_value of the refusal
+        int status;
+    };
+    const Case cases[] = {
+        // Passed on only for a subagent that announced the extension.
+        {"the extensions", SNMP_ERR_NOTWRITABLE, SNMP_ERR_NOTWRITABLE},
+        // The log line names the subagent.
+        {"the name", 99, SNMP_ERR_GENERR},
+    };
+    LinkMessage disconnect;
+    memset(&disconnect, 0, sizeof disconnect);
+    disconnect.command = DISCONNECT;
+    disconnect.disc_submib = 5;
+    subagent_.SetPrelude(disconnect);
+    const long one = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!FindSubagent(5)) Register(5, subagent_.port(), "sub5", getpid());
+        ASSERT_NE(FindSubagent(5), nullptr);
+        FindSubagent(5)->features = LINK_FEATURE_STATUS;
+        const int32_t carried = c.carried;
+        subagent_.SetScript([carried](const LinkMessage &) {
+            LinkMessage refusal = EmptyResponse();
+            refusal.int_value = carried;
+            return refusal;
+        });
+        EXPECT_EQ(Write(RESERVE1, &one, ASN_INTEGER, sizeof one, Under749({5, 1, 0})).status, c.status);
+        EXPECT_EQ(FindSubagent(5), nullptr);
+    }
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 refused RESERVE1 1.3.6.1.4.1.749.5.1.0 with status 99, "
+                                         "which no refusal may give; genErr\n"),
+              1)
+        << LogCapture::Dump();
+}
+
 TEST_F(WriteRelayTest, RefusedWithoutADatagram) {
     std::vector<oid> long_name = Under749({5});
     for (int i = 0; i < 23; i++) long_name.push_back(1);  // 31 components
@@ -209,7 +249,7 @@ TEST_F(WriteRelayTest, EveryRelayedPhaseDropsTheAnswerCache) {
         ASSERT_EQ(r.name, Under749({5, 3, 0}));
         ASSERT_EQ(*reinterpret_cast<int64_t *>(r.value), before_set);
         EXPECT_EQ(Write(action, &value, ASN_INTEGER, sizeof value, Under749({5, 3, 0})).status, SNMP_ERR_NOERROR);
-        EXPECT_EQ(g_load.answerCache.last_resp_len, 0);
+        EXPECT_EQ(g_relay.answerCache.last_resp_len, 0);
 
         const size_t asked = subagent_.Requests().size();
         r = Find(vp, Under749({5, 2}), 0);  // inside the range that was cached

@@ -887,8 +887,8 @@ TEST(ProbeSend, TheModuleAddsAndRemovesTheSubagentTheProbeAnnounces) {
     std::string port = std::to_string(link.port());
     // The probe has exited, its socket closed, by the time the module reads
     // the datagram: its owner cannot be looked up, so senders go unchecked.
-    g_load.peerUsers.any = 1;
-    g_process.settings.basePort = 25375;  // 25390 below is base + 15, a subagent port
+    g_link.peerUsers.any = 1;
+    g_linkMapping.settings.basePort = 25375;  // 25390 below is base + 15, a subagent port
     auto deliver = [&](std::vector<std::string> args) {
         args.insert(args.begin(), ZUBX_PROBE);
         args.insert(args.end(), {"--module-port", port});

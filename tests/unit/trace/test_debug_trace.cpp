@@ -42,18 +42,18 @@ TEST_P(DebugFlagWord, ParsesDecimalAndOpensTheSinkItAsksFor) {
 
     DebugSetUpAt(log.c_str());
 
-    EXPECT_EQ(g_process.debug.flags, c.flags);
+    EXPECT_EQ(g_traceMapping.debug.flags, c.flags);
     EXPECT_EQ(LogCapture::Dump(), "");
     switch (c.sink) {
         case Sink::None:
-            EXPECT_EQ(g_process.debug.sink, nullptr);
+            EXPECT_EQ(g_traceMapping.debug.sink, nullptr);
             break;
         case Sink::Stderr:
-            EXPECT_EQ(g_process.debug.sink, stderr);
+            EXPECT_EQ(g_traceMapping.debug.sink, stderr);
             break;
         case Sink::LogFile:
-            ASSERT_NE(g_process.debug.sink, nullptr);
-            EXPECT_NE(g_process.debug.sink, stderr);
+            ASSERT_NE(g_traceMapping.debug.sink, nullptr);
+            EXPECT_NE(g_traceMapping.debug.sink, stderr);
             break;
     }
     // The debug log file is created (empty) only when it becomes the sink.
@@ -85,11 +85,11 @@ TEST(DebugSetUp, AbsentWordKeepsTheEarlierFlags) {
     const std::string log = dir.Path("zubX.log");
     FILE *earlier = tmpfile();
     ASSERT_NE(earlier, nullptr);
-    g_process.debug = {DBG_PEER, earlier};
+    g_traceMapping.debug = {DBG_PEER, earlier};
     unsetenv(DEBUG_ENV_NAME);
     DebugSetUpAt(log.c_str());
-    EXPECT_EQ(g_process.debug.flags, DBG_PEER);
-    EXPECT_NE(g_process.debug.sink, earlier);
+    EXPECT_EQ(g_traceMapping.debug.flags, DBG_PEER);
+    EXPECT_NE(g_traceMapping.debug.sink, earlier);
     EXPECT_TRUE(std::filesystem::exists(log));
 }
 
@@ -101,8 +101,8 @@ TEST(DebugSetUp, MissingLogDirectoryDisablesEveryFlag) {
     DebugSetUp();
     EXPECT_EQ(LogCapture::Dump(),
               "[3] Cannot write to /var/log/orel-snmp-agents/zubX.log, disabling debug\n");
-    EXPECT_EQ(g_process.debug.flags, 0u);
-    EXPECT_EQ(g_process.debug.sink, nullptr);
+    EXPECT_EQ(g_traceMapping.debug.flags, 0u);
+    EXPECT_EQ(g_traceMapping.debug.sink, nullptr);
 }
 
 // A symlink planted at the log path must not let the root-run snmpd empty
@@ -118,8 +118,8 @@ TEST(DebugSetUp, SymlinkAtLogPathIsRefused) {
     DebugSetUpAt(log.c_str());
 
     EXPECT_EQ(LogCapture::Dump(), "[3] Cannot write to " + log + ", disabling debug\n");
-    EXPECT_EQ(g_process.debug.flags, 0u);
-    EXPECT_EQ(g_process.debug.sink, nullptr);
+    EXPECT_EQ(g_traceMapping.debug.flags, 0u);
+    EXPECT_EQ(g_traceMapping.debug.sink, nullptr);
     EXPECT_EQ(ScratchDir::Read(target), "keep me\n");
 }
 
@@ -232,7 +232,7 @@ TEST(DebugSetUp, OnlyTheLogItselfIsOpenedOrEmptied) {
         const std::string log = c.plant(dir, &witness);
         const std::string before = witness.empty() ? "" : ScratchDir::Read(witness);
         setenv(DEBUG_ENV_NAME, "8", 1);
-        g_process.debug = {0, nullptr};
+        g_traceMapping.debug = {0, nullptr};
         LogCapture::Clear();
 
         // Bounded, so a blocking open fails the test instead of hanging it.
@@ -247,11 +247,11 @@ TEST(DebugSetUp, OnlyTheLogItselfIsOpenedOrEmptied) {
             EXPECT_EQ(ScratchDir::Read(witness), before) << "a file that is not the log was emptied";
         }
         if (c.opened) {
-            ASSERT_NE(g_process.debug.sink, nullptr) << LogCapture::Dump();
-            EXPECT_EQ(g_process.debug.flags, DBG_PEER);
+            ASSERT_NE(g_traceMapping.debug.sink, nullptr) << LogCapture::Dump();
+            EXPECT_EQ(g_traceMapping.debug.flags, DBG_PEER);
             EXPECT_EQ(LogCapture::Dump(), "");
             EXPECT_EQ(ScratchDir::Read(log), "");
-            EXPECT_EQ(fcntl(fileno(g_process.debug.sink), F_GETFL) & O_NONBLOCK, 0) << "trace writes must block";
+            EXPECT_EQ(fcntl(fileno(g_traceMapping.debug.sink), F_GETFL) & O_NONBLOCK, 0) << "trace writes must block";
             TraceWrite("kept\n");
             EXPECT_EQ(ScratchDir::Read(log), "kept\n");
             continue;
@@ -263,8 +263,8 @@ TEST(DebugSetUp, OnlyTheLogItselfIsOpenedOrEmptied) {
                                                      : log);
         expected += "[3] Cannot write to " + log + ", disabling debug\n";
         EXPECT_EQ(LogCapture::Dump(), expected);
-        EXPECT_EQ(g_process.debug.flags, 0u);
-        EXPECT_EQ(g_process.debug.sink, nullptr);
+        EXPECT_EQ(g_traceMapping.debug.flags, 0u);
+        EXPECT_EQ(g_traceMapping.debug.sink, nullptr);
     }
 }
 
@@ -274,7 +274,7 @@ TEST(DebugSetUp, ReopeningEmptiesTheLogAndLeavesTheEarlierStreamOpen) {
     setenv(DEBUG_ENV_NAME, "16", 1);
 
     DebugSetUpAt(log.c_str());
-    FILE *earlier = g_process.debug.sink;
+    FILE *earlier = g_traceMapping.debug.sink;
     ASSERT_NE(earlier, nullptr);
     struct stat st;
     ASSERT_EQ(stat(log.c_str(), &st), 0);
@@ -286,8 +286,8 @@ TEST(DebugSetUp, ReopeningEmptiesTheLogAndLeavesTheEarlierStreamOpen) {
     EXPECT_EQ(ScratchDir::Read(log), "first line\n");
 
     DebugSetUpAt(log.c_str());
-    ASSERT_NE(g_process.debug.sink, nullptr);
-    EXPECT_NE(g_process.debug.sink, earlier);
+    ASSERT_NE(g_traceMapping.debug.sink, nullptr);
+    EXPECT_NE(g_traceMapping.debug.sink, earlier);
     EXPECT_EQ(ScratchDir::Read(log), "");
     EXPECT_NE(fcntl(fileno(earlier), F_GETFD), -1) << "the earlier stream was closed";
 

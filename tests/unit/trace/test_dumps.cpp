@@ -26,11 +26,11 @@ public:
         cookie_io_functions_t io = {nullptr, &FlushRecorder::Write, nullptr, nullptr};
         stream_ = fopencookie(this, "w", io);
         setvbuf(stream_, buffer_, _IOFBF, sizeof buffer_);
-        previous_ = g_process.debug;
-        g_process.debug = {DBG_REQUESTS, stream_};
+        previous_ = g_traceMapping.debug;
+        g_traceMapping.debug = {DBG_REQUESTS, stream_};
     }
     ~FlushRecorder() {
-        g_process.debug = previous_;
+        g_traceMapping.debug = previous_;
         fclose(stream_);
     }
     FlushRecorder(const FlushRecorder &) = delete;
@@ -174,7 +174,7 @@ TEST(DumpRegistration, NoRecordsWriteNothing) {
 
 // The routines are exported: a caller may use them while no sink is open.
 TEST(Dumps, WithoutSinkWriteNothing) {
-    g_process.debug = {0, nullptr};
+    g_traceMapping.debug = {0, nullptr};
     const uint8_t bytes[] = {1, 2, 3};
     const HostOid oid[] = {1, 3};
     const uint32_t oid32[] = {1, 3};
@@ -183,7 +183,7 @@ TEST(Dumps, WithoutSinkWriteNothing) {
     dump_oid(2, oid);
     dump_oid32(2, oid32);
     dump_registration(1, &record);
-    EXPECT_EQ(g_process.debug.sink, nullptr);
+    EXPECT_EQ(g_traceMapping.debug.sink, nullptr);
 }
 
 }  // namespace

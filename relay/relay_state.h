@@ -1,0 +1,142 @@
+// The relay layer's module-wide record (module-wide for the reason given in
+// module/load_record.h): the request being served, the answers held for it,
+// the read-ahead window and walk, the write types and the notices given.
+// It lives for one load.
+#pragma once
+
+#include <cstdint>
+
+#include "link/link_state.h"  // LinkPduKey
+#include "link/protocol/link_message.h"
+
+// ---- sizes of the fixed tables ---------------------------------------------
+
+constexpr int OWN_OID_NOTICE_SLOTS = 32;  // subagents told of the own-OID pattern per load
+constexpr int CACHE_VALUE_SIZE = 2560;    // bytes of the cached answer's value
+
+// ---- parts of the load record ----------------------------------------------
+
+// A link-form OID of a request's varbind or of a question asked ahead.
+struct LinkOid {
+    uint32_t len;
+    uint32_t oid[LINK_OID_MAX];
+};
+
+// The request snmpd is processing, as its access-control callback saw it,
+// with a copy of its varbinds under the arc (the questions of a PDU that the
+// relays may ask in one batch).
+struct RequestPduState {
+    int watching;        // the access-control callback is registered
+    int known;           // a request was noted since the load
+    LinkPduKey key;      // the request noted last: the one being processed
+    int command;         // its PDU type (SNMP_MSG_GET, ..._GETNEXT, ..._GETBULK, ...)
+    int maxRepetitions;  // GETBULK only
+    uint32_t count;      // varbinds under the arc noted, at most LINK_BATCH_MAX
+    LinkOid varbinds[LINK_BATCH_MAX];
+};
+
+// Answers a batch brought for the request being processed: a GET answer
+// serves only the question it answers, a GETNEXT answer every OID from its
+// question up to (not including) the answer. Never used outside its request.
+struct PduAnswer {
+    int32_t operation;  // OP_GET or OP_GETNEXT
+    LinkOid question;
+    LinkMessage answer;  // checked against its question when stored
+};
+struct PduAnswers {
+    int valid;               // `key` names the request they belong to
+    LinkPduKey key;
+    // subMIBs already batched for it: each is a question's, and a request
+    // notes at most LINK_BATCH_MAX questions.
+    int32_t asked[LINK_BATCH_MAX];
+    uint32_t askedCount;
+    uint32_t count;
+    PduAnswer items[LINK_BATCH_MAX];
+};
+
+// The read-ahead window: a run of answers, each the next after the one
+// before, for the GETNEXTs of a walk. It answers a GETNEXT for any X with
+// question <= X < the last answer with the first answer after X, while fresh.
+struct ReadAheadWindow {
+    int active;
+    int32_t subMIB;
+    int32_t port;
+    uint32_t tableChanges;  // SubagentTable.changes when filled: a REGISTER or DISCONNECT drops it
+    int64_t filledAtMs;     // monotonic clock, as the answer cache counts
+    LinkOid question;
+    int endsEmpty;          // the run ended with an empty answer: nothing follows the last
+    uint32_t count;
+    LinkMessage chain[LINK_BATCH_MAX];
+};
+
+// The registered types of the objects a SET is about to write, noted when
+// snmpd looks up their write callback: a SET carries no type on the link,
+// so the write relay compares the value's type with the object's here.
+constexpr int WRITE_TYPES_MAX = 32;
+struct WriteType {
+    int used;
+    uint8_t type;  // the definitions' type tag (255: unknown type word)
+    LinkOid name;
+};
+struct WriteTypes {
+    uint32_t next;  // the slot the next note takes, round robin
+    WriteType items[WRITE_TYPES_MAX];
+};
+
+// A walk in progress: the answer a GETNEXT last returned, so the next one
+// that asks exactly for it continues the sequence and goes out as a run.
+struct WalkState {
+    int32_t subMIB;
+    LinkOid last;
+    uint32_t nextRun;  // slots of the next run; doubles while the walk goes on
+};
+
+// The one-entry answer cache: the last relayed question, its answer OID and
+// the answer's value.
+struct AnswerCache {
+    int32_t host_type;
+    int32_t value_len;
+    int32_t last_req_len;   // below 1: no cached question
+    int32_t last_resp_len;  // below 1: no cached answer
+    int64_t filled_at_ms;   // monotonic clock: a stepped wall clock cannot keep it fresh
+    uint32_t last_req_oid[LINK_OID_MAX];
+    uint32_t last_resp_oid[LINK_OID_MAX];
+    uint8_t value[CACHE_VALUE_SIZE];
+};
+
+struct OwnOidNoticed {
+    int32_t subMIB;
+    int32_t port;
+};
+struct OwnOidNoticeTable {
+    OwnOidNoticed slots[OWN_OID_NOTICE_SLOTS];
+    int used;
+};
+// Subagents told this load that an answer of theirs left their subMIB.
+struct OutsideAnswerNoticed {
+    int32_t subMIB;
+    int32_t port;
+};
+struct OutsideAnswerNoticeTable {
+    OutsideAnswerNoticed slots[OWN_OID_NOTICE_SLOTS];
+    int used;
+};
+
+// ---- the load record ---------------------------------------------------------
+
+// Starts empty at every load and is emptied by the unload (ResetRelayState).
+struct RelayState {
+    RequestPduState requestPdu;               // relay/request_pdu
+    AnswerCache answerCache;                  // relay/answer_cache
+    PduAnswers pduAnswers;                    // relay/read_ahead
+    ReadAheadWindow window;                   // relay/read_ahead
+    WalkState walk;                           // relay/read_ahead
+    WriteTypes writeTypes;                    // relay/write_relay
+    OwnOidNoticeTable ownOidNotices;          // relay/own_oid_notice
+    OutsideAnswerNoticeTable outsideNotices;  // relay/answer_scope
+};
+extern RelayState g_relay;
+
+// Sets the record to its empty state: no request noted, no answers, window,
+// walk, write types or notices.
+void ResetRelayState();
