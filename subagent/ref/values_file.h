@@ -1,7 +1,7 @@
-// The reference subagent's values file: one object per line,
+// The reference subagent's values file, the file model: one object per line,
 //     <OID> <TYPE> <VALUE> [ACCESS]
 // read into a table ordered by OID, and written back whole, atomically, when
-// a SET commits. The text forms are described in samples/README.md.
+// a SET commits. The value text of each line is value_text.h's.
 #pragma once
 
 #include <cstdint>
@@ -35,19 +35,6 @@ struct ValuesFile {
     std::map<zubsub::Oid, Object> objects;
 };
 
-// Type words, case ignored: the nine link names (INTEGER, OCTETS, OID,
-// INTEGER_DATA, STRING, COUNTER, IPADDRESS, GAUGE, TIMETICKS) and Net-SNMP-like
-// aliases. Returns false for an unknown word.
-bool ParseTypeWord(std::string_view word, uint32_t *value_type);
-const char *TypeName(uint32_t value_type);
-// STRING and OCTETS may hold any bytes, and take the string text forms.
-bool IsStringType(uint32_t value_type);
-
-// One value in its text form, for an object of `value_type`.
-bool ParseValueText(uint32_t value_type, std::string_view text, zubsub::Value *out, std::string *why);
-// The text form ParseValueText reads back to the same value.
-std::string FormatValueText(const zubsub::Value &value);
-
 // Parses the text of a values file. Bad lines are reported in `problems` as
 // "<name>:<line>: <reason>" and left out of the table (but kept in `lines`).
 // When `submib` is 0 or more, objects of any other subMIB are bad lines.
@@ -64,10 +51,5 @@ std::string RenderValuesText(const ValuesFile &file);
 // it and renames it over the file, so a crash leaves either the old or the
 // new content, never a mix.
 bool SaveValuesFile(const ValuesFile &file, std::string *why);
-
-// A write from the module, read by the type of the object it is for.
-// Refuses a value whose encoding does not fit that type or its size.
-bool ValueFromWrite(uint32_t value_type, const zubsub::WriteValue &write, zubsub::Value *out,
-                    std::string *why);
 
 }  // namespace refagent

@@ -1,6 +1,9 @@
 // Reads and the write phases over the values table.
 #include "subagent/ref/values_handler.h"
 
+#include "subagent/ref/value_text.h"
+#include "subagent/ref/value_write.h"
+
 namespace refagent {
 
 using zubsub::Oid;

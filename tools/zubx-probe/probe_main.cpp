@@ -1,9 +1,11 @@
 // zubx-probe: speaks the link protocol straight to a subagent or a module,
 // without snmpd, and decodes datagrams with the link protocol library the
-// module itself is built on.
+// module itself is built on. Here: the help text and the dispatch to the
+// command families.
 #include <cstdio>
 #include <string>
 
+#include "tools/zubx-probe/link_text.h"
 #include "tools/zubx-probe/probe_commands.h"
 #include "tools/zubx-probe/probe_options.h"
 
@@ -71,6 +73,21 @@ const char HELP[] =
     "--as-module, as root or snmpd's user.\n"
     "Exit status: 0 answered, 1 no answer, empty answer, failed phase or\n"
     "inconsistent datagram, 2 usage error.\n";
+
+int RunProbeCommand(const ProbeOptions &o) {
+    InitValueText();
+    const std::string &command = o.words[0];
+    if (command == "get") return probe::Read(o, OP_GET);
+    if (command == "getnext") return probe::Read(o, OP_GETNEXT);
+    if (command == "walk") return probe::Walk(o);
+    if (command == "set") return probe::Set(o);
+    if (command == "listen") return probe::Listen(o);
+    if (command == "register") return probe::Register(o);
+    if (command == "disconnect") return probe::Disconnect(o);
+    if (command == "notify") return probe::Notify(o);
+    if (command == "decode") return probe::Decode(o);
+    return ProbeUsage("unknown command '" + command + "'");
+}
 
 }  // namespace
 

@@ -37,6 +37,28 @@ def answer(handler, raw, log=None):
     return link.unpack_message(zs.answer_request(handler, message, log or (lambda line: None)))
 
 
+class PackageNames(unittest.TestCase):
+    # Guards the split of the subagent module into a package: code written
+    # against zubx.subagent (or its former name) must find every name there,
+    # the very objects of the modules that now hold them.
+    def test_names_reach_subagent_writers_through_one_module(self):
+        import zubx.answer
+        import zubx.handler
+        import zubx.socket_diag
+        import zubx.subagent
+        import zubx.values
+        self.assertIs(zs, zubx.subagent)
+        for name in zs.__all__:
+            with self.subTest(name=name):
+                self.assertTrue(hasattr(zs, name))
+        for module in (zubx.values, zubx.handler, zubx.answer, zubx.socket_diag):
+            for name, value in vars(module).items():
+                if name.startswith("_") or isinstance(value, type(sys)):
+                    continue
+                with self.subTest(module=module.__name__, name=name):
+                    self.assertIs(getattr(zs, name, None), value)
+
+
 class Values(unittest.TestCase):
     def test_helpers_put_each_type_in_its_field(self):
         # (value, value_type, int_value, data)

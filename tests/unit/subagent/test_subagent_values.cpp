@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "subagent/ref/value_text.h"
 #include "subagent/ref/values_file.h"
 #include "subagent/ref/values_handler.h"
 
