@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 namespace {
 

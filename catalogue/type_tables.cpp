@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "catalogue/type_tables.h"
-#include "link/protocol/asn1_tags.h"
+#include "protocol/asn1_tags.h"
 
 const char *const ConfTypeTable[TYPE_TABLE_ROWS] = {"INTEGER",   "STRING",  "OCTET", "BOOLEAN",  "OID",
                                                     "IPADDRESS", "COUNTER", "GAUGE", "TIMETICKS"};

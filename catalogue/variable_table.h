@@ -2,7 +2,7 @@
 // with the host agent under the enterprise arc, and withdrawn at unload.
 #pragma once
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 #include "catalogue/catalogue_state.h"
 
 #include <cstdint>

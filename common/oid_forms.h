@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"  // LINK_OID_MAX
+#include "protocol/link_message.h"  // LINK_OID_MAX
 
 // Host-form component: Net-SNMP's `oid` is an unsigned long (64 bits here).
 using HostOid = unsigned long;

@@ -5,7 +5,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include "link/exchange.h"
-#include "link/protocol/link_codec.h"
+#include "protocol/link_codec.h"
 #include "link/settings.h"
 
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Sends the cold-start sequence the first time it runs in this mapping.
 ZUBX_EXPORT void BlindlySendColdStarts(void);

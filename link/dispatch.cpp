@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "link/dispatch.h"
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/value_types.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_codec.h"
+#include "protocol/value_types.h"
 #include "trace/dumps.h"
 #include "link/holdoff.h"
 #include "link/notification.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Where a waiting exchange takes its answer: the address and port its
 // REQUEST went to, and room for the answer's slots (one in the base format;

@@ -18,8 +18,8 @@
 
 #include "common/monotonic_clock.h"
 #include "link/holdoff.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_notify.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_notify.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_address.h"
 #include "link/subagent_socket.h"

@@ -10,7 +10,7 @@
 #include "common/export.h"
 #include "link/link_state.h"  // LinkPduKey
 #include "link/pdu_budget.h"  // LINK_WAIT_MS, the bound of each wait
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Datagrams already queued on the link socket that a waited exchange takes in
 // (and dispatches) before it sends; a bound, so a flood cannot hold it.

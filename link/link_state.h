@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // ---- sizes of the fixed tables ---------------------------------------------
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // 1 when `port` is a subagent port, compared as the whole 32-bit value so
 // that nothing wraps into range (66050 is not 514).

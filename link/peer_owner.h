@@ -1,6 +1,6 @@
 // Which socket a link datagram came from, and which socket receives what the
 // module sends to a subagent port: thin uses of the exact socket lookup
-// (link/protocol/link_socket_owner.h), seen from the link socket.
+// (protocol/link_socket_owner.h), seen from the link socket.
 // Read this first: the answer is the socket at the time of the lookup, so a
 // sender that has closed its socket is not found, and a port's holder can
 // have changed since the last datagram from it.
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_socket_owner.h"
+#include "protocol/link_socket_owner.h"
 
 // The socket bound at the sender's address and port that would receive what
 // the link socket sends back. Anything but an IPv4 sender is unreadable.

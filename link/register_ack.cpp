@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "link/link_state.h"
-#include "link/protocol/link_batch.h"
+#include "protocol/link_batch.h"
 #include "trace/peer_log.h"
 
 uint32_t TakenRegisterFeatures(const LinkMessage *reg) {

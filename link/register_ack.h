@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_register_ack.h"
+#include "protocol/link_register_ack.h"
 
 // Sends the acknowledgement of `reg` to `from` when `reg` asked for one and
 // `from` is known; `reason` LINK_ACK_REASON_NONE means accepted, and `text`

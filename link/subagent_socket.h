@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
-#include "link/protocol/link_socket_owner.h"
+#include "protocol/link_message.h"
+#include "protocol/link_socket_owner.h"
 
 // Notes on the entries of `subMIB` at `port` the socket a REGISTER's lookup
 // found there: FOUND notes its inode, NONE notes that nothing receives there

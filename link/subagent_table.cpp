@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/protocol/link_batch.h"
+#include "protocol/link_batch.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // The owner of an entry that no sender's socket vouched for: added by the
 // module's own callers, from a datagram whose sender is unknown, or while

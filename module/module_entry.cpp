@@ -17,7 +17,7 @@
 #include "link/settings.h"
 #include "link/settings_file.h"
 #include "link/subagent_table.h"
-#include "link/protocol/link_socket_owner.h"
+#include "protocol/link_socket_owner.h"
 #include "module/load_record.h"
 #include "relay/read_relay.h"
 #include "relay/request_pdu.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/monotonic_clock.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/link_oid.h"
 #include "relay/submib.h"
 
 

@@ -1,7 +1,7 @@
 // AcceptAnswer: what the relays accept of a subagent, by the link
 // protocol's answer rules, and the refusal lines.
-#include "link/protocol/link_names.h"
-#include "link/protocol/value_types.h"
+#include "protocol/link_names.h"
+#include "protocol/value_types.h"
 #include "relay/answer_check.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -12,8 +12,8 @@
 
 #include "common/oid_forms.h"
 #include "trace/peer_log.h"
-#include "link/protocol/answer_rules.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/answer_rules.h"
+#include "protocol/link_oid.h"
 #include "relay/submib.h"
 
 static_assert(LINK_DATA_MAX / ANSWER_OID_COMPONENT_SIZE <= MAX_OID_LEN,

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "common/oid_forms.h"
-#include "link/protocol/answer_rules.h"
-#include "link/protocol/link_message.h"
+#include "protocol/answer_rules.h"
+#include "protocol/link_message.h"
 
 // The verdicts and CheckAnswer itself are the link protocol's
-// (link/protocol/answer_rules.h), so that zubx-probe judges as the relays do.
+// (protocol/answer_rules.h), so that zubx-probe judges as the relays do.
 
 // CheckAnswer; a refusal is logged as one rate-limited line naming
 // `subagent` (escaped) and the reason. Returns 1 when the answer is accepted.

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "relay/relay_state.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_oid.h"
 #include "relay/submib.h"
 #include "trace/peer_log.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // `answer` is empty or names an OID under ...749.`subMIB`.
 bool AnswerInSubMIB(const LinkMessage *answer, int32_t subMIB);

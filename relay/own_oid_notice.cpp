@@ -4,7 +4,7 @@
 
 #include "trace/peer_log.h"
 #include "relay/answer_cache.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/link_oid.h"
 #include "relay/submib.h"
 
 

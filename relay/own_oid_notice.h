@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Before GETNEXT `req` for `vp` goes to the subagent named `subagent`: when
 // the OID asked is vp's own and equals the answer just cached (the previous

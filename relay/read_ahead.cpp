@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "link/exchange.h"
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_oid.h"
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"
 #include "relay/answer_scope.h"

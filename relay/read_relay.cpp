@@ -1,6 +1,6 @@
 // RelayFindVar: the host agent's read callback. Relays GET and GETNEXT to the
 // subagent of the variable's subMIB, or answers a GETNEXT from the cache.
-#include "link/protocol/value_types.h"
+#include "protocol/value_types.h"
 #include "relay/read_relay.h"
 
 #include <unistd.h>
@@ -10,12 +10,12 @@
 
 #include "trace/dumps.h"
 #include "link/exchange.h"
-#include "link/protocol/link_codec.h"
+#include "protocol/link_codec.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 #include "relay/answer_check.h"
-#include "link/protocol/answer_rules.h"
+#include "protocol/answer_rules.h"
 #include "relay/answer_scope.h"
 #include "relay/own_oid_notice.h"
 #include "relay/read_ahead.h"

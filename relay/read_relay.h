@@ -11,7 +11,7 @@
 #include "common/oid_forms.h"
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"  // LINK_ANSWER_OID_MAX
-#include "link/protocol/link_oid.h"
+#include "protocol/link_oid.h"
 #include "relay/submib.h"
 
 u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"  // LinkPduKey
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // ---- sizes of the fixed tables ---------------------------------------------
 

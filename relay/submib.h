@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // The subMIB is component LINK_SUBMIB_INDEX. Subagent ports cover the
 // subMIBs up to LINK_SUBAGENT_PORTS (18). An answer that jumps from a subMIB

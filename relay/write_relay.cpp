@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_names.h"
-#include "link/protocol/write_value.h"
-#include "link/protocol/asn1_tags.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_names.h"
+#include "protocol/write_value.h"
+#include "protocol/asn1_tags.h"
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/link_oid.h"
 #include "relay/submib.h"
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails on an #include that runs against the layering of the module core:
 
-    link/protocol <- common <- trace <- link <- relay
+    protocol <- common <- trace <- link <- relay
                                trace <- catalogue
                                everything <- module (the entry points)
 
@@ -24,15 +24,15 @@ import sys
 
 # Layer of a path: the longest matching folder prefix wins.
 LAYERS = {
-    "link/protocol": {"link/protocol"},
+    "protocol": {"protocol"},
     "zubconf": {"zubconf"},
-    "common": {"link/protocol", "common"},
-    "trace": {"link/protocol", "common", "trace"},
-    "link": {"link/protocol", "zubconf", "common", "trace", "link"},
-    "catalogue": {"link/protocol", "common", "trace", "catalogue"},
-    "relay": {"link/protocol", "common", "trace", "link", "relay"},
-    "module": {"link/protocol", "zubconf", "common", "trace", "link", "catalogue", "relay", "module"},
-    "subagent/lib": {"link/protocol", "subagent/lib"},
+    "common": {"protocol", "common"},
+    "trace": {"protocol", "common", "trace"},
+    "link": {"protocol", "zubconf", "common", "trace", "link"},
+    "catalogue": {"protocol", "common", "trace", "catalogue"},
+    "relay": {"protocol", "common", "trace", "link", "relay"},
+    "module": {"protocol", "zubconf", "common", "trace", "link", "catalogue", "relay", "module"},
+    "subagent/lib": {"protocol", "subagent/lib"},
 }
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
 

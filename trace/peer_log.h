@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // One kind per line a peer can cause; each kind has its own budget.
 enum PeerLogKind : int {

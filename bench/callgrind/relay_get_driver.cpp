@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "link/protocol/link_message.h"
-#include "link/protocol/link_udp.h"
+#include "protocol/link_message.h"
+#include "protocol/link_udp.h"
 #include "link/peer_owner.h"
 #include "link/subagent_socket.h"
 #include "link/subagent_table.h"

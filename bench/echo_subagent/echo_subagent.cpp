@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_message.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_message.h"
+#include "protocol/link_oid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "catalogue/definition_reader.h"
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 #include "link/subagent_table.h"
 #include "relay/read_relay.h"
 

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "link/protocol/link_message.h"
-#include "link/protocol/link_udp.h"
+#include "protocol/link_message.h"
+#include "protocol/link_udp.h"
 
 namespace {
 

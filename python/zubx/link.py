@@ -325,7 +325,7 @@ def compare_oids(a, b):
     return (a > b) - (a < b)
 
 
-# -- the answer rules: a port of link/protocol/answer_rules.cpp, tested
+# -- the answer rules: a port of protocol/answer_rules.cpp, tested
 # against the same table of cases (tests/unit/protocol/answer_rules.cases).
 # What an answer must keep for the module to take it: its OID against the
 # OID asked (per operation), and its value against what snmpd can encode.

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "link/protocol/link_batch.h"
+#include "protocol/link_batch.h"
 #include "subagent/lib/zubsub_handler.h"
 
 namespace zubsub {

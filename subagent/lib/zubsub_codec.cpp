@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "link/protocol/link_names.h"
-#include "link/protocol/link_oid.h"
-#include "link/protocol/write_value.h"
+#include "protocol/link_names.h"
+#include "protocol/link_oid.h"
+#include "protocol/write_value.h"
 
 namespace zubsub {
 

@@ -1,7 +1,7 @@
 // Subagent side of the link datagram: refuses a received datagram with any
 // problem before a field of it is trusted, and gives OIDs as std::vector.
 // The layout, the codec, the builders (MakeRegister, MakeDisconnect,
-// MakeEmptyResponse) and the OID text all live in link/protocol/; the module
+// MakeEmptyResponse) and the OID text all live in protocol/; the module
 // decodes every datagram it receives and builds every one it sends with the
 // same code, so the two ends cannot drift apart.
 #pragma once
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_message.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_message.h"
 
 namespace zubsub {
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "link/protocol/answer_rules.h"
-#include "link/protocol/link_names.h"
-#include "link/protocol/link_notify.h"
-#include "link/protocol/value_types.h"
+#include "protocol/answer_rules.h"
+#include "protocol/link_names.h"
+#include "protocol/link_notify.h"
+#include "protocol/value_types.h"
 
 namespace zubsub {
 

@@ -67,7 +67,7 @@ public:
 
 // The RESPONSE to a REQUEST whose counts DecodeMessage has checked. A read
 // answers with the object's OID and value, or empty when the module's
-// answer rules (link/protocol/answer_rules.h) would refuse that answer; a
+// answer rules (protocol/answer_rules.h) would refuse that answer; a
 // write phase that is accepted answers with the request's own OID and value
 // (value_type 0, which the module never reads for writes); anything refused
 // or unknown is empty. With `status_codes` (the status extension announced)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_register_ack.h"
+#include "protocol/link_register_ack.h"
 
 #include "subagent/lib/zubsub_batch.h"
 #include "subagent/lib/zubsub_handler.h"

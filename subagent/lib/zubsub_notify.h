@@ -1,5 +1,5 @@
 // Notifications on the subagent's side: a notification OID and its varbinds
-// as the notification datagram of the link (link/protocol/link_notify.h),
+// as the notification datagram of the link (protocol/link_notify.h),
 // checked the way the module checks it before anything is sent.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_notify.h"
+#include "protocol/link_notify.h"
 #include "subagent/lib/zubsub_handler.h"
 
 namespace zubsub {

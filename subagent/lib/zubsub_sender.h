@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_socket_owner.h"
+#include "protocol/link_socket_owner.h"
 #include "subagent/lib/zubsub_batch.h"
 
 namespace zubsub {

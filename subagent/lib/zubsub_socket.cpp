@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/protocol/link_udp.h"
+#include "protocol/link_udp.h"
 
 namespace zubsub {
 

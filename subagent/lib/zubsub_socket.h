@@ -1,4 +1,4 @@
-// The subagent's UDP endpoint on the link, on link/protocol/link_udp.h: bind,
+// The subagent's UDP endpoint on the link, on protocol/link_udp.h: bind,
 // a receive bounded by its wait and by a stop flag that a signal handler may
 // set, send.
 #pragma once

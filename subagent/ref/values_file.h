@@ -19,7 +19,7 @@ inline const zubsub::Oid ENTERPRISE_OID(LINK_ENTERPRISE, LINK_ENTERPRISE + LINK_
 
 struct Object {
     zubsub::Oid oid;
-    uint32_t value_type = 0;  // VT_* of link/protocol/link_message.h
+    uint32_t value_type = 0;  // VT_* of protocol/link_message.h
     bool writable = true;
     zubsub::Value value;
     // Where the object came from, so a rewrite keeps the line as it was written.

@@ -20,7 +20,7 @@ VALUES = ("22.1.0 INTEGER -5\n"
           "22.5.0 IpAddress 10.1.2.3\n")
 # Frames of ours in a valgrind stack: the module's file name, or one of its
 # source files (valgrind names a frame by its file's base name and line).
-SOURCES = sorted(name for folder in ("common", "trace", "module", "catalogue", "link", "link/protocol", "relay")
+SOURCES = sorted(name for folder in ("common", "trace", "module", "catalogue", "link", "protocol", "relay")
                  for name in os.listdir(os.path.join(h.SOURCE, folder)) if name.endswith(".cpp"))
 OURS = re.compile(r"libzubX64\.so\.1|\((?:%s):\d+\)" % "|".join(re.escape(n) for n in SOURCES))
 

@@ -42,7 +42,7 @@ PROGRAMS = ("zubx-probe", "zubx-lint", "zubx-mib", "zubx-subagent")
 CANNOT_WRITE = "Cannot write to /var/log/orel-snmp-agents/zubX.log, disabling debug"
 SNMPD_USER = "Debian-snmp"
 # The headers a subagent compiles against, by their source paths.
-DEV_HEADERS = sorted([folder + "/" + os.path.basename(p) for folder in ("link/protocol", "subagent/lib")
+DEV_HEADERS = sorted([folder + "/" + os.path.basename(p) for folder in ("protocol", "subagent/lib")
                       for p in glob.glob(os.path.join(h.SOURCE, folder, "*.h"))])
 
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "link/protocol/link_codec.h"
+#include "protocol/link_codec.h"
 
 namespace {
 // Room for an oversized datagram, so that a test sees what was sent.

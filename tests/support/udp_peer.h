@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "link/protocol/link_message.h"
-#include "link/protocol/link_udp.h"
+#include "protocol/link_message.h"
+#include "protocol/link_udp.h"
 
 class UdpPeer {
 public:

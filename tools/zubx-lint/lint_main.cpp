@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 #include "tools/zubx-lint/file_problem.h"
 #include "tools/zubx-lint/lint_checks.h"
 #include "tools/zubx-lint/lint_options.h"

@@ -12,8 +12,8 @@
 #include <cctype>
 #include <vector>
 
-#include "link/protocol/asn1_tags.h"
-#include "link/protocol/link_message.h"
+#include "protocol/asn1_tags.h"
+#include "protocol/link_message.h"
 
 namespace {
 

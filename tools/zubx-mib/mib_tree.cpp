@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <map>
 
-#include "link/protocol/asn1_tags.h"
-#include "link/protocol/link_message.h"
+#include "protocol/asn1_tags.h"
+#include "protocol/link_message.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-#include "link/protocol/asn1_tags.h"
+#include "protocol/asn1_tags.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_names.h"
-#include "link/protocol/link_oid.h"
-#include "link/protocol/value_types.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_names.h"
+#include "protocol/link_oid.h"
+#include "protocol/value_types.h"
 
 namespace {
 

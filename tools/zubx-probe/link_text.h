@@ -1,7 +1,7 @@
 // Link datagrams as text: what is wrong with a received datagram, and its
 // decoding, with values rendered by Net-SNMP's own printers so they read as
 // snmpget shows them. Whether the module takes an answer is never judged
-// here: the module's own rules (link/protocol/answer_rules.h) say it.
+// here: the module's own rules (protocol/answer_rules.h) say it.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/answer_rules.h"
-#include "link/protocol/link_message.h"
+#include "protocol/answer_rules.h"
+#include "protocol/link_message.h"
 
 // No MIB files, numeric OIDs: Net-SNMP is wanted for parsing and printing only.
 void InitValueText();

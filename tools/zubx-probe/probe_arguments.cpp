@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "link/protocol/link_oid.h"
+#include "protocol/link_oid.h"
 #include "tools/zubx-probe/probe_options.h"
 
 namespace probe {

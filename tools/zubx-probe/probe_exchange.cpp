@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_udp.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_udp.h"
 
 namespace probe {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 #include "tools/zubx-probe/link_text.h"
 #include "tools/zubx-probe/probe_options.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_udp.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_udp.h"
 #include "tools/zubx-probe/link_text.h"
 #include "tools/zubx-probe/probe_arguments.h"
 #include "tools/zubx-probe/probe_commands.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "link/protocol/link_udp.h"
+#include "protocol/link_udp.h"
 
 namespace {
 

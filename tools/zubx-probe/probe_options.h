@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Exit statuses: 0 answered, 1 no answer / empty answer / failed phase /
 // inconsistent datagram, 2 the command line itself is wrong.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/answer_rules.h"
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/answer_rules.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_oid.h"
 #include "tools/zubx-probe/link_text.h"
 #include "tools/zubx-probe/probe_arguments.h"
 #include "tools/zubx-probe/probe_commands.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_notify.h"
-#include "link/protocol/link_udp.h"
-#include "link/protocol/value_types.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_notify.h"
+#include "protocol/link_udp.h"
+#include "protocol/value_types.h"
 #include "tools/zubx-probe/link_text.h"
 #include "tools/zubx-probe/probe_arguments.h"
 #include "tools/zubx-probe/probe_commands.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "link/protocol/answer_rules.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_names.h"
-#include "link/protocol/write_value.h"
+#include "protocol/answer_rules.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_names.h"
+#include "protocol/write_value.h"
 #include "tools/zubx-probe/link_text.h"
 #include "tools/zubx-probe/probe_arguments.h"
 #include "tools/zubx-probe/probe_commands.h"

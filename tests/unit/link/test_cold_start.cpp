@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "link/cold_start.h"
-#include "link/protocol/link_codec.h"
+#include "protocol/link_codec.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // subagent, through the real Net-SNMP agent library (no sink is configured,
 // so what is handed on goes nowhere).
 #include "link/notification.h"
-#include "link/protocol/link_notify.h"
+#include "protocol/link_notify.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The answer rules (link/protocol/answer_rules.h) over the shared table of
+// The answer rules (protocol/answer_rules.h) over the shared table of
 // cases, answer_rules.cases, which the Python port is tested against too.
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/answer_rules.h"
-#include "link/protocol/link_names.h"
+#include "protocol/answer_rules.h"
+#include "protocol/link_names.h"
 
 namespace {
 

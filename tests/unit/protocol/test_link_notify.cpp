@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_notify.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_notify.h"
 
 namespace {
 

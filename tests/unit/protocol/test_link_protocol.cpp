@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_names.h"
-#include "link/protocol/link_oid.h"
-#include "link/protocol/link_udp.h"
-#include "link/protocol/value_types.h"
-#include "link/protocol/write_value.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_names.h"
+#include "protocol/link_oid.h"
+#include "protocol/link_udp.h"
+#include "protocol/value_types.h"
+#include "protocol/write_value.h"
 
 namespace {
 

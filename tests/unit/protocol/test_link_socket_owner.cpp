@@ -1,6 +1,6 @@
 // The exact socket lookup: it must name the socket that would receive, by
 // inode, and nothing once that socket is closed (a crashed peer's port).
-#include "link/protocol/link_socket_owner.h"
+#include "protocol/link_socket_owner.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_names.h"
-#include "link/protocol/link_register_ack.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_names.h"
+#include "protocol/link_register_ack.h"
 #include "tests/support/link_doc_hex.h"
 
 namespace {

@@ -62,11 +62,11 @@ class FileCircles(unittest.TestCase):
 class Layers(unittest.TestCase):
     def test_an_include_up_the_layers_is_named(self):
         code, lines = run({
-            "link/protocol/m.h": '#pragma once\n#include "relay/r.h"\n',
+            "protocol/m.h": '#pragma once\n#include "relay/r.h"\n',
             "relay/r.h": "#pragma once\n",
         })
         self.assertEqual(code, 1)
-        self.assertEqual(lines[0], "link/protocol/m.h:2: link/protocol/m.h (layer link/protocol) includes relay/r.h "
+        self.assertEqual(lines[0], "protocol/m.h:2: protocol/m.h (layer protocol) includes relay/r.h "
                                    "(layer relay)")
 
 

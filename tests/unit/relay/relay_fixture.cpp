@@ -11,8 +11,8 @@
 #include <net-snmp/agent/agent_callbacks.h>
 
 #include "link/exchange.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_udp.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_udp.h"
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
 #include "trace/peer_log.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/udp_peer.h"
 

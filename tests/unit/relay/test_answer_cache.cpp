@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "relay/answer_cache.h"
-#include "link/protocol/link_oid.h"
+#include "protocol/link_oid.h"
 #include "relay/submib.h"
 
 TEST(CompareLinkOid, OrdersLexicographicallyWithPrefixFirst) {

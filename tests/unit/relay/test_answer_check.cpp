@@ -11,7 +11,7 @@
 #include "link/subagent_table.h"
 #include "trace/peer_log.h"
 #include "relay/answer_check.h"
-#include "link/protocol/answer_rules.h"
+#include "protocol/answer_rules.h"
 #include "relay/read_relay.h"
 #include "relay/write_relay.h"
 #include "tests/unit/relay/relay_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "link/dispatch.h"
-#include "link/protocol/link_codec.h"
+#include "protocol/link_codec.h"
 #include "link/subagent_table.h"
 #include "relay/answer_cache.h"
 #include "relay/answer_scope.h"

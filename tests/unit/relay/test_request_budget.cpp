@@ -16,7 +16,7 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 #include <net-snmp/agent/agent_callbacks.h>
 
-#include "link/protocol/link_names.h"
+#include "protocol/link_names.h"
 #include "link/exchange.h"
 #include "link/holdoff.h"
 #include "link/pdu_budget.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "link/protocol/link_register_ack.h"
+#include "protocol/link_register_ack.h"
 #include "subagent/lib/zubsub_codec.h"
 #include "tests/support/udp_peer.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "link/exchange.h"
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_message.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_message.h"
 #include "link/subagent_table.h"
 #include "link/settings.h"
 #include "tests/support/agent_fixture.h"

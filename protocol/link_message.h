@@ -75,14 +75,14 @@ constexpr uint32_t VT_TIMETICKS = 9;      // TimeTicks, int_value unsigned
 // are zero when sent and ignored when received.
 constexpr uint32_t LINK_FEATURE_BATCH = 1u << 0;
 // The notification extension: the subagent sends notification datagrams
-// (SEND_TRAP slots, link/protocol/link_notify.h) that the module hands to
+// (SEND_TRAP slots, protocol/link_notify.h) that the module hands to
 // snmpd's notification sinks. Without it a SEND_TRAP is only logged.
 constexpr uint32_t LINK_FEATURE_NOTIFY = 1u << 1;
 // The status extension: an empty answer to RESERVE1 or RESERVE2 may carry an
 // SNMP error status in `int_value`, which the module hands to the manager.
 constexpr uint32_t LINK_FEATURE_STATUS = 1u << 2;
 // The registration acknowledgement: the module answers each REGISTER with a
-// REGISTER_ACK (link/protocol/link_register_ack.h).
+// REGISTER_ACK (protocol/link_register_ack.h).
 constexpr uint32_t LINK_FEATURE_REGISTER_ACK = 1u << 3;
 // The most slots the module puts in one datagram, whatever a subagent takes;
 // a limit below 2 means no batching.

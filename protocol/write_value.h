@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Components of an OID value that `data` holds.
 constexpr size_t LINK_OID_VALUE_MAX = LINK_DATA_MAX / sizeof(uint32_t);

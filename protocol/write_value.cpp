@@ -1,9 +1,9 @@
 // The write-value layout of a REQUEST.
-#include "link/protocol/write_value.h"
+#include "protocol/write_value.h"
 
 #include <cstring>
 
-#include "link/protocol/value_types.h"
+#include "protocol/value_types.h"
 
 bool WriteTypeInIntField(uint8_t host_type) {
     return host_type == TAG_INTEGER || host_type == TAG_COUNTER32 || host_type == TAG_GAUGE32 ||

@@ -1,13 +1,13 @@
 // The notification datagram: its checks and its builders.
-#include "link/protocol/link_notify.h"
+#include "protocol/link_notify.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "link/protocol/link_batch.h"
-#include "link/protocol/link_codec.h"
-#include "link/protocol/link_oid.h"
-#include "link/protocol/value_types.h"
+#include "protocol/link_batch.h"
+#include "protocol/link_codec.h"
+#include "protocol/link_oid.h"
+#include "protocol/value_types.h"
 
 namespace {
 

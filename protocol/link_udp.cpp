@@ -1,5 +1,5 @@
 // Loopback UDP for the programs around the module.
-#include "link/protocol/link_udp.h"
+#include "protocol/link_udp.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

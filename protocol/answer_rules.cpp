@@ -1,13 +1,13 @@
 // CheckAnswer and the reasons of its verdicts.
-#include "link/protocol/answer_rules.h"
+#include "protocol/answer_rules.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "link/protocol/asn1_tags.h"
-#include "link/protocol/link_oid.h"
-#include "link/protocol/value_types.h"
+#include "protocol/asn1_tags.h"
+#include "protocol/link_oid.h"
+#include "protocol/value_types.h"
 
 // The link carries integers in native order; WidenDataInteger reads them
 // least significant byte first.

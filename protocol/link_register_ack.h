@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // `ack_status`.
 constexpr int32_t LINK_ACK_ACCEPTED = 0;

@@ -1,5 +1,5 @@
 // The registration acknowledgement's builder and reason names.
-#include "link/protocol/link_register_ack.h"
+#include "protocol/link_register_ack.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Names of commands, operations and statuses; the empty-answer statuses.
-#include "link/protocol/link_names.h"
+#include "protocol/link_names.h"
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 const char *LinkCommandName(uint8_t command) {
     switch (command) {

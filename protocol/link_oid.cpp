@@ -1,5 +1,5 @@
 // Order, text and parsing of link-form OIDs.
-#include "link/protocol/link_oid.h"
+#include "protocol/link_oid.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/protocol/asn1_tags.h"
+#include "protocol/asn1_tags.h"
 
 // Host type of a value-type code; INTEGER for any code outside 1..9.
 uint8_t HostTypeOfValueType(uint32_t value_type);

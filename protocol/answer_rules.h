@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Largest OID sub-identifier a manager decodes (RFC 2578 7.1.3: at most 2^32-1).
 constexpr uint64_t ANSWER_SUBID_MAX = 0xFFFFFFFFu;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // The whole 404-byte slots in a datagram of `length` bytes; bytes after the
 // last whole slot belong to no slot and are ignored.

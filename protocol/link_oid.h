@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // -1, 0 or 1. With no pairs to compare (a count of 0 or less) the counts
 // decide, compared signed.

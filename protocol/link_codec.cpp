@@ -1,5 +1,5 @@
 // Checks of a received datagram and the builders of every command.
-#include "link/protocol/link_codec.h"
+#include "protocol/link_codec.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The value-type table of the link.
-#include "link/protocol/value_types.h"
+#include "protocol/value_types.h"
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
+#include "protocol/link_message.h"
 
 // Problems of a received datagram, as bits: a receiver decides which it
 // refuses (a subagent refuses all; the module reads a short datagram's

@@ -1,9 +1,9 @@
 // Builders and counts of the batch extension.
-#include "link/protocol/link_batch.h"
+#include "protocol/link_batch.h"
 
 #include <cstring>
 
-#include "link/protocol/link_codec.h"
+#include "protocol/link_codec.h"
 
 LinkMessage MakeBatchRegister(const char *name, int32_t port, int32_t submib, int32_t pid,
                               uint32_t batch_max) {

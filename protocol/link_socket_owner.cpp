@@ -2,7 +2,7 @@
 // an exact SOCK_DIAG_BY_FAMILY request inside the sendto that asks it, so
 // the answer is read without waiting; /proc/net/udp and udp6 stand in where
 // the diagnostics are missing (a kernel without udp_diag).
-#include "link/protocol/link_socket_owner.h"
+#include "protocol/link_socket_owner.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

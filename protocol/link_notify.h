@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol/link_message.h"
-#include "link/protocol/link_names.h"
-#include "link/protocol/answer_rules.h"
+#include "protocol/link_message.h"
+#include "protocol/link_names.h"
+#include "protocol/answer_rules.h"
 
 // Slots in one notification datagram: the notification's own and 31 varbinds.
 constexpr uint32_t LINK_NOTIFY_SLOTS_MAX = 32;
