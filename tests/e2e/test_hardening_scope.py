@@ -112,7 +112,9 @@ class AnswersOutsideTheSubMIB(unittest.TestCase):
                         r = agent._client("snmpbulkget", [h.ENTERPRISE + ".22"], options=["-Cn0", "-Cr100"])
                         self.assertTrue(r.ok, r)
                         self.assertEqual(under_arc(r), want, r)
-                        self.assertNotIn(str(STRAY_VALUE), r.out, r)
+                        # The stray's value as a whole varbind value: the bulk reaches other
+                        # MIBs, whose counters may hold the digits anywhere.
+                        self.assertNotRegex(r.out, r"(?m)= INTEGER: %d$" % STRAY_VALUE, r)
                         # Two questions for subagent 22 in one GETNEXT: one batch.
                         r = agent.getnext(h.oid_text(sorted(t22)[1]), h.oid_text(sorted(t22)[0]))
                         self.assertEqual(under_arc(r), [want[2], want[1]], r)
