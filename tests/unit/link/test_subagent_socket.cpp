@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint16_t BASE = 25375;
+constexpr uint16_t BASE = LINK_DEFAULT_BASE_PORT;
 
 uint64_t InodeOf(int fd) {
     struct stat st;

@@ -77,7 +77,7 @@ std::vector<int32_t> SubMibs() {
 int64_t g_now = 0;
 int64_t FakeClock() { return g_now; }
 
-constexpr uint16_t BASE = 25375;
+constexpr uint16_t BASE = LINK_DEFAULT_BASE_PORT;
 
 class SubagentTableTest : public ::testing::Test {
 protected:
