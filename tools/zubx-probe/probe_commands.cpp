@@ -24,8 +24,8 @@
 #include "link/protocol/link_codec.h"
 #include "link/protocol/link_names.h"
 #include "link/protocol/link_notify.h"
-#include "link/protocol/link_register_ack.h"
 #include "link/protocol/link_oid.h"
+#include "link/protocol/link_register_ack.h"
 #include "link/protocol/link_udp.h"
 #include "link/protocol/value_types.h"
 #include "link/protocol/write_value.h"
@@ -732,7 +732,9 @@ int Notify(const ProbeOptions &o) {
     for (long left = o.timeout_ms.value_or(1000); left > 0; left = ack_deadline - NowMs()) {
         uint8_t in[LINK_MESSAGE_SIZE];
         size_t got = 0;
-        if (LinkUdpReceive(s.fd, in, sizeof in, static_cast<int>(left), nullptr, &got) < 0) break;
+        sockaddr_in from{};
+        if (LinkUdpReceive(s.fd, in, sizeof in, static_cast<int>(left), &from, &got) < 0) break;
+        if (ntohs(from.sin_port) != o.module_port) continue;  // only the module's answer counts
         const ReceivedMessage ack = DecodeReceived(in, got);
         if (ack.msg.command != REGISTER_ACK || ack.msg.ack_submib != submib || ack.msg.ack_port != port) continue;
         if (ack.msg.ack_status != LINK_ACK_ACCEPTED) {
