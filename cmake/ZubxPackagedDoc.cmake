@@ -13,7 +13,8 @@ foreach(pair
     "tools/README.md=/usr/share/doc/zubx/tools-README.md"
     "samples/README.md=/usr/share/doc/zubx/examples/README.md"
     "subagent/README.md=/usr/share/doc/libzubx-subagent-dev/README.md"
-    "python/README.md=/usr/share/doc/python3-zubx/README.md")
+    "python/README.md=/usr/share/doc/python3-zubx/README.md"
+    "python3 python/examples/=python3 /usr/share/doc/python3-zubx/examples/")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)

@@ -13,6 +13,8 @@ import zubx_harness as h
 
 h.enter_namespace()
 
+from test_hardening_peers import NOBODY, needs_another_user  # noqa: E402
+
 PYTHON_DIR = os.path.join(h.SOURCE, "python")
 ARC = h.ENTERPRISE
 
@@ -164,6 +166,20 @@ class Notifications(unittest.TestCase):
                                                     dotted("37.2.0"): "IpAddress: 192.0.2.9",
                                                     dotted("37.3.0"): "OID: .1.3.6.1.4.1.749.37"})
         self.agent.wait_log(re.compile(r"^zubX: subMIB %d handler has disconnected$" % PROBE_SUBMIB, re.M))
+
+    # The fault guarded: a probe whose REGISTER the module refused said "sent
+    # notification" and exited 0, while the module dropped it unseen.
+    @needs_another_user
+    def test_a_refused_probe_says_why_and_sends_nothing(self):
+        before = self.agent.count_log("zubX: subagent says SEND_TRAP")
+        r = h.run_client(["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups", "--",
+                          h.BIN("zubx-probe"), "notify", "--port", str(PROBE_PORT), "--submib", str(PROBE_SUBMIB),
+                          "--timeout-ms", "5000", "37.0.4"])
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.err, "zubx-probe: registration refused (user not allowed): uid %d is not in "
+                                "zubXPeerUsers; notification not sent\n" % NOBODY, r)
+        self.assertNotIn("sent notification", r.out)
+        self.assertEqual(self.agent.count_log("zubX: subagent says SEND_TRAP"), before)
 
     def test_malformed_and_unannounced_notifications_are_dropped_and_logged(self):
         good = (oid("34.1.0"), h.VT_INTEGER, 7, b"")

@@ -110,6 +110,7 @@ def expected_dev_files():
 def expected_python_files():
     files = {PYTHON_DIR + "/" + n for n in os.listdir(os.path.join(h.SOURCE, "python", "zubx")) if n.endswith(".py")}
     files |= {PYTHON_DOCDIR + "/" + n for n in ("README.md", "copyright", "changelog.Debian.gz")}
+    files.add(PYTHON_DOCDIR + "/examples/hello_subagent.py")
     files.add("usr/share/lintian/overrides/python3-zubx")
     return files
 

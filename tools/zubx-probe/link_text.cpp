@@ -121,7 +121,7 @@ std::vector<std::string> CheckMessage(const ReceivedMessage &received, const Lin
         problems.push_back(Format("run of %d: a subagent reads it as 1", msg.int_value));
     if (msg.command == REGISTER) {
         // Bits the extension does not define are zero when sent.
-        const uint32_t known = LINK_FEATURE_BATCH | LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS;
+        const uint32_t known = LINK_FEATURE_BATCH | LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS | LINK_FEATURE_REGISTER_ACK;
         if (msg.reg_features & ~known)
             problems.push_back(Format("reg_features bits 0x%X unknown (ignored)", msg.reg_features & ~known));
         if (msg.reg_batch_max && !(msg.reg_features & LINK_FEATURE_BATCH))

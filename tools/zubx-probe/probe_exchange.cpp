@@ -25,13 +25,14 @@ void ReportFailure(const ProbeOptions &o, uint16_t port, const char *call) {
         fprintf(stderr, "zubx-probe: %s\n", SystemError(call).c_str());
 }
 
+
+}  // namespace
+
 long NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
-
-}  // namespace
 
 std::string SystemError(const std::string &what) {
     return what + ": " + strerror(errno) + " (errno=" + std::to_string(errno) + ")";

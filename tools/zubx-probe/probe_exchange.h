@@ -29,6 +29,9 @@ struct ProbeSocket {
 };
 
 // "what: strerror (errno=N)" for the errno of the call that just failed.
+// Milliseconds of the monotonic clock, for the probe's bounded waits.
+long NowMs();
+
 std::string SystemError(const std::string &what);
 
 // "address:port" of the link's interface address.

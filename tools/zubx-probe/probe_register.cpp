@@ -5,6 +5,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "protocol/link_batch.h"
 #include "protocol/link_codec.h"
 #include "protocol/link_notify.h"
+#include "protocol/link_register_ack.h"
 #include "protocol/link_udp.h"
 #include "protocol/value_types.h"
 #include "tools/zubx-probe/link_text.h"
@@ -146,15 +148,41 @@ int Notify(const ProbeOptions &o) {
     const uint16_t port = static_cast<uint16_t>(*o.port);
     if (!OpenSocket(o, port, 0, &s)) return PROBE_EXIT_FAILED;
     const std::string name = o.name.value_or("zubx-probe");
-    const LinkMessage reg = MakeFeatureRegister(name.c_str(), port, submib, static_cast<int32_t>(getpid()),
-                                                LINK_FEATURE_NOTIFY, 0);
+    LinkMessage reg = MakeFeatureRegister(name.c_str(), port, submib, static_cast<int32_t>(getpid()),
+                                          LINK_FEATURE_NOTIFY, 0);
+    reg.reg_features |= LINK_FEATURE_REGISTER_ACK;
     std::vector<std::string> problems;
-    if (!LinkUdpSend(s.fd, o.address, o.module_port, &reg, sizeof reg) ||
-        !LinkUdpSend(s.fd, o.address, o.module_port, bytes.data(), bytes.size())) {
+    if (!LinkUdpSend(s.fd, o.address, o.module_port, &reg, sizeof reg)) {
         fprintf(stderr, "zubx-probe: %s\n", SystemError("sendto").c_str());
         return PROBE_EXIT_FAILED;
     }
     printf("sent %s to %s\n", DescribeMessage(reg, &problems).c_str(), Where(o, o.module_port).c_str());
+    fflush(stdout);
+    // A refused REGISTER makes the module drop the notification with no word
+    // to the sender, so wait for the acknowledgement and say why. A module
+    // without the extension sends none: the notification then goes anyway.
+    const long ack_deadline = NowMs() + o.timeout_ms.value_or(1000);
+    for (long left = o.timeout_ms.value_or(1000); left > 0; left = ack_deadline - NowMs()) {
+        uint8_t in[LINK_MESSAGE_SIZE];
+        size_t got = 0;
+        sockaddr_in from{};
+        if (LinkUdpReceive(s.fd, in, sizeof in, static_cast<int>(left), &from, &got) < 0) break;
+        if (ntohs(from.sin_port) != o.module_port) continue;  // only the module's answer counts
+        const ReceivedMessage ack = DecodeReceived(in, got);
+        if (ack.msg.command != REGISTER_ACK || ack.msg.ack_submib != submib || ack.msg.ack_port != port) continue;
+        if (ack.msg.ack_status != LINK_ACK_ACCEPTED) {
+            const int text_len = static_cast<int>(strnlen(ack.msg.ack_text, sizeof ack.msg.ack_text));
+            fprintf(stderr, "zubx-probe: registration refused (%s): %.*s; notification not sent\n",
+                    LinkAckReasonName(ack.msg.ack_reason), text_len, ack.msg.ack_text);
+            return PROBE_EXIT_FAILED;
+        }
+        printf("registered submib=%d port=%u\n", submib, port);
+        break;
+    }
+    if (!LinkUdpSend(s.fd, o.address, o.module_port, bytes.data(), bytes.size())) {
+        fprintf(stderr, "zubx-probe: %s\n", SystemError("sendto").c_str());
+        return PROBE_EXIT_FAILED;
+    }
     printf("sent notification %s with %zu varbinds to %s\n", LinkOidText(trap, trap_len).c_str(), varbinds.size(),
            Where(o, o.module_port).c_str());
     fflush(stdout);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "protocol/link_register_ack.h"
 #include "subagent/lib/zubsub_codec.h"
 #include "subagent/lib/zubsub_handler.h"
 #include "subagent/lib/zubsub_loop.h"
@@ -98,7 +100,8 @@ constexpr int WAIT_MS = 5000;  // bound for any one event
 class LoopbackSubagent {
 public:
     LoopbackSubagent(Handler &handler, uint32_t batch_max,
-                     std::vector<std::string> module_users = DEFAULT_MODULE_USERS, bool register_ack = true) {
+                     std::vector<std::string> module_users = DEFAULT_MODULE_USERS, bool register_ack = true,
+                     const std::function<void(LinkConfig &)> &adjust = nullptr) {
         config_.module_users = std::move(module_users);
         config_.name = "loop";
         config_.register_ack = register_ack;
@@ -106,6 +109,7 @@ public:
         config_.port = 0;
         config_.module_port = module_.port();
         config_.batch_max = batch_max;
+        if (adjust) adjust(config_);
         thread_ = std::thread([this, &handler] {
             RunSubagent(config_, handler, [this](std::string_view text) {
                 // A batch's lines come as one block, as they reach a log file.
@@ -484,6 +488,36 @@ TEST(SubagentNotify, TheDatagramIsTheModulesOrTheModulesReason) {
     // No subagent runs in this process: nothing is sent.
     EXPECT_FALSE(Notify(trap, {}, &why));
     EXPECT_EQ(why, "no subagent runs");
+}
+
+// The fault guarded: Notify from on_register, documented as the way to say
+// "up" once the module took the REGISTER, had never been tried.
+TEST(SubagentNotify, OnRegisterMayNotifyFromTheSubagentsSocket) {
+    const Oid trap = {1, 3, 6, 1, 4, 1, 749, 22, 0, 3};
+    TwoObjects handler;
+    std::string why = "not called";
+    LoopbackSubagent sub(handler, 0, {std::to_string(getuid())}, true, [&](LinkConfig &c) {
+        c.notifications = true;
+        c.on_register = [&](const RegisterOutcome &outcome) {
+            if (outcome.accepted && !Notify(trap, {}, &why)) return;
+            why.clear();
+        };
+    });
+    ASSERT_EQ(sub.registration().command, REGISTER);
+    ASSERT_TRUE(sub.registration().reg_features & LINK_FEATURE_NOTIFY);
+    LinkMessage ack = MakeRegisterAck(22, sub.port(), LINK_ACK_ACCEPTED, LINK_ACK_REASON_NONE,
+                                      LINK_FEATURE_NOTIFY | LINK_FEATURE_REGISTER_ACK, 0, "ok");
+    ASSERT_TRUE(sub.Send({ack}));
+    sockaddr_in from{};
+    LinkMessage got{};
+    size_t sent = 0;
+    ASSERT_GE(LinkUdpReceive(sub.module().fd(), &got, sizeof got, WAIT_MS, &from, &sent), 0) << sub.Log();
+    EXPECT_EQ(sent, sizeof got);
+    EXPECT_EQ(got.command, SEND_TRAP);
+    EXPECT_EQ(MessageOid(got), trap);
+    EXPECT_EQ(ntohs(from.sin_port), sub.port());
+    EXPECT_TRUE(sub.WaitLine("notify oid=1.3.6.1.4.1.749.22.0.3 varbinds=0")) << sub.Log();
+    EXPECT_EQ(why, "");
 }
 
 TEST(SubagentSocket, ReceiveTakesWholeDatagramsAndReportsTheRest) {

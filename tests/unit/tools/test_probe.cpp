@@ -239,7 +239,9 @@ TEST(ProbeDecode, ADatagramFileIsShownSlotBySlot) {
     };
     LinkMessage reg = MakeBatchRegister("marrow", 25400, 22, 321, 128);
     LinkMessage odd_bits = reg;
-    odd_bits.reg_features = 0xF;  // batch, notify, status and one bit no extension defines
+    // Every defined bit (batch, notify, status, acknowledgement) and one no
+    // extension defines: the acknowledgement bit was once reported unknown.
+    odd_bits.reg_features = 0x1F;
     LinkMessage no_bit = MakeRegister("marrow", 25400, 22, 321);
     no_bit.reg_batch_max = 128;
     const Case cases[] = {
@@ -269,8 +271,8 @@ TEST(ProbeDecode, ADatagramFileIsShownSlotBySlot) {
         {"a REGISTER with the feature", Datagram({reg}),
          "REGISTER name=\"marrow\" port=25400 submib=22 pid=321 features=0x1 batch_max=128\n", 0},
         {"bits the extension does not define", Datagram({odd_bits}),
-         "REGISTER name=\"marrow\" port=25400 submib=22 pid=321 features=0xF batch_max=128\n"
-         "  warning: reg_features bits 0x8 unknown (ignored)\n",
+         "REGISTER name=\"marrow\" port=25400 submib=22 pid=321 features=0x1F batch_max=128\n"
+         "  warning: reg_features bits 0x10 unknown (ignored)\n",
          1},
         {"a limit without the feature bit", Datagram({no_bit}),
          "REGISTER name=\"marrow\" port=25400 submib=22 pid=321 features=0x0 batch_max=128\n"
