@@ -11,19 +11,6 @@
 
 namespace {
 
-LinkMessage Zeroed(uint8_t command) {
-    LinkMessage msg;
-    memset(&msg, 0, sizeof msg);
-    msg.command = command;
-    return msg;
-}
-
-void CopyOid(LinkMessage *msg, const uint32_t *oid, uint32_t oid_len) {
-    if (oid_len > static_cast<uint32_t>(LINK_OID_MAX)) oid_len = LINK_OID_MAX;
-    if (oid_len > 0) memcpy(msg->oid, oid, oid_len * sizeof oid[0]);
-    msg->oid_len = oid_len;
-}
-
 bool UnderArc(const LinkMessage &slot) {
     if (slot.oid_len <= static_cast<uint32_t>(LINK_ENTERPRISE_LEN)) return false;
     return memcmp(slot.oid, LINK_ENTERPRISE, sizeof LINK_ENTERPRISE) == 0;
@@ -117,15 +104,15 @@ const char *FormatNotifyProblem(char *out, size_t size, const LinkNotifyProblem 
 }
 
 LinkMessage MakeNotificationSlot(const uint32_t *oid, uint32_t oid_len) {
-    LinkMessage msg = Zeroed(SEND_TRAP);
-    CopyOid(&msg, oid, oid_len);
+    // The common layout, as a RESPONSE builds it, under another command.
+    LinkMessage msg = MakeResponse(oid, oid_len);
+    msg.command = SEND_TRAP;
     return msg;
 }
 
 LinkMessage MakeVarbindSlot(const uint32_t *oid, uint32_t oid_len, uint32_t value_type, int32_t int_value,
                             const uint8_t *data, uint32_t data_len) {
-    LinkMessage msg = Zeroed(SEND_TRAP);
-    CopyOid(&msg, oid, oid_len);
+    LinkMessage msg = MakeNotificationSlot(oid, oid_len);
     msg.value_type = value_type;
     if (ValueInIntField(value_type)) {
         msg.int_value = int_value;

@@ -6,7 +6,6 @@ subagent ports; the subagent table is capped; a flood of unrecognized
 datagrams writes a bounded number of lines; a name cannot forge a line."""
 
 import os
-import shutil
 import signal
 import sys
 import threading
@@ -18,7 +17,7 @@ import zubx_harness as h
 h.enter_namespace()
 
 LINK_PORT = h.BASE_PORT
-NOBODY = 65534
+NOBODY = h.NOBODY
 SUBAGENT_PORT = LINK_PORT + 1   # the reference subagent of subMIB 22
 INTRUDER_PORT = LINK_PORT + 5   # a subagent port: only its user tells it apart
 SCRIPTED_PORT = LINK_PORT + 3
@@ -54,25 +53,7 @@ def register(peer, submib, port, name):
                                         reg_pid=os.getpid()))
 
 
-def root_mode():
-    """True when the namespaces run as the real root (uid 0 of the host's
-    user namespace), so setpriv can become another user; False in
-    user-namespace mode, where only uid 0 is mapped."""
-    try:
-        with open("/proc/self/uid_map") as f:
-            fields = f.read().split()
-    except OSError:
-        return False
-    return fields[:3] == ["0", "0", "4294967295"]
-
-
-def needs_another_user(test):
-    reason = None
-    if not root_mode():
-        reason = "the tests run in a user namespace: no other user can be taken"
-    elif shutil.which("setpriv") is None:
-        reason = "setpriv is not installed"
-    return unittest.skip(reason)(test) if reason else test
+root_mode, needs_another_user = h.root_mode, h.needs_another_user
 
 
 # The intruder, run as uid 65534: binds its port, sends the datagrams given in

@@ -7,7 +7,6 @@ or from thousands leaves other subMIBs answered."""
 import contextlib
 import os
 import resource
-import shutil
 import statistics
 import sys
 import threading
@@ -19,7 +18,7 @@ import zubx_harness as h
 h.enter_namespace()
 
 LINK_PORT = h.BASE_PORT
-NOBODY = 65534
+NOBODY = h.NOBODY
 
 
 def obj(suffix):
@@ -34,24 +33,7 @@ def gone_line(submib, port, reason):
     return "zubX: subagent %d on port %d is gone; %s" % (submib, port, reason)
 
 
-def root_mode():
-    """True when the namespaces run as the real root, so setpriv can become
-    another user (in user-namespace mode only uid 0 is mapped)."""
-    try:
-        with open("/proc/self/uid_map") as f:
-            fields = f.read().split()
-    except OSError:
-        return False
-    return fields[:3] == ["0", "0", "4294967295"]
-
-
-def needs_another_user(test):
-    reason = None
-    if not root_mode():
-        reason = "the tests run in a user namespace: no other user can be taken"
-    elif shutil.which("setpriv") is None:
-        reason = "setpriv is not installed"
-    return unittest.skip(reason)(test) if reason else test
+root_mode, needs_another_user = h.root_mode, h.needs_another_user
 
 
 def as_nobody(script, *args, name):

@@ -13,7 +13,7 @@ import zubx_harness as h
 
 h.enter_namespace()
 
-from test_hardening_peers import NOBODY, needs_another_user  # noqa: E402
+NOBODY, needs_another_user = h.NOBODY, h.needs_another_user
 
 PYTHON_DIR = os.path.join(h.SOURCE, "python")
 ARC = h.ENTERPRISE

@@ -758,7 +758,7 @@ class Package(unittest.TestCase):
             port = example.wait_output(re.compile(r"^register .* port=(\d+) ", re.M)).group(1)
             oid = h.ENTERPRISE + ".30.1.0"
             probe = [self.path("usr/bin/zubx-probe"), "--as-module"]
-            if _root_mode():
+            if h.root_mode():
                 # A subagent built on the installed library: another user's
                 # SET, from any port or from the module's, is refused.
                 nobody = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "--"]
@@ -828,14 +828,6 @@ class PythonInstalled(unittest.TestCase):
                        "import importlib.metadata as m; print(m.version('zubx'))"]).strip()
         cache = h.read_file(os.path.join(h.BUILD, "CMakeCache.txt"))
         self.assertEqual(version, re.search(r"(?m)^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache).group(1))
-def _root_mode():
-    """True when the namespaces run as the real root, so setpriv can take
-    another user."""
-    try:
-        with open("/proc/self/uid_map") as f:
-            return f.read().split()[:3] == ["0", "0", "4294967295"]
-    except OSError:
-        return False
 
 
 def _sanitized_build():

@@ -11,7 +11,7 @@ import zubx_harness as h
 
 h.enter_namespace()
 
-from test_hardening_peers import NOBODY, needs_another_user  # noqa: E402
+NOBODY, needs_another_user = h.NOBODY, h.needs_another_user
 
 LINK_PORT = h.BASE_PORT
 PEER_PORT = LINK_PORT + 3

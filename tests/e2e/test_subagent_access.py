@@ -14,7 +14,7 @@ import zubx_harness as h
 
 h.enter_namespace()
 
-NOBODY = 65534
+NOBODY = h.NOBODY
 REF_SUBMIB, REF_PORT = 22, h.BASE_PORT + 1
 PY_SUBMIB, PY_PORT = 30, h.BASE_PORT + 2
 REF_VALUES = '22.1.0 INTEGER 42 ro\n22.9.0 DisplayString "front panel" rw\n'
@@ -54,14 +54,7 @@ NOT_THE_MODULE = refused(re.escape(", not the module's port %d" % h.BASE_PORT))
 NOT_A_MODULE_USER = refused(re.escape(": a socket of uid %d, not a module user" % NOBODY))
 
 
-def root_mode():
-    """True when the namespaces run as the real root, so setpriv can take
-    another user (in user-namespace mode only uid 0 is mapped)."""
-    try:
-        with open("/proc/self/uid_map") as f:
-            return f.read().split()[:3] == ["0", "0", "4294967295"]
-    except OSError:
-        return False
+root_mode = h.root_mode
 
 
 def probe(*args, user=None):

@@ -15,8 +15,8 @@ sockets, never fixed sleeps. Processes are stopped by their pid.
 The package: paths (trees and fixed paths), namespaces, files (private
 files, samples), waiting (bounded polls, ports), processes (captured
 processes, the reference subagent), snmpd (clients and a private snmpd),
-peers (hand-played link peers). The link codec itself is python/zubx_link.py,
-re-exported here.
+peers (hand-played link peers), traps (a private snmptrapd), users (another
+local user). The link codec itself is python/zubx/link.py, re-exported here.
 """
 
 from .paths import *  # noqa: F401,F403  (first: it puts python/ on the path)
@@ -28,6 +28,7 @@ from .processes import *  # noqa: F401,F403
 from .snmpd import *  # noqa: F401,F403
 from .peers import *  # noqa: F401,F403
 from .traps import *  # noqa: F401,F403
+from .users import *  # noqa: F401,F403
 
 # The link codec names the arc as a tuple; the tests name it as text.
 from .paths import ENTERPRISE, ENTERPRISE_COMPONENTS  # noqa: F401,E402
