@@ -1,33 +1,20 @@
 // zubx-lint's command line.
 #include "tools/zubx-lint/lint_options.h"
 
-#include <set>
+#include "tools/options/tool_options.h"
 
 namespace {
 
-enum OptionKind { OPTION_FLAG, OPTION_VALUE, OPTION_OPTIONAL_VALUE };
-
-struct OptionRule {
-    const char *name;
-    OptionKind kind;
-    const char *value;  // what the value is, for messages
+const ToolOptionRule OPTIONS[] = {
+    {"--primary", TOOL_OPTION_VALUE, "a FILE"},
+    {"--catalogue", TOOL_OPTION_VALUE, "a FILE"},
+    {"--format", TOOL_OPTION_VALUE, "mibdef or conf"},
+    {"--settings", TOOL_OPTION_OPTIONAL_VALUE, "a FILE"},
+    {"--list", TOOL_OPTION_FLAG, nullptr},
+    {"--help", TOOL_OPTION_FLAG, nullptr},
+    {"--version", TOOL_OPTION_FLAG, nullptr},
 };
-
-const OptionRule OPTIONS[] = {
-    {"--primary", OPTION_VALUE, "a FILE"},
-    {"--catalogue", OPTION_VALUE, "a FILE"},
-    {"--format", OPTION_VALUE, "mibdef or conf"},
-    {"--settings", OPTION_OPTIONAL_VALUE, "a FILE"},
-    {"--list", OPTION_FLAG, nullptr},
-    {"--help", OPTION_FLAG, nullptr},
-    {"--version", OPTION_FLAG, nullptr},
-};
-
-const OptionRule *FindOption(const std::string &name) {
-    for (const OptionRule &rule : OPTIONS)
-        if (name == rule.name) return &rule;
-    return nullptr;
-}
+const ToolOptionAlias ALIASES[] = {{"-h", "--help"}};
 
 LintCommand Refuse(std::string *problem, const std::string &text) {
     *problem = text;
@@ -49,70 +36,37 @@ LintCommand CheckCombination(const LintOptions &o, std::string *problem) {
                                       "with ") +
                               other);
     }
-    if (!o.files.empty() && (o.primary || o.catalogue))
-        return Refuse(problem, std::string("FILE arguments do not combine with ") +
-                                   (o.primary ? "--primary" : "--catalogue"));
-    if (o.formatGiven && o.files.empty()) return Refuse(problem, "--format applies to FILE arguments only");
+    std::string choice = DefinitionChoiceProblem(!o.files.empty(), o.primary != nullptr, o.catalogue != nullptr,
+                                                 o.formatGiven);
+    if (!choice.empty()) return Refuse(problem, choice);
     return COMMAND_RUN;
 }
 
 }  // namespace
 
 LintCommand ParseLintOptions(int argc, char **argv, LintOptions *options, std::string *problem) {
-    std::set<std::string> seen;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options->files.push_back(argv[i]);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg == "-h" ? "--help" : arg;
-        const char *value = nullptr;
-        size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = argv[i] + equals + 1;
-        }
-        const OptionRule *rule = FindOption(name);
-        if (rule == nullptr) return Refuse(problem, "unknown argument '" + arg + "'");
-        if (!seen.insert(name).second) return Refuse(problem, name + " given twice");
-
-        if (rule->kind == OPTION_FLAG) {
-            if (value != nullptr) return Refuse(problem, name + " takes no value");
-            if (name == "--help") return COMMAND_HELP;
-            if (name == "--version") return COMMAND_VERSION;
+    ToolOptionScanner scanner(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0], ALIASES,
+                              sizeof ALIASES / sizeof ALIASES[0], &options->files);
+    ToolOption option;
+    int got;
+    while ((got = scanner.Next(&option, problem)) > 0) {
+        const std::string &name = option.name;
+        if (name == "--help") return COMMAND_HELP;
+        if (name == "--version") return COMMAND_VERSION;
+        if (name == "--list") {
             options->list = true;
-            continue;
-        }
-        if (rule->kind == OPTION_OPTIONAL_VALUE) {
-            // --settings FILE takes the next argument unless it is an option.
-            if (value == nullptr && i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
-            if (value != nullptr && value[0] == '\0') return Refuse(problem, name + "= needs " + rule->value);
+        } else if (name == "--settings") {
             options->settings = true;
-            options->settingsFile = value;
-            continue;
-        }
-        if (value == nullptr) {
-            if (i + 1 == argc) return Refuse(problem, name + " needs " + rule->value);
-            value = argv[++i];
-        }
-        if (value[0] == '\0') return Refuse(problem, name + " needs " + rule->value);
-        if (name == "--primary") {
-            options->primary = value;
+            options->settingsFile = option.value;
+        } else if (name == "--primary") {
+            options->primary = option.value;
         } else if (name == "--catalogue") {
-            options->catalogue = value;
+            options->catalogue = option.value;
         } else {
-            std::string format = value;
-            if (format != "mibdef" && format != "conf")
-                return Refuse(problem, "--format takes mibdef or conf, not '" + format + "'");
+            if (!ParseFormatWord(option.value, &options->format, problem)) return COMMAND_USAGE_ERROR;
             options->formatGiven = true;
-            options->format = format == "conf" ? FORMAT_CONF : FORMAT_MIBDEF;
         }
     }
+    if (got < 0) return COMMAND_USAGE_ERROR;
     return CheckCombination(*options, problem);
 }

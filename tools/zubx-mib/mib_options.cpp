@@ -1,27 +1,17 @@
 // zubx-mib's command line.
 #include "tools/zubx-mib/mib_options.h"
 
-#include <set>
+#include "tools/options/tool_options.h"
 
 namespace {
 
-struct OptionRule {
-    const char *name;
-    bool takesValue;
-    const char *value;  // what the value is, for messages
+const ToolOptionRule OPTIONS[] = {
+    {"--module", TOOL_OPTION_VALUE, "a NAME"},  {"--date", TOOL_OPTION_VALUE, "a DATE"},
+    {"--output", TOOL_OPTION_VALUE, "a FILE"},  {"--primary", TOOL_OPTION_VALUE, "a FILE"},
+    {"--catalogue", TOOL_OPTION_VALUE, "a FILE"}, {"--format", TOOL_OPTION_VALUE, "mibdef or conf"},
+    {"--help", TOOL_OPTION_FLAG, nullptr},      {"--version", TOOL_OPTION_FLAG, nullptr},
 };
-
-const OptionRule OPTIONS[] = {
-    {"--module", true, "a NAME"},  {"--date", true, "a DATE"},      {"--output", true, "a FILE"},
-    {"--primary", true, "a FILE"}, {"--catalogue", true, "a FILE"}, {"--format", true, "mibdef or conf"},
-    {"--help", false, nullptr},    {"--version", false, nullptr},
-};
-
-const OptionRule *FindOption(const std::string &name) {
-    for (const OptionRule &rule : OPTIONS)
-        if (name == rule.name) return &rule;
-    return nullptr;
-}
+const ToolOptionAlias ALIASES[] = {{"-h", "--help"}, {"-o", "--output"}};
 
 MibCommand Refuse(std::string *problem, const std::string &text) {
     *problem = text;
@@ -72,38 +62,15 @@ bool ParseMibDate(const std::string &text, std::string *date) {
 }
 
 MibCommand ParseMibOptions(int argc, char **argv, MibOptions *options, std::string *problem) {
-    std::set<std::string> seen;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options->files.push_back(argv[i]);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg == "-h" ? "--help" : arg == "-o" ? "--output" : arg;
-        const char *value = nullptr;
-        size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = argv[i] + equals + 1;
-        }
-        const OptionRule *rule = FindOption(name);
-        if (rule == nullptr) return Refuse(problem, "unknown argument '" + arg + "'");
-        if (!seen.insert(name).second) return Refuse(problem, name + " given twice");
-        if (!rule->takesValue) {
-            if (value != nullptr) return Refuse(problem, name + " takes no value");
-            return name == "--help" ? MIB_HELP : MIB_VERSION;
-        }
-        if (value == nullptr) {
-            if (i + 1 == argc) return Refuse(problem, name + " needs " + rule->value);
-            value = argv[++i];
-        }
-        if (value[0] == '\0') return Refuse(problem, name + " needs " + rule->value);
-        std::string text = value;
+    ToolOptionScanner scanner(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0], ALIASES,
+                              sizeof ALIASES / sizeof ALIASES[0], &options->files);
+    ToolOption option;
+    int got;
+    while ((got = scanner.Next(&option, problem)) > 0) {
+        const std::string &name = option.name;
+        if (name == "--help") return MIB_HELP;
+        if (name == "--version") return MIB_VERSION;
+        std::string text = option.value;
         if (name == "--module") {
             std::string why = ModuleNameProblem(text);
             if (!why.empty()) return Refuse(problem, "--module '" + text + "' is no SMI module name: " + why);
@@ -112,22 +79,19 @@ MibCommand ParseMibOptions(int argc, char **argv, MibOptions *options, std::stri
             if (!ParseMibDate(text, &options->date))
                 return Refuse(problem, "--date takes YYYY-MM-DD or YYYYMMDDHHMMZ, not '" + text + "'");
         } else if (name == "--output") {
-            options->output = value;
+            options->output = option.value;
         } else if (name == "--primary") {
-            options->primary = value;
+            options->primary = option.value;
         } else if (name == "--catalogue") {
-            options->catalogue = value;
+            options->catalogue = option.value;
         } else {
-            if (text != "mibdef" && text != "conf")
-                return Refuse(problem, "--format takes mibdef or conf, not '" + text + "'");
+            if (!ParseFormatWord(text, &options->format, problem)) return MIB_USAGE_ERROR;
             options->formatGiven = true;
-            options->format = text == "conf" ? FORMAT_CONF : FORMAT_MIBDEF;
         }
     }
-    if (!options->files.empty() && (options->primary || options->catalogue))
-        return Refuse(problem, std::string("FILE arguments do not combine with ") +
-                                   (options->primary ? "--primary" : "--catalogue"));
-    if (options->formatGiven && options->files.empty())
-        return Refuse(problem, "--format applies to FILE arguments only");
+    if (got < 0) return MIB_USAGE_ERROR;
+    std::string choice = DefinitionChoiceProblem(!options->files.empty(), options->primary != nullptr,
+                                                 options->catalogue != nullptr, options->formatGiven);
+    if (!choice.empty()) return Refuse(problem, choice);
     return MIB_RUN;
 }
