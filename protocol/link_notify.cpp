@@ -136,7 +136,7 @@ LinkMessage MakeFeatureRegister(const char *name, int32_t port, int32_t submib, 
                                 uint32_t features, uint32_t batch_max) {
     LinkMessage msg = MakeBatchRegister(name, port, submib, pid, batch_max);
     // Only the extensions defined; the batch bit as MakeBatchRegister set it.
-    msg.reg_features |= features & (LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS);
+    msg.reg_features |= features & (LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS | LINK_FEATURE_REGISTER_ACK);
     return msg;
 }
 

@@ -63,10 +63,10 @@ void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
 
 void Register(const Link &link) {
     int32_t pid = static_cast<int32_t>(getpid());
-    LinkMessage reg = MakeFeatureRegister(link.config.name.c_str(), link.port, link.config.submib, pid, link.features,
-                                          link.batch_limit);
-    if (link.config.register_ack) reg.reg_features |= LINK_FEATURE_REGISTER_ACK;
-    Send(link, link.module, reg);
+    const uint32_t features = link.features | (link.config.register_ack ? LINK_FEATURE_REGISTER_ACK : 0u);
+    Send(link, link.module,
+         MakeFeatureRegister(link.config.name.c_str(), link.port, link.config.submib, pid, features,
+                             link.batch_limit));
     link.log("register name=" + link.config.name.substr(0, LINK_NAME_SIZE - 1) +
              " submib=" + std::to_string(link.config.submib) + " port=" + std::to_string(link.port) +
              " pid=" + std::to_string(pid) +

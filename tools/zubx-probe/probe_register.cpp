@@ -148,9 +148,8 @@ int Notify(const ProbeOptions &o) {
     const uint16_t port = static_cast<uint16_t>(*o.port);
     if (!OpenSocket(o, port, 0, &s)) return PROBE_EXIT_FAILED;
     const std::string name = o.name.value_or("zubx-probe");
-    LinkMessage reg = MakeFeatureRegister(name.c_str(), port, submib, static_cast<int32_t>(getpid()),
-                                          LINK_FEATURE_NOTIFY, 0);
-    reg.reg_features |= LINK_FEATURE_REGISTER_ACK;
+    const LinkMessage reg = MakeFeatureRegister(name.c_str(), port, submib, static_cast<int32_t>(getpid()),
+                                                LINK_FEATURE_NOTIFY | LINK_FEATURE_REGISTER_ACK, 0);
     std::vector<std::string> problems;
     if (!LinkUdpSend(s.fd, o.address, o.module_port, &reg, sizeof reg)) {
         fprintf(stderr, "zubx-probe: %s\n", SystemError("sendto").c_str());

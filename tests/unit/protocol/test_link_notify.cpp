@@ -176,7 +176,7 @@ TEST(LinkNotify, RegisterAnnouncesOnlyTheExtensionsAsked) {
         {0, 0, 0, 0},
         {LINK_FEATURE_NOTIFY, 0, LINK_FEATURE_NOTIFY, 0},
         {LINK_FEATURE_STATUS, 64, LINK_FEATURE_BATCH | LINK_FEATURE_STATUS, 64},
-        {0xFFFFFFFFu, 1, LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS, 0},
+        {0xFFFFFFFFu, 1, LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS | LINK_FEATURE_REGISTER_ACK, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c[0]);
