@@ -142,3 +142,5 @@ int UnregisterObjectsFrom(const DefinitionFileSet &files) {
 int RegisterObjects(FindVarMethod *readCallback) { return RegisterObjectsFrom(FixedDefinitionFiles, readCallback); }
 
 int UnregisterObjects() { return UnregisterObjectsFrom(FixedDefinitionFiles); }
+
+void WithdrawRegisteredObjects() { WithdrawKept(); }

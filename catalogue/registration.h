@@ -20,3 +20,7 @@ int UnregisterObjects();
 // The same over any file set (tests use a temporary tree).
 int RegisterObjectsFrom(const DefinitionFileSet &files, FindVarMethod *readCallback);
 int UnregisterObjectsFrom(const DefinitionFileSet &files);
+// Withdraws what the registry holds of ours, without reading the files (so
+// without their notices): for an unload whose socket could not be withdrawn,
+// which must still leave no registration behind the unmapped object.
+void WithdrawRegisteredObjects();

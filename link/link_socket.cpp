@@ -68,13 +68,21 @@ int WatchLinkSocket() {
 }
 
 int CloseLinkSocket() {
+    // A load that stopped at the socket, the bind or the hand-over left no
+    // descriptor (it closed its own): snmpd watches none of ours, which is
+    // what a failed unregister_readfd says, and operators' filters know that
+    // line. No descriptor of that number is touched: it may be another's now.
     if (g_link.linkSocket.fd < 0) {
-        snmp_log(LOG_ERR, "zubX: no link socket to withdraw\n");
+        snmp_log(LOG_ERR, "zubX: unregister_readf failed\n");
         return 0;
     }
-    // A socket that was never watched (the bind failed) stops here too.
     if (unregister_readfd(g_link.linkSocket.fd) == -1) {
         snmp_log(LOG_ERR, "zubX: unregister_readf failed\n");
+        // snmpd does not watch it, so nothing of snmpd's can be using the
+        // number: closed, so that the port does not stay bound to a socket
+        // that nobody reads.
+        close(g_link.linkSocket.fd);
+        g_link.linkSocket.fd = -1;
         return 0;
     }
     int fd = g_link.linkSocket.fd;

@@ -5,10 +5,13 @@
 
 // Each logs its own failure and returns 1 on success, 0 on failure.
 // Creates the socket and binds it to the interface address and base port; a
-// failed bind leaves the socket open (it was never handed to the host agent).
+// failed bind closes it and marks it gone.
 int OpenLinkSocket();
 // Hands the socket to the host agent's select loop with ReceiveUDPRequests;
 // on failure closes it and marks it gone.
 int WatchLinkSocket();
-// Withdraws the socket from the select loop and closes it.
+// Withdraws the socket from the select loop and closes it. With no socket
+// (the load stopped before the hand-over), or one snmpd does not watch, it
+// logs "zubX: unregister_readf failed" and returns 0; a socket snmpd does not
+// watch is closed all the same.
 int CloseLinkSocket();

@@ -66,10 +66,15 @@ void deinit_zubX(void) {
     // The lookup's netlink socket would stay open, unreachable, after the unmap.
     CloseLinkSocketOwnerLookup();
 
-    // A load that never watched the socket registered no object either, so
-    // stopping here leaves nothing behind in snmpd.
-    if (!CloseLinkSocket()) return;
-    UnregisterObjects();
+    // Whatever the socket did, no registration may outlive the unload: snmpd
+    // would call into the unmapped object at the next walk that reaches it.
+    // An unload whose socket could not be withdrawn only withdraws what the
+    // registry holds, without reading the files again, so it logs nothing
+    // more (a load that stopped at the socket registered nothing).
+    if (CloseLinkSocket())
+        UnregisterObjects();
+    else
+        WithdrawRegisteredObjects();
     // What is left of the load goes with the mapping snmpd now drops.
     ResetLoadState();
 }

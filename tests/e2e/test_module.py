@@ -69,8 +69,8 @@ class LinkSettings(unittest.TestCase):
 
             holder.close()
             agent.dlmod_unload()
-            # The failed load closed its socket: nothing left to withdraw.
-            agent.wait_log("zubX: no link socket to withdraw")
+            # The failed load closed its socket: snmpd watches none of ours.
+            agent.wait_log("zubX: unregister_readf failed")
             agent.dlmod_load()
             self.assertTrue(h.udp_port_bound(h.BASE_PORT))
             agent.wait_log("zubX: sent ColdStarts on ports")

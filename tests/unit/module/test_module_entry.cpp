@@ -12,9 +12,14 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/fd_event_manager.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 // clang-format on
 
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -217,7 +222,44 @@ TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
     deinit_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] De-init zubX.\n"
-              "[3] zubX: no link socket to withdraw\n");
+              "[3] zubX: unregister_readf failed\n");
+    EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 0);
+}
+
+// Whether snmpd's registry holds a registration of ours at `name` under the arc.
+bool RegisteredAt(std::initializer_list<oid> relative) {
+    std::vector<oid> name = {1, 3, 6, 1, 4, 1, 749};
+    name.insert(name.end(), relative);
+    netsnmp_subtree *s = netsnmp_subtree_find(name.data(), name.size(), nullptr, "");
+    return s != nullptr && s->label_a != nullptr && strcmp(s->label_a, "NorvelLumen") == 0;
+}
+
+// The fault guarded: an unload whose socket could not be withdrawn stopped
+// there and left every registration (and the request watch) behind in
+// snmpd, pointing into the object snmpd then unmaps: the next walk that
+// reached one killed snmpd. The failure is injected by withdrawing the
+// socket behind the module's back.
+TEST_F(ModuleEntry, UnloadWithdrawsEveryRegistrationWhateverTheSocketDid) {
+    UseFreePort();
+    dir_.Write("fixed/primary-1.mibdef", "x 22.1.0 INTEGER read-only\ny 23.1.0 INTEGER read-only\n");
+    const int callbacks = snmp_count_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL);
+    init_zubX();
+    ASSERT_TRUE(RegisteredAt({22, 1, 0}));
+    ASSERT_EQ(snmp_count_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL), callbacks + 1);
+    const int fd = g_link.linkSocket.fd;
+    ASSERT_EQ(unregister_readfd(fd), 0);
+
+    LogCapture::Clear();
+    deinit_zubX();
+    EXPECT_EQ(ModuleLog(),
+              "[3] De-init zubX.\n"
+              "[3] zubX: unregister_readf failed\n");
+    EXPECT_FALSE(RegisteredAt({22, 1, 0}));
+    EXPECT_FALSE(RegisteredAt({23, 1, 0}));
+    EXPECT_EQ(snmp_count_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL), callbacks);
+    // Not watched by snmpd, so the number was still ours: closed, the port freed.
+    EXPECT_FALSE(IsOpen(fd));
+    EXPECT_EQ(g_link.linkSocket.fd, -1);
     EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 0);
 }
 
@@ -268,7 +310,7 @@ TEST_F(ModuleEntry, SocketFailureLeavesNoSocketToWithdraw) {
     deinit_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] De-init zubX.\n"
-              "[3] zubX: no link socket to withdraw\n");
+              "[3] zubX: unregister_readf failed\n");
 }
 
 void Unused(int, void *) {}
@@ -298,7 +340,7 @@ TEST_F(ModuleEntry, FailedHandOverForgetsTheSocket) {
     deinit_zubX();
     EXPECT_EQ(ModuleLog(),
               "[3] De-init zubX.\n"
-              "[3] zubX: no link socket to withdraw\n");
+              "[3] zubX: unregister_readf failed\n");
     EXPECT_TRUE(IsOpen(stranger));
     EXPECT_EQ(external_readfdlen, watched);
     close(stranger);
