@@ -29,8 +29,9 @@ struct Link {
 };
 
 // The link RunSubagent runs, for Notify: a handler gets no link to pass on.
-// Only that thread uses it.
-const Link *s_running = nullptr;
+// One per thread, so a Notify from any other thread finds none instead of
+// racing on a link that thread does not own.
+thread_local const Link *s_running = nullptr;
 
 int64_t NowMs() {
     timespec ts;

@@ -119,7 +119,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log);
 // each under the enterprise arc, at most LINK_NOTIFY_VARBINDS_MAX. Call it
 // on the thread of RunSubagent: from a Handler, ColdStart or on_register.
 // Returns false, with the reason in `why` and a line "notify failed: <why>"
-// in the log, when no subagent runs, the link did not announce notifications
+// in the log, when no subagent runs on this thread, the link did not announce notifications
 // (LinkConfig::notifications), the module would drop the notification, or
 // sending fails. Logs "notify oid=... varbinds=N" when sent. The module
 // passes at most a burst of 10 and 2 a second on (docs/link.md).

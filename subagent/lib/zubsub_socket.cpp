@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,9 +15,11 @@
 namespace zubsub {
 
 namespace {
-// Module-wide because a signal handler gets no context; sig_atomic_t is the
-// only type it may write.
-volatile sig_atomic_t g_stop = 0;
+// Module-wide because a signal handler gets no context. Atomic, since
+// RequestStop may come from another thread than the loop's; lock-free, so a
+// signal handler may write it.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may write the stop flag");
 constexpr int POLL_SLICE_MS = 100;  // how late a stop raised outside poll is seen
 
 std::string SystemError(const char *call) {

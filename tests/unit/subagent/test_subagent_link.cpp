@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <functional>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -495,12 +497,16 @@ TEST(SubagentNotify, TheDatagramIsTheModulesOrTheModulesReason) {
 TEST(SubagentNotify, OnRegisterMayNotifyFromTheSubagentsSocket) {
     const Oid trap = {1, 3, 6, 1, 4, 1, 749, 22, 0, 3};
     TwoObjects handler;
+    // Written on the subagent's thread: read only once it says it is done
+    // (the log line comes before the callback returns).
     std::string why = "not called";
+    std::promise<void> called;
+    std::future<void> done = called.get_future();
     LoopbackSubagent sub(handler, 0, {std::to_string(getuid())}, true, [&](LinkConfig &c) {
         c.notifications = true;
         c.on_register = [&](const RegisterOutcome &outcome) {
-            if (outcome.accepted && !Notify(trap, {}, &why)) return;
-            why.clear();
+            if (outcome.accepted && Notify(trap, {}, &why)) why.clear();
+            called.set_value();
         };
     });
     ASSERT_EQ(sub.registration().command, REGISTER);
@@ -517,6 +523,7 @@ TEST(SubagentNotify, OnRegisterMayNotifyFromTheSubagentsSocket) {
     EXPECT_EQ(MessageOid(got), trap);
     EXPECT_EQ(ntohs(from.sin_port), sub.port());
     EXPECT_TRUE(sub.WaitLine("notify oid=1.3.6.1.4.1.749.22.0.3 varbinds=0")) << sub.Log();
+    ASSERT_EQ(done.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready) << sub.Log();
     EXPECT_EQ(why, "");
 }
 
