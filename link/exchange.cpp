@@ -24,6 +24,7 @@
 #include "link/subagent_address.h"
 #include "link/subagent_socket.h"
 #include "link/subagent_table.h"
+#include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
 namespace {
@@ -138,6 +139,35 @@ int DrainQueued() {
     return taken;
 }
 
+// A question whose answer the link socket's full queue may have dropped is
+// asked once more (reads only: a write phase must not reach a subagent
+// twice). Checked every this many unasked datagrams taken in while waiting.
+constexpr int DROP_CHECK_EVERY = 16;
+
+// The datagram a wait may send again when its answer was dropped.
+struct ReAsk {
+    const void *bytes;
+    size_t length;
+    int allowed;  // a read not yet asked again
+    int asked;    // it was asked again: its subagent may answer twice
+};
+// How long an exchange that asked again waits, after its answer, for the
+// second answer, so that it cannot be taken for the next question's.
+constexpr int REASK_TAIL_MS = 5;
+
+// Whether every slot of `bytes` is a read: asking it twice changes nothing.
+int OnlyReads(const void *bytes, size_t length) {
+    if (length == 0 || length % sizeof(LinkMessage) != 0) return 0;
+    for (size_t at = 0; at < length; at += sizeof(LinkMessage)) {
+        LinkMessage slot;
+        memcpy(&slot, static_cast<const uint8_t *>(bytes) + at, sizeof slot);
+        if (slot.operation != OP_GET && slot.operation != OP_GETNEXT && slot.operation != OP_GETNEXT_RUN) return 0;
+    }
+    return 1;
+}
+
+int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to);
+
 // What ended a wait.
 enum WaitEnd {
     WAIT_ANSWERED,  // the RESPONSE from the asked port
@@ -154,10 +184,14 @@ bool AskedPortGone(int port, uint32_t goneBefore, int refused) {
 // Waits up to `allowanceMs` for the RESPONSE from `wait->to`, dispatching
 // everything that arrives meanwhile; the time unasked datagrams take
 // lengthens the wait by as much (they are not the request's).
-WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
+WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
     const sockaddr_in *to = &wait->to;
     const int port = ntohs(to->sin_port);
     const uint32_t goneBefore = GoneSubagentRemovals();
+    // Drops counted while this wait went on, and unasked datagrams since the
+    // last look at the count.
+    uint32_t droppedMeanwhile = 0;
+    int sinceDropCheck = 0;
     int64_t deadlineUs = MonotonicUs() + allowanceMs * 1000;
     // Room for the longest answer the wait can take: one slot, or a batch.
     uint8_t buffer[LINK_BATCH_BYTES_MAX];
@@ -213,13 +247,26 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
         // allowance.
         if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
         if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
+        // A flood keeps the queue full: the answer may have been among what
+        // the kernel dropped, and waiting on would only run out the bound.
+        if (again->allowed && ++sinceDropCheck >= DROP_CHECK_EVERY) {
+            sinceDropCheck = 0;
+            uint32_t dropped = NewLinkSocketDrops();
+            droppedMeanwhile += dropped;
+            if (dropped > 0 && SubagentSocketHeld(port) && SendDatagram(again->bytes, again->length, to)) {
+                again->allowed = 0;
+                again->asked = 1;
+                if (DebugOn(DBG_PEER))
+                    TracePrintf("asked port %d again: the link socket dropped %u datagrams\n", port, dropped);
+            }
+        }
     }
     // A flood that filled the link socket's queue may have dropped the
     // answer: the silence is not the subagent's, and holding it off would
     // fail every request to it for the hold-off's length.
     // (Read only here and after a drain that found datagrams queued, so a
     // quiet socket costs nothing.)
-    uint32_t dropped = NewLinkSocketDrops();
+    uint32_t dropped = droppedMeanwhile + NewLinkSocketDrops();
     if (dropped > 0) {
         PeerLog(PEER_LOG_FLOODED_WAIT, LOG_NOTICE,
                 "zubX: no answer from port %d while the link socket dropped %u datagrams; not held off\n", port,
@@ -230,6 +277,29 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs) {
     // the next request would otherwise spend its budget on it again.
     StartHoldoff(port, FindSubagentOnPort(port), allowanceMs < LINK_WAIT_MS);
     return WAIT_SPENT;
+}
+
+// After an answer to a question asked twice: takes in the second answer
+// from the same port (dropped here) and handles whatever else comes, for
+// REASK_TAIL_MS at most. A second answer later than that meets the next
+// question's checks like any late answer.
+void AbsorbSecondAnswer(const sockaddr_in *to) {
+    LinkMessage scratch[LINK_BATCH_MAX];
+    LinkWait tail{*to, scratch, LINK_BATCH_MAX, 0};
+    uint8_t buffer[LINK_BATCH_BYTES_MAX];
+    const int64_t untilUs = MonotonicUs() + REASK_TAIL_MS * 1000;
+    for (int64_t now = MonotonicUs(); now < untilUs; now = MonotonicUs()) {
+        pollfd p{g_link.linkSocket.fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>((untilUs - now + 999) / 1000)) <= 0) return;
+        sockaddr_in from;
+        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
+        if (n < 0 && errno == ECONNREFUSED) {
+            TakeLinkErrors(-1);
+            continue;
+        }
+        if (n < 0) return;
+        if (Dispatch(buffer, n, &from, &tail) == RESPONSE) return;
+    }
 }
 
 int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
@@ -271,7 +341,12 @@ LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t 
     // subagent's any more, and its entries are gone.
     if (!SubagentSocketHeld(ntohs(wait->to.sin_port))) return LINK_NO_ANSWER;
     if (!SendDatagram(request, request_bytes, &wait->to)) return LINK_NO_ANSWER;
-    if (AwaitResponse(wait, allowance) != WAIT_ANSWERED) return LINK_NO_ANSWER;
+    // A read may be asked again, once, when the queue drops datagrams while
+    // it waits (a count left from before this wait may make it ask once for
+    // nothing: a read asked twice changes nothing).
+    ReAsk again{request, request_bytes, OnlyReads(request, request_bytes), 0};
+    if (AwaitResponse(wait, allowance, &again) != WAIT_ANSWERED) return LINK_NO_ANSWER;
+    if (again.asked) AbsorbSecondAnswer(&wait->to);
     return IsEmptyAnswer(wait->slots[0]) ? LINK_EMPTY : LINK_ANSWERED;
 }
 
@@ -303,19 +378,29 @@ int SendCommand(const LinkMessage *msg) {
 void ReceiveUDPRequests(int fd, void *) {
     uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];  // a notification comes whole
     sockaddr_in from;
-    // Never blocks: a spurious wake-up must not stall snmpd's only thread.
-    // Nothing to take is no failure: a waiting exchange may have taken in
-    // the datagram that made the socket readable.
-    ssize_t n = ReceiveOne(fd, buffer, sizeof buffer, &from);
-    // A refusal queued on the socket makes it readable too (and is reported
-    // by the receive in its place).
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)) {
-        TakeLinkErrors(-1);
-        return;
+    // Several datagrams per wake-up, up to a bound: one per pass of snmpd's
+    // select loop drains a flood slower than one sender fills the queue, and
+    // a full queue drops the answers of the next exchange. The bound keeps
+    // snmpd's other sockets served meanwhile.
+    for (int taken = 0; taken < LINK_CALLBACK_MAX; taken++) {
+        // Never blocks: a spurious wake-up must not stall snmpd's only thread.
+        // Nothing to take is no failure: a waiting exchange may have taken in
+        // the datagram that made the socket readable.
+        ssize_t n = ReceiveOne(fd, buffer, sizeof buffer, &from);
+        // A refusal queued on the socket makes it readable too (and is
+        // reported by the receive in its place).
+        if (n < 0 && errno == ECONNREFUSED) {
+            TakeLinkErrors(-1);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (taken == 0) TakeLinkErrors(-1);
+            return;
+        }
+        if (n < 0) {
+            snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
+            return;
+        }
+        DispatchDatagram(buffer, n, &from);
     }
-    if (n < 0) {
-        snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
-        return;
-    }
-    DispatchDatagram(buffer, n, &from);
 }

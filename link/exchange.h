@@ -15,6 +15,8 @@
 // Datagrams already queued on the link socket that a waited exchange takes in
 // (and dispatches) before it sends; a bound, so a flood cannot hold it.
 constexpr int LINK_DRAIN_MAX = 1024;
+// Datagrams the select-loop callback takes in per wake-up.
+constexpr int LINK_CALLBACK_MAX = 64;
 // How long a waited exchange first takes the answer without sleeping. A
 // subagent on the same host answers one 404-byte question in about 25 us;
 // taking that answer at once spares snmpd a sleep and a wake-up in poll().

@@ -44,6 +44,13 @@ int OpenLinkSocket() {
         g_link.linkSocket.fd = -1;
         return 0;
     }
+    // Room for a burst: a flood at the link port that fills the queue makes
+    // the kernel drop the subagents' answers with it. Forced past the
+    // system's cap where snmpd may (root at the first load); elsewhere the
+    // cap, silently, as the default was.
+    int bytes = LINK_RECEIVE_BUFFER_BYTES;
+    if (setsockopt(g_link.linkSocket.fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(g_link.linkSocket.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     // Refusals (ICMP port unreachable, at once on loopback) are queued on the
     // socket: a datagram to a port where nothing receives tells that its
     // subagent is gone, without waiting out the bound.

@@ -3,6 +3,10 @@
 
 #include "link/link_state.h"
 
+// The link socket's receive buffer: about 3000 queued datagrams, what a
+// flood from one local sender fills while snmpd is off the CPU for a slice.
+constexpr int LINK_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+
 // Each logs its own failure and returns 1 on success, 0 on failure.
 // Creates the socket and binds it to the interface address and base port; a
 // failed bind closes it and marks it gone.

@@ -219,23 +219,33 @@ class RegisterFlood(unittest.TestCase):
                 answered, times = 0, []
                 for _ in range(GETS):
                     start = time.monotonic()
-                    r = agent.get(obj("22.1"), timeout=1)
+                    # The client's own timeout is no figure of the module:
+                    # a loaded machine may starve snmpd for a while.
+                    r = agent.get(obj("22.1"), timeout=5)
                     times.append(time.monotonic() - start)
                     if "INTEGER: 42" in r.out:
                         answered += 1
                 self.assertTrue(flooder.alive())
             agent.assert_serving()
-        sys.stderr.write("flood from %d socket(s): %d of %d GETs answered, median %.1f ms\n"
-                         % (sockets, answered, GETS, statistics.median(times) * 1000))
+        sys.stderr.write("flood from %d socket(s): %d of %d GETs answered, median %.1f ms; %d waits saw drops\n"
+                         % (sockets, answered, GETS, statistics.median(times) * 1000, agent.count_log("not held off")))
         return answered, agent
+
+    def assert_every_get_answered(self, answered, agent):
+        # Every GET is answered, and no wait ran out its bound: lookups were
+        # not charged to a request, and an answer the full queue dropped was
+        # asked for again.
+        self.assertEqual(answered, GETS, agent.log())
+        self.assertEqual(agent.count_log("did not answer"), 0, agent.log())
 
     # The fault guarded: every REGISTER from an unprivileged socket cost a
     # full socket-diagnostics dump inside snmpd, charged to the waiting GET:
-    # 20 of 20 GETs failed under a flood from one socket.
+    # 20 of 20 GETs failed under a flood from one socket. And: on a loaded
+    # machine the full queue dropped a GET's answer now and then.
     @needs_another_user
     def test_from_one_socket_other_submibs_stay_answered(self):
         answered, agent = self.flood_and_get(1)
-        self.assertGreaterEqual(answered, GETS - 1)
+        self.assert_every_get_answered(answered, agent)
         self.assertIn("dropped: too many REGISTER and DISCONNECT datagrams to look their senders up",
                       agent.log())
 
@@ -246,8 +256,8 @@ class RegisterFlood(unittest.TestCase):
         sockets = min(15000, hard - 100)
         if sockets < 2000:
             self.skipTest("only %d descriptors per process" % hard)
-        answered, _ = self.flood_and_get(sockets)
-        self.assertGreaterEqual(answered, GETS - 1)
+        answered, agent = self.flood_and_get(sockets)
+        self.assert_every_get_answered(answered, agent)
 
 
 if __name__ == "__main__":

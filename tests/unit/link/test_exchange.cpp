@@ -1,6 +1,10 @@
 // The link exchange over real loopback sockets: dispatch, sending, the bounded
 // wait, hold-offs, the peer check, and datagrams of any length.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <thread>
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +68,12 @@ __attribute__((noinline)) LinkMessage Previous() {
 }
 
 class ExchangeTest : public LinkTest {};
+
+// Bytes waiting on the link socket.
+int LinkSocketQueued() {
+    int queued = 0;
+    return ioctl(g_link.linkSocket.fd, FIONREAD, &queued) == 0 ? queued : 0;
+}
 
 // Through the select-loop callback, where no exchange waits: a RESPONSE is
 // no answer there (it used to replace the record, so a forged or late one
@@ -327,6 +337,52 @@ TEST_F(ExchangeTest, AWaitWhileTheLinkSocketDropsDatagramsHoldsNobodyOff) {
         if (line.text.rfind(prefix, 0) == 0 && line.text.find(" datagrams; not held off\n") != std::string::npos)
             notHeldOff++;
     EXPECT_EQ(notHeldOff, 1) << LogCapture::Dump();
+}
+
+// The fault guarded: under a flood from one local socket the kernel dropped
+// a GET's answer on the full queue, and the GET failed after the whole
+// bound (a flaky end-to-end test). A read whose answer may have been
+// dropped is asked once more; a write phase never is.
+TEST_F(ExchangeTest, AReadWhoseAnswerTheFullQueueMayHaveDroppedIsAskedAgain) {
+    int small = 2048;
+    ASSERT_EQ(setsockopt(link_.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    for (int32_t operation : {OP_GET, OP_RESERVE1}) {
+        SCOPED_TRACE(operation);
+        UdpPeer subagent, flooder;
+        std::atomic<bool> done{false};
+        std::atomic<int> asked{0};
+        // The flood runs from before the send until the end; the subagent
+        // answers only when asked a second time, as if its first answer had
+        // been dropped.
+        std::thread flood([&] {
+            LinkMessage trap = Command(SEND_TRAP);
+            for (int i = 0; i < 2000000 && !done; i++) flooder.SendTo(link_.port(), trap);
+        });
+        std::thread serve([&] {
+            for (int i = 0; i < 2 && !done; i++) {
+                auto got = subagent.ReceiveMessage(1500);
+                if (!got) return;
+                if (++asked == 2) subagent.SendTo(link_.port(), Response(22, 5));
+            }
+        });
+        for (int i = 0; i < 1000 && LinkSocketQueued() == 0; i++) poll(nullptr, 0, 1);
+        LinkMessage request = Request(subagent.port());
+        request.operation = operation;
+        const int answered = SendAndWait(&request, &answer_);
+        done = true;
+        flood.join();
+        serve.join();
+        if (operation == OP_GET) {
+            EXPECT_EQ(answered, 1) << LogCapture::Dump();
+            EXPECT_EQ(asked, 2);
+            EXPECT_EQ(answer_.int_value, 5);
+        } else {
+            EXPECT_EQ(answered, 0);
+            EXPECT_EQ(asked, 1) << "a write phase reaches the subagent once";
+        }
+        ClearHoldoffs();
+        LogCapture::Clear();
+    }
 }
 
 // A datagram that is not a RESPONSE used to end the wait with success, so the

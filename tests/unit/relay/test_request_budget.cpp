@@ -171,12 +171,15 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     EXPECT_TRUE(subagent_.Requests().empty());
     // Their answers come when nobody waits: a registered subagent's, dropped
     // without a line by the select-loop callback.
+    // (The callback takes in several per wake-up: all three, once queued.)
     LogCapture::Clear();
-    for (int answers = 0; answers < 3; answers++) {
+    for (int wakeUps = 0; wakeUps < 3; wakeUps++) {
         pollfd p{g_link.linkSocket.fd, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        if (poll(&p, 1, wakeUps == 0 ? 2000 : 200) != 1) break;
         ReceiveUDPRequests(g_link.linkSocket.fd, nullptr);
     }
+    pollfd p{g_link.linkSocket.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "every answer was taken in";
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
 
