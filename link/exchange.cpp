@@ -212,7 +212,8 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
     }
     for (;;) {
         // Lengthened at most by a wait's own bound, whatever unasked datagrams cost.
-        int64_t unasked = s_unaskedUs < LINK_WAIT_MS * 1000 ? s_unaskedUs : LINK_WAIT_MS * 1000;
+        const int64_t most = static_cast<int64_t>(LinkWaitMs()) * 1000;
+        int64_t unasked = s_unaskedUs < most ? s_unaskedUs : most;
         int64_t remaining = (deadlineUs + unasked - MonotonicUs() + 999) / 1000;
         if (remaining <= 0) break;
         pollfd p{g_link.linkSocket.fd, POLLIN, 0};
@@ -275,7 +276,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
     }
     // The subagent that used up the request's budget is held off as well:
     // the next request would otherwise spend its budget on it again.
-    StartHoldoff(port, FindSubagentOnPort(port), allowanceMs < LINK_WAIT_MS);
+    StartHoldoff(port, FindSubagentOnPort(port), allowanceMs < LinkWaitMs());
     return WAIT_SPENT;
 }
 
@@ -332,7 +333,7 @@ LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t 
     // What the request's earlier exchanges left; the drain just now is
     // charged with this exchange.
     int64_t allowance = PduBudgetLeftMs(budget, ntohs(wait->to.sin_port));
-    if (allowance > LINK_WAIT_MS) allowance = LINK_WAIT_MS;
+    if (allowance > LinkWaitMs()) allowance = LinkWaitMs();
     // The request has had all the waiting it may have: no object for the
     // rest of it, and nothing sent that no one would wait for.
     if (allowance <= 0) return LINK_NO_ANSWER;

@@ -9,7 +9,7 @@
 
 #include "common/export.h"
 #include "link/link_state.h"  // LinkPduKey
-#include "link/pdu_budget.h"  // LINK_WAIT_MS, the bound of each wait
+#include "link/pdu_budget.h"  // LinkWaitMs(), the bound of each wait
 #include "protocol/link_message.h"
 
 // Datagrams already queued on the link socket that a waited exchange takes in
@@ -34,7 +34,7 @@ enum LinkResult {
 };
 
 // Sends `request` to its subagent (up to 5 attempts) and waits for the
-// RESPONSE from the port it went to, for LINK_WAIT_MS at most and no longer
+// RESPONSE from the port it went to, for LinkWaitMs() at most and no longer
 // than the budget that port has left in the SNMP request `budget` (null: a
 // request of its own), which the wait is charged to. A port whose budget is
 // spent, or one held off, fails at once and nothing is sent. The answer

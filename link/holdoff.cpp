@@ -59,11 +59,11 @@ void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
         snmp_log(LOG_ERR,
                  "zubX: subagent on port %d did not answer before the request's %d ms wait budget ran out; "
                  "not waiting on it for %d ms\n",
-                 port, LINK_PDU_BUDGET_MS, LINK_HOLDOFF_MS);
+                 port, LinkWaitMs(), LINK_HOLDOFF_MS);
     else
         snmp_log(LOG_ERR,
                  "zubX: subagent on port %d did not answer within %d ms; not waiting on it for %d ms\n", port,
-                 LINK_WAIT_MS, LINK_HOLDOFF_MS);
+                 LinkWaitMs(), LINK_HOLDOFF_MS);
 }
 
 void EndHoldoffForRegister(int port, int32_t subMIB) {

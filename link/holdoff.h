@@ -19,7 +19,7 @@ constexpr int LINK_HOLDOFF_MS = 500;
 int HoldoffActive(int port);
 // Starts a hold-off for `port`, on which `listener` (null: none registered)
 // listens, and logs it once; `budgetRanOut` is 1 when the
-// wait ended because the request's budget did, before LINK_WAIT_MS.
+// wait ended because the request's budget did, before the wait's bound.
 void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut);
 // A REGISTER named `port` and `subMIB`.
 void EndHoldoffForRegister(int port, int32_t subMIB);

@@ -19,14 +19,14 @@ LinkPortSpend *FindSpend(int32_t port) {
 
 int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port) {
     const LinkPduBudget &budget = g_link.pduBudget;
-    if (!key || !budget.hasKey || !SameKey(budget.key, *key)) return LINK_PDU_BUDGET_MS;
+    if (!key || !budget.hasKey || !SameKey(budget.key, *key)) return LinkWaitMs();
     const LinkPortSpend *spend = FindSpend(port);
     if (!spend) {
         // Every registered port fits; a port beyond them (entries replaced
         // during the request) is not waited on.
-        return budget.portsUsed < PDU_BUDGET_PORTS ? LINK_PDU_BUDGET_MS : 0;
+        return budget.portsUsed < PDU_BUDGET_PORTS ? LinkWaitMs() : 0;
     }
-    int64_t left = LINK_PDU_BUDGET_MS - spend->spentMs;
+    int64_t left = LinkWaitMs() - spend->spentMs;
     return left > 0 ? left : 0;
 }
 

@@ -7,21 +7,15 @@
 #pragma once
 
 #include "link/link_state.h"
+#include "link/wait_setting.h"  // LinkWaitMs(), the bound of each wait and each budget
 
 #include <cstdint>
-
-// The longest a waited exchange keeps snmpd's only thread blocked (the
-// request's wait budget below may cut it shorter). Net-SNMP managers default
-// to a 1 s timeout with 5 retries, so an agent that gives up on a subagent
-// within 0.5 s still answers (noSuchInstance, noSuchObject or an error
-// status) before the manager's first retry.
-constexpr int LINK_WAIT_MS = 500;
 
 // The most one request may keep snmpd waiting on one subagent port, over
 // all its exchanges with that port together. A GETNEXT that passes thousands
 // of registered objects, or a GETBULK of many repetitions, otherwise waits
 // once per object and holds every manager for seconds. Equal to the bound of
-// a single wait (LINK_WAIT_MS): a request costs snmpd no more per subagent
+// a single wait (zubXWaitMs, LinkWaitMs(); this is its default): a request costs snmpd no more per subagent
 // than one silent subagent did. Each port has a budget of its own, so a
 // silent subagent in the middle of a walk does not make the objects of the
 // subagents after it vanish: they are asked, and an answering subagent costs

@@ -17,6 +17,7 @@
 #include "link/settings.h"
 #include "link/settings_file.h"
 #include "link/subagent_table.h"
+#include "link/wait_setting.h"
 #include "protocol/link_socket_owner.h"
 #include "module/load_record.h"
 #include "relay/read_relay.h"
@@ -42,6 +43,7 @@ void init_zubX(void) {
     // Once per load, ahead of the first REGISTER: a SIGHUP takes a changed
     // list in without restarting snmpd.
     ReadPeerUsers();
+    ReadWaitSetting();
     // The relays' wait budget needs to know which request snmpd is serving.
     WatchRequestStarts();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;

@@ -95,10 +95,10 @@ class OneRequestOneBudget(unittest.TestCase):
     def tearDown(self):
         self.agent.assert_serving()
 
-    def start(self, count, answer, name):
+    def start(self, count, answer, name, settings=None):
         define(count)
         # No -D: snmpd's debug mode makes 4096 registrations slow.
-        self.agent = h.Snmpd(debug_tokens="").start()
+        self.agent = h.Snmpd(debug_tokens="", settings=settings).start()
         self.addCleanup(self.agent.stop)
         sub = h.ScriptedSubagent(SUBMIB, answer, name=name, port=h.BASE_PORT + 1)
         self.addCleanup(sub.stop)
@@ -148,14 +148,19 @@ class OneRequestOneBudget(unittest.TestCase):
         self.assertEqual(self.agent.count_log(notice), 1, self.agent.log()[-4000:])
 
     # An honest subagent at 490 ms an answer held snmpd for 9.8 s on one
-    # GETBULK of 20 repetitions: each exchange stayed below the bound.
+    # GETBULK of 20 repetitions: each exchange stayed below the bound. Here
+    # the bound is 2 s and an answer takes 1.2 s: the first fits with room
+    # for a loaded machine (490 ms against 500 did not always), the second
+    # not, as the budget has 0.8 s left.
     def test_getbulk_of_a_slow_subagent_returns_within_the_budget(self):
-        sub = self.start(30, with_instances(30, 0.49, marker_after=2), "slow")
-        argv = ["snmpbulkget", "-v2c", "-c", "public", "-On", "-t", "5", "-r", "0", "-Cn0", "-Cr20",
+        budget_s = 2.0
+        sub = self.start(30, with_instances(30, 1.2, marker_after=2), "slow",
+                         settings="zubXWaitMs %d\n" % (budget_s * 1000))
+        argv = ["snmpbulkget", "-v2c", "-c", "public", "-On", "-t", "10", "-r", "0", "-Cn0", "-Cr20",
                 "127.0.0.1:%d" % self.agent.port, ARC]
         bulk, bulk_s = timed(lambda: h.run_client(argv))
         self.assertTrue(bulk.ok, bulk)
-        self.assertLess(bulk_s, BUDGET_S + 0.7, "the GETBULK took %.2f s\n%s" % (bulk_s, bulk))
+        self.assertLess(bulk_s, budget_s + 0.7, "the GETBULK took %.2f s\n%s" % (bulk_s, bulk))
         self.assertEqual(bulk.varbinds()[0], ("." + ARC + ".1.0", "INTEGER", "1"), bulk)
 
         # Its second answer came after the budget ran out: dropped without a

@@ -20,6 +20,7 @@
 #include "link/cold_start.h"
 #include "link/settings.h"
 #include "link/submib_owners.h"
+#include "link/wait_setting.h"
 #include "tools/zubx-lint/file_problem.h"
 #include "zubconf/zubconf.h"
 
@@ -51,6 +52,7 @@ struct SettingsFile {
     KeyLine base;
     KeyLine netif;
     KeyLine peers;
+    KeyLine wait;
     std::vector<std::pair<int, std::string>> unknown;  // line, key
     std::vector<Diagnostic> *out;
 
@@ -70,12 +72,14 @@ const KnownKey KNOWN_KEYS[] = {
     {SETTING_SOCKET_BASE, "keeps its default " + DefaultBase()},
     {SETTING_SOCKET_IF, "keeps its default " + DefaultInterface()},
     {SETTING_PEER_USERS, "stays not set"},
+    {SETTING_WAIT_MS, "keeps its default " + std::to_string(LINK_WAIT_MS)},
 };
 
 KeyLine *LineOf(SettingsFile *file, const std::string &key) {
     if (key == SETTING_SOCKET_BASE) return &file->base;
     if (key == SETTING_SOCKET_IF) return &file->netif;
     if (key == SETTING_PEER_USERS) return &file->peers;
+    if (key == SETTING_WAIT_MS) return &file->wait;
     return nullptr;
 }
 
@@ -298,6 +302,24 @@ std::string CheckPeerUsers(SettingsFile *file) {
     return std::string(name) + " " + list;
 }
 
+// Judged by the module's own parser of the value.
+std::string CheckWait(SettingsFile *file) {
+    const char *name = SETTING_WAIT_MS;
+    const std::string byDefault = std::to_string(LINK_WAIT_MS);
+    std::string unused = std::string(name) + " " + byDefault + " (default)";
+    std::string fallback = "keeps its default " + byDefault;
+    const KeyLine &key = file->wait;
+    if (key.line == 0 || !LineGivesValue(file, key, name, fallback, true)) return unused;
+    int ms = 0;
+    if (!ParseWaitMs(key.words[0].c_str(), &ms)) {
+        file->Add(key.line, SEVERITY_ERROR,
+                  Format("%s: '%s' is not a number of milliseconds from %d to %d: the default %s is used", name,
+                         key.words[0].c_str(), LINK_WAIT_MS_MIN, LINK_WAIT_MS_MAX, byDefault.c_str()));
+        return unused;
+    }
+    return std::string(name) + " " + std::to_string(ms);
+}
+
 void CheckUnknownKeys(SettingsFile *file) {
     for (const auto &[line, key] : file->unknown) {
         const KnownKey *nearest = nullptr;
@@ -311,8 +333,8 @@ void CheckUnknownKeys(SettingsFile *file) {
         }
         if (nearest == nullptr) {
             file->Add(line, SEVERITY_WARNING,
-                      Format("unknown key '%s': the module reads only %s, %s and %s", key.c_str(),
-                             SETTING_SOCKET_BASE, SETTING_SOCKET_IF, SETTING_PEER_USERS));
+                      Format("unknown key '%s': the module reads only %s, %s, %s and %s", key.c_str(),
+                             SETTING_SOCKET_BASE, SETTING_SOCKET_IF, SETTING_PEER_USERS, SETTING_WAIT_MS));
             continue;
         }
         std::string text = Format("unknown key '%s': did you mean '%s'?", key.c_str(), nearest->name);
@@ -346,11 +368,12 @@ std::string CheckSettings(const char *given, std::vector<Diagnostic> *out) {
                 problem += "; " ZUBCONF_PATH_ENV " names it, so every setting is its default";
             file.Add(0, SEVERITY_ERROR, problem);
         }
-        return head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file);
+        return head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file) + ", " +
+               CheckWait(&file);
     }
     ReadSettingsLines(&file);
     std::string summary =
-        head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file);
+        head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file) + ", " + CheckWait(&file);
     CheckUnknownKeys(&file);
     std::stable_sort(out->begin() + static_cast<std::ptrdiff_t>(first), out->end(),
                      [](const Diagnostic &a, const Diagnostic &b) { return a.line < b.line; });

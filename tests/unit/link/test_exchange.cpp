@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "link/holdoff.h"
 #include "link/pdu_budget.h"
+#include "link/wait_setting.h"
 #include "link/peer_check.h"
 #include "trace/peer_log.h"
 #include "tests/support/link_seam.h"
@@ -346,23 +348,44 @@ TEST_F(ExchangeTest, AWaitWhileTheLinkSocketDropsDatagramsHoldsNobodyOff) {
 TEST_F(ExchangeTest, AReadWhoseAnswerTheFullQueueMayHaveDroppedIsAskedAgain) {
     int small = 2048;
     ASSERT_EQ(setsockopt(link_.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    // Room for a loaded machine to drop something while the wait goes on.
+    SetLinkWaitMs(3000);
     for (int32_t operation : {OP_GET, OP_RESERVE1}) {
         SCOPED_TRACE(operation);
         UdpPeer subagent, flooder;
         std::atomic<bool> done{false};
         std::atomic<int> asked{0};
+        std::atomic<bool> flooding{true};
         // The flood runs from before the send until the end; the subagent
         // answers only when asked a second time, as if its first answer had
         // been dropped.
+        // Bursts of 64 in one call outrun any receive loop: the small queue
+        // drops datagrams for certain.
         std::thread flood([&] {
             LinkMessage trap = Command(SEND_TRAP);
-            for (int i = 0; i < 2000000 && !done; i++) flooder.SendTo(link_.port(), trap);
+            sockaddr_in to = Loopback(link_.port());
+            iovec io[64];
+            mmsghdr burst[64];
+            memset(burst, 0, sizeof burst);
+            for (int i = 0; i < 64; i++) {
+                io[i] = {&trap, sizeof trap};
+                burst[i].msg_hdr.msg_name = &to;
+                burst[i].msg_hdr.msg_namelen = sizeof to;
+                burst[i].msg_hdr.msg_iov = &io[i];
+                burst[i].msg_hdr.msg_iovlen = 1;
+            }
+            for (int i = 0; i < 200000 && !done && flooding; i++) sendmmsg(flooder.fd(), burst, 64, 0);
         });
         std::thread serve([&] {
             for (int i = 0; i < 2 && !done; i++) {
-                auto got = subagent.ReceiveMessage(1500);
+                auto got = subagent.ReceiveMessage(4000);
                 if (!got) return;
-                if (++asked == 2) subagent.SendTo(link_.port(), Response(22, 5));
+                if (++asked < 2) continue;
+                // The second answer must arrive: the flood ends and the
+                // module has taken in what it queued before it is sent.
+                flooding = false;
+                for (int k = 0; k < 3000 && LinkSocketQueued() > 0; k++) poll(nullptr, 0, 1);
+                subagent.SendTo(link_.port(), Response(22, 5));
             }
         });
         for (int i = 0; i < 1000 && LinkSocketQueued() == 0; i++) poll(nullptr, 0, 1);
@@ -383,6 +406,7 @@ TEST_F(ExchangeTest, AReadWhoseAnswerTheFullQueueMayHaveDroppedIsAskedAgain) {
         ClearHoldoffs();
         LogCapture::Clear();
     }
+    SetLinkWaitMs(LINK_WAIT_MS);
 }
 
 // A datagram that is not a RESPONSE used to end the wait with success, so the
@@ -766,7 +790,7 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestOnOnePortShareItsBudget) {
     ClearHoldoffs();
     auto at = Clock::now();
     EXPECT_EQ(SendAndWait(&to_slow, &answer_, &key), 0);
-    EXPECT_LT(MsSince(at), 50);
+    EXPECT_LT(MsSince(at), LINK_WAIT_MS / 2);  // no wait: one would run to its bound
     EXPECT_FALSE(slow.Receive(50));
 
     // The next request has the whole budget for it again.

@@ -112,7 +112,7 @@ TEST_F(RequestBudgetTest, ASilentSubagentSpendsOnlyItsOwnBudget) {
         r = Find(silent, Under749({5, 1, 0}), 1);
         EXPECT_EQ(r.value, nullptr);
         EXPECT_EQ(r.write_method, nullptr);
-        EXPECT_LT(MsSince(at), 50);
+        EXPECT_LT(MsSince(at), LINK_WAIT_MS / 2);  // no wait: one would run to its bound
     }
     EXPECT_EQ(six.Requests().size(), 3u);
     EXPECT_EQ(subagent_.Requests().size(), 1u);
@@ -161,7 +161,7 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
         SCOPED_TRACE(LinkOperationName(WriteOperation(c.action)));
         auto at = Clock::now();
         EXPECT_EQ(write(c.action), c.status);
-        EXPECT_LT(MsSince(at), 50);
+        EXPECT_LT(MsSince(at), LINK_WAIT_MS / 2);  // no wait: one would run to its bound
     }
     // In order: a RESERVE phase sent would come before COMMIT.
     ASSERT_TRUE(AwaitRequests(six, 4));

@@ -482,6 +482,7 @@ TEST(Lint, SettingsFindings) {
         std::string findings;
         std::string summary;  // before the counts
         int status;
+        std::string wait = "zubXWaitMs 500 (default)";  // the summary's last item
     } cases[] = {
         {"clean",
          {"--settings", "settings-clean.zubconf"},
@@ -528,7 +529,7 @@ TEST(Lint, SettingsFindings) {
          "settings-misspelt.zubconf:4: error: unknown key 'zubXPeerUser': did you mean 'zubXPeerUsers'?; "
          "zubXPeerUsers stays not set\n"
          "settings-misspelt.zubconf:5: warning: unknown key 'other.key': the module reads only "
-         "zubXSocketBase, zubXSocketIf and zubXPeerUsers\n",
+         "zubXSocketBase, zubXSocketIf, zubXPeerUsers and zubXWaitMs\n",
          "settings settings-misspelt.zubconf: zubXSocketBase 25375 (default), zubXSocketIf 127.0.0.1, "
          "zubXPeerUsers not set",
          2},
@@ -607,6 +608,21 @@ TEST(Lint, SettingsFindings) {
          "settings settings-bad-ranges.zubconf: " + DEFAULTS +
              ", zubXPeerUsers root:40-30,root:x,root:,:22,any:5,root:19-,4294967295:7",
          2},
+        // The wait bound is judged by the module's own parser.
+        {"wait bound",
+         {"--settings", "settings-wait.zubconf"},
+         nullptr,
+         "",
+         "settings settings-wait.zubconf: " + DEFAULTS + ", zubXPeerUsers not set",
+         0,
+         "zubXWaitMs 2000"},
+        {"wait bound out of range",
+         {"--settings", "settings-bad-wait.zubconf"},
+         nullptr,
+         "settings-bad-wait.zubconf:1: error: zubXWaitMs: '5' is not a number of milliseconds from 10 to "
+         "10000: the default 500 is used\n",
+         "settings settings-bad-wait.zubconf: " + DEFAULTS + ", zubXPeerUsers not set",
+         2},
         {"names this host lacks",
          {"--settings", "settings-host.zubconf"},
          nullptr,
@@ -629,7 +645,7 @@ TEST(Lint, SettingsFindings) {
         for (size_t at = 0; (at = c.findings.find(": error: ", at)) != std::string::npos; at++) errors++;
         for (size_t at = 0; (at = c.findings.find(": warning: ", at)) != std::string::npos; at++) warnings++;
         std::string counts = Summary(0, "", errors, warnings);
-        EXPECT_EQ(r.out, c.findings + "zubx-lint: " + c.summary + counts.substr(counts.find(';')));
+        EXPECT_EQ(r.out, c.findings + "zubx-lint: " + c.summary + ", " + c.wait + counts.substr(counts.find(';')));
         EXPECT_EQ(r.status, c.status);
         // The library's own report of a bad value stays out of the output.
         EXPECT_EQ(r.err, "");
