@@ -452,6 +452,30 @@ class Package(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertNotRegex(r.stdout + r.stderr, r"(?i)invalid|usage:")
 
+    def test_install_page_names_every_program_manual_and_document_shipped(self):
+        # The fault guarded: the table of what zubx installs left out
+        # zubx-mib and its manual page. Read from the package's own listing,
+        # so a program, page or document added later must be named as well.
+        page = h.read_file(os.path.join(h.SOURCE, "docs", "install.md"))
+        rows = {cells[0].strip(): cells[1] for cells in
+                (line.strip("|").split("|", 1) for line in page.splitlines() if line.startswith("| /") or
+                 line.startswith("| man pages"))}
+        shipped = [p for p, (mode, _) in self.entries["zubx"].items() if not mode.startswith("d")]
+        programs = [os.path.basename(p) for p in shipped if p.startswith("usr/bin/")]
+        manuals = [re.sub(r"\.(\d)\.gz$", r"(\1)", os.path.basename(p)) for p in shipped
+                   if p.startswith("usr/share/man/")]
+        documents = [os.path.basename(p) for p in shipped if re.fullmatch(re.escape(DOCDIR) + r"/[^/]+\.md", p)]
+        row_of = {"program": [r for r in rows if r.startswith("/usr/bin/")],
+                  "manual": ["man pages"], "document": ["/usr/share/doc/zubx/"]}
+        self.assertTrue(programs and manuals and documents)
+        for kind, names in (("program", programs), ("manual", manuals), ("document", documents)):
+            self.assertEqual(len(row_of[kind]), 1, "install.md: one table row for the %ss" % kind)
+            row = row_of[kind][0] + " " + rows[row_of[kind][0]]
+            for name in names:
+                with self.subTest(kind=kind, name=name):
+                    self.assertRegex(row, r"(?<![\w-])%s(?![\w-])" % re.escape(name.replace("README.md", "README")),
+                                     "docs/install.md does not name the %s %s in its table" % (kind, name))
+
     # -- the unpacked root at work
 
     def _install_examples(self):
