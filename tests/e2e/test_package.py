@@ -452,6 +452,30 @@ class Package(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertNotRegex(r.stdout + r.stderr, r"(?i)invalid|usage:")
 
+    def test_install_page_names_every_program_manual_and_document_shipped(self):
+        # The fault guarded: the table of what zubx installs left out
+        # zubx-mib and its manual page. Read from the package's own listing,
+        # so a program, page or document added later must be named as well.
+        page = h.read_file(os.path.join(h.SOURCE, "docs", "install.md"))
+        rows = {cells[0].strip(): cells[1] for cells in
+                (line.strip("|").split("|", 1) for line in page.splitlines() if line.startswith("| /") or
+                 line.startswith("| man pages"))}
+        shipped = [p for p, (mode, _) in self.entries["zubx"].items() if not mode.startswith("d")]
+        programs = [os.path.basename(p) for p in shipped if p.startswith("usr/bin/")]
+        manuals = [re.sub(r"\.(\d)\.gz$", r"(\1)", os.path.basename(p)) for p in shipped
+                   if p.startswith("usr/share/man/")]
+        documents = [os.path.basename(p) for p in shipped if re.fullmatch(re.escape(DOCDIR) + r"/[^/]+\.md", p)]
+        row_of = {"program": [r for r in rows if r.startswith("/usr/bin/")],
+                  "manual": ["man pages"], "document": ["/usr/share/doc/zubx/"]}
+        self.assertTrue(programs and manuals and documents)
+        for kind, names in (("program", programs), ("manual", manuals), ("document", documents)):
+            self.assertEqual(len(row_of[kind]), 1, "install.md: one table row for the %ss" % kind)
+            row = row_of[kind][0] + " " + rows[row_of[kind][0]]
+            for name in names:
+                with self.subTest(kind=kind, name=name):
+                    self.assertRegex(row, r"(?<![\w-])%s(?![\w-])" % re.escape(name.replace("README.md", "README")),
+                                     "docs/install.md does not name the %s %s in its table" % (kind, name))
+
     # -- the unpacked root at work
 
     def _install_examples(self):
@@ -658,7 +682,7 @@ class Package(unittest.TestCase):
         for stub in ("adduser", "install", "systemctl", "deb-systemd-invoke", "systemd-tmpfiles"):
             h.write_file(os.path.join(bin_dir, stub), "#!/bin/sh\nexit 0\n", mode=0o755)
         h.write_file(os.path.join(bin_dir, "getent"), "#!/bin/sh\nexit 2\n", mode=0o755)
-        for tool in ("mkdir", "chown", "chmod", "cp", "mv", "rm", "rmdir", "dirname"):
+        for tool in ("mkdir", "chown", "chmod", "cp", "mv", "rm", "rmdir", "dirname", "readlink"):
             os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
         shipped = sorted(p for p, (mode, _) in self.entries["zubx"].items() if not mode.startswith("d"))
         conf_dir = os.path.join(root, "etc/snmp/snmpd.conf.d")
@@ -668,6 +692,7 @@ class Package(unittest.TestCase):
             r = subprocess.run(["/bin/sh", os.path.join(control, name)] + list(args), capture_output=True,
                                text=True, timeout=60, env={"PATH": bin_dir, "DPKG_ROOT": root})
             self.assertEqual(r.returncode, 0, "%s %s: %s%s" % (name, " ".join(args), r.stdout, r.stderr))
+            return r.stdout + r.stderr
 
         def install(previous):
             run(["dpkg-deb", "-x", deb, root])
@@ -711,6 +736,72 @@ class Package(unittest.TestCase):
         self.assertEqual(left, [])
         self.assertFalse(os.path.exists(os.path.join(root, "var/log/orel-snmp-agents")))
         self.assertFalse(os.path.exists(os.path.join(root, "var/lib/zubx")))
+
+    def test_purge_removes_what_the_package_made_and_keeps_the_administrators_files(self):
+        # The fault guarded: a purge left /etc/zubx, /etc/zubconf and
+        # /opt/norvel behind, unmentioned. The package makes none of them:
+        # what the administrator wrote there must outlive the purge, named,
+        # while empty directories below /etc and the links that enabled
+        # instances of the removed unit go. The user zubx stays (policy).
+        deb = self.debs["zubx"]
+        control = h.scratch_path("control-purge")
+        run(["dpkg-deb", "-e", deb, control])
+        bin_dir = h.make_dir(h.scratch_path("purge-bin"))
+        for tool in ("rm", "rmdir", "dirname", "readlink"):
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        wants = "etc/systemd/system/multi-user.target.wants/"
+        package_made = ["var/log/orel-snmp-agents/zubX.log", "var/lib/zubx/subagent-22.values",
+                        SNIPPET + ".removed"]
+        package_links = {wants + "zubx-subagent@22.service": "/" + UNIT}
+        administrators = {
+            "etc/zubx/subagent-22.conf": "ZUBX_SUBMIB=22\n",
+            "etc/zubconf/zubconf.conf": "zubXPeerUsers zubx:20-29\n",
+            "opt/norvel/zubobjects.conf": "/opt/norvel/zubdemo23.conf\n",
+            "opt/norvel/marrow/etc/zubobjects.mibdef": "x 22.1 INTEGER read-write\n",
+            "etc/systemd/system/snmpd.service.d/zubx.conf": "[Service]\n",
+            "etc/systemd/system/zubx-subagent@.service": "[Service]\n",  # a unit of their own
+        }
+        own_links = {wants + "zubx-subagent@23.service": "/etc/systemd/system/zubx-subagent@.service",
+                     wants + "other.service": "/usr/lib/systemd/system/other.service"}
+        cases = (
+            # (name, the administrator's files, empty directories, directories left, the note)
+            ("files of the administrator", administrators, [], {"etc/zubx", "etc/zubconf", "opt/norvel"},
+             "/etc/zubx /etc/zubconf /opt/norvel /etc/systemd/system/snmpd.service.d/zubx.conf"),
+            ("empty directories only", {}, ["etc/zubx", "etc/zubconf", "opt/norvel/marrow/etc"], {"opt/norvel"},
+             "/opt/norvel"),
+            ("nothing of the administrator", {}, [], set(), None),
+        )
+        for name, files, empty_dirs, dirs_left, named in cases:
+            with self.subTest(case=name):
+                root = h.make_dir(h.scratch_path("purge-root"))
+                for path in package_made:
+                    h.write_file(os.path.join(root, path), "")
+                for path, text in files.items():
+                    h.write_file(os.path.join(root, path), text)
+                for path in empty_dirs:
+                    os.makedirs(os.path.join(root, path))
+                links = dict(package_links, **(own_links if files else {}))
+                for link, target in links.items():
+                    os.makedirs(os.path.dirname(os.path.join(root, link)), exist_ok=True)
+                    os.symlink(target, os.path.join(root, link))
+                r = subprocess.run(["/bin/sh", os.path.join(control, "postrm"), "purge"], capture_output=True,
+                                   text=True, timeout=60, env={"PATH": bin_dir, "DPKG_ROOT": root})
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                left = {os.path.relpath(os.path.join(d, f), root): h.read_file(os.path.join(d, f))
+                        for d, _, names in os.walk(root) for f in names if not os.path.islink(os.path.join(d, f))}
+                self.assertEqual(left, files)
+                left_links = sorted(os.path.relpath(os.path.join(d, f), root) for d, dirs, names in os.walk(root)
+                                    for f in names + dirs if os.path.islink(os.path.join(d, f)))
+                self.assertEqual(left_links, sorted(own_links) if files else [])
+                for path in ("etc/zubx", "etc/zubconf", "opt/norvel", "var/log/orel-snmp-agents", "var/lib/zubx"):
+                    self.assertEqual(os.path.isdir(os.path.join(root, path)), path in dirs_left, path)
+                if "opt/norvel/marrow/etc" in empty_dirs:
+                    self.assertTrue(os.path.isdir(os.path.join(root, "opt/norvel/marrow/etc")))
+                if named:
+                    self.assertEqual(r.stderr, "zubx: purge kept the administrator's own files in: %s\n" % named)
+                else:
+                    self.assertEqual(r.stderr, "")
+                h.remove_tree(root)
 
     def test_python_package_serves_from_the_unpacked_root(self):
         # -S: Debian's own dist-packages stay out, so only the root's

@@ -172,18 +172,40 @@ TEST(DumpRegistration, NoRecordsWriteNothing) {
     EXPECT_EQ(sink.All(), "");
 }
 
-// The routines are exported: a caller may use them while no sink is open.
+// The routines are exported: a caller may use them while no sink is open
+// (flags 0 at load, or set by a caller that never opened one). They must
+// then write nowhere: not to standard error or output instead, and not to a
+// sink that was open before (a copy of it kept by a routine).
 TEST(Dumps, WithoutSinkWriteNothing) {
-    g_traceMapping.debug = {0, nullptr};
     const uint8_t bytes[] = {1, 2, 3};
     const HostOid oid[] = {1, 3};
     const uint32_t oid32[] = {1, 3};
     const variable7 record = Record(1, 2, {1, 3});
-    dump_hex(bytes, 3);
-    dump_oid(2, oid);
-    dump_oid32(2, oid32);
-    dump_registration(1, &record);
-    EXPECT_EQ(g_traceMapping.debug.sink, nullptr);
+    auto dumpAll = [&] {
+        dump_hex(bytes, 3);
+        dump_oid(2, oid);
+        dump_oid32(2, oid32);
+        dump_registration(1, &record);
+    };
+    FlushRecorder earlier;
+    dumpAll();
+    const std::string written = earlier.All();
+    ASSERT_NE(written, "");  // the calls below would write if they could
+
+    for (uint32_t flags : {0u, static_cast<uint32_t>(DBG_REQUESTS | DBG_REGISTRATION)}) {
+        SCOPED_TRACE(flags);
+        g_traceMapping.debug = {flags, nullptr};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        dumpAll();
+        fflush(stdout);
+        // Both taken before any check: a failure message goes to stdout.
+        const std::string toStderr = testing::internal::GetCapturedStderr();
+        const std::string toStdout = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(toStderr, "");
+        EXPECT_EQ(toStdout, "");
+        EXPECT_EQ(earlier.All(), written);
+    }
 }
 
 }  // namespace
