@@ -144,3 +144,24 @@ int RegisterObjects(FindVarMethod *readCallback) { return RegisterObjectsFrom(Fi
 int UnregisterObjects() { return UnregisterObjectsFrom(FixedDefinitionFiles); }
 
 void WithdrawRegisteredObjects() { WithdrawKept(); }
+
+int InjectHandlers(netsnmp_mib_handler *(*make)(), const char *name) {
+    int injected = 0, missed = 0;
+    for (netsnmp_subtree *s = netsnmp_subtree_find_first(""); s != nullptr; s = s->next)
+        for (netsnmp_subtree *c = s; c != nullptr; c = c->children) {
+            if (!OwnRegistrationStart(c)) continue;
+            netsnmp_handler_registration *reginfo = c->reginfo;
+            if (netsnmp_find_handler_by_name(reginfo, name) != nullptr) continue;
+            netsnmp_mib_handler *handler = make();
+            if (handler == nullptr || netsnmp_inject_handler_before(reginfo, handler, "old_api") != SNMPERR_SUCCESS) {
+                if (handler != nullptr) netsnmp_handler_free(handler);
+                missed++;
+                continue;
+            }
+            injected++;
+        }
+    if (missed > 0)
+        snmp_log(LOG_ERR, "zubX: %d of %d registrations got no request handler; their requests are served without it\n",
+                 missed, injected + missed);
+    return injected;
+}

@@ -24,3 +24,10 @@ int UnregisterObjectsFrom(const DefinitionFileSet &files);
 // without their notices): for an unload whose socket could not be withdrawn,
 // which must still leave no registration behind the unmapped object.
 void WithdrawRegisteredObjects();
+
+// Puts a handler that `make` returns before the old-API helper of every
+// registration of ours, once per registration (a registration split where
+// another overlaps it shares one chain); a chain that already holds a
+// handler named `name` is left as it is. Logs one line when some got none.
+// Returns how many chains got one.
+int InjectHandlers(netsnmp_mib_handler *(*make)(), const char *name);

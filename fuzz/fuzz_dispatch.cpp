@@ -100,8 +100,8 @@ void Registered(uint32_t batch_max) {
     AddSubagent(&reg);
 }
 
-// snmpd starts a request of `command` with these varbinds, as its
-// access-control callback would note it.
+// snmpd starts a request of `command` with these varbinds, as the module's
+// handler would note it.
 void StartRequest(int command, const std::vector<std::vector<oid>> &varbinds, int max_repetitions) {
     static int64_t reqid;
     RequestPduState &pdu = g_relay.requestPdu;

@@ -21,6 +21,7 @@
 #include "protocol/link_socket_owner.h"
 #include "module/load_record.h"
 #include "relay/read_relay.h"
+#include "relay/request_handler.h"
 #include "relay/request_pdu.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
@@ -44,11 +45,13 @@ void init_zubX(void) {
     // list in without restarting snmpd.
     ReadPeerUsers();
     ReadWaitSetting();
-    // The relays' wait budget needs to know which request snmpd is serving.
-    WatchRequestStarts();
     if (!OpenLinkSocket() || !WatchLinkSocket()) return;
     // Subagents are told to register only when there is something to serve.
-    if (RegisterObjects(RelayFindVar) != 0) BlindlySendColdStarts();
+    if (RegisterObjects(RelayFindVar) == 0) return;
+    // The relays learn the request each call serves from the handler before
+    // the old-API helper, which alone sees it.
+    InjectHandlers(MakeRelayHandler, RELAY_HANDLER_NAME);
+    BlindlySendColdStarts();
 }
 
 void deinit_zubX(void) {
@@ -60,8 +63,7 @@ void deinit_zubX(void) {
     snmp_log(LOG_ERR, "De-init zubX.\n");
     // The counts of lines held back would be lost with the mapping.
     ResetPeerLog();
-    // The callback lives in this object, which snmpd unmaps after the unload.
-    UnwatchRequestStarts();
+    ForgetRequest();
     // snmpd unmaps the object after every unload (SIGHUP, UCD-DLMOD-MIB), so
     // entries left for the next load to release would leak with the mapping.
     EmptySubagentTable();

@@ -22,13 +22,12 @@ struct LinkOid {
     uint32_t oid[LINK_OID_MAX];
 };
 
-// The request snmpd is processing, as its access-control callback saw it,
-// with a copy of its varbinds under the arc (the questions of a PDU that the
-// relays may ask in one batch).
+// The request the relays serve now, as the module's handler found it in the
+// call in progress, with a copy of its varbinds under the arc (the questions
+// of a PDU that the relays may ask in one batch).
 struct RequestPduState {
-    int watching;        // the access-control callback is registered
     int known;           // a request was noted since the load
-    LinkPduKey key;      // the request noted last: the one being processed
+    LinkPduKey key;      // the request of the call in progress
     int command;         // its PDU type (SNMP_MSG_GET, ..._GETNEXT, ..._GETBULK, ...)
     int maxRepetitions;  // GETBULK only
     uint32_t count;      // varbinds under the arc noted, at most LINK_BATCH_MAX

@@ -1,10 +1,12 @@
-// The request a relay serves, named for the link's wait budget. Read this
-// first: the old-API helper calls a read callback with no trace of the
-// request it serves (it sets the current agent session only around write
-// callbacks), so the module notes each request as snmpd starts it. snmpd
-// asks the access-control callbacks (SNMPD_CALLBACK_ACM_CHECK_INITIAL) about
-// every SNMP request before it processes any of its variables, and then
-// processes that request to its end before it starts another.
+// The request a relay serves, named for the link's wait budget and for the
+// batches of its questions. Read this first: the old-API helper calls a read
+// or write callback with no trace of the request it serves, so the module's
+// own handler, which snmpd calls before the old-API helper on every
+// registration of ours (relay/request_handler.h), notes the request from the
+// request itself (its agent session's PDU) right before each relay. snmpd
+// may hold several requests at a time (delegated ones among them), so the
+// request noted is the one of the call in progress, never "the last one
+// snmpd started".
 #pragma once
 
 #include "relay/relay_state.h"
@@ -13,12 +15,15 @@
 
 #include "link/pdu_budget.h"
 
-// Registers the callback that notes each request (at load). Logs a failure
-// and returns 0; every exchange then has a budget of its own.
-int WatchRequestStarts();
-// Withdraws it (at unload: the callback must not outlive the mapping).
-void UnwatchRequestStarts();
-// The wait-budget key of the request being processed, for its waited
+struct snmp_pdu;
+
+// Notes `pdu` as the request of the relays that follow; its varbinds under
+// the arc are copied only when it is another request than the one noted
+// last. Null notes nothing.
+void NoteRequest(const struct snmp_pdu *pdu);
+// Forgets the request noted (at unload, and for tests).
+void ForgetRequest();
+// The wait-budget key of the request being served, for its waited
 // exchanges; null with none noted (the callbacks called outside snmpd): each
 // exchange is then a request of its own.
 const LinkPduKey *RequestBudgetKey();

@@ -16,6 +16,7 @@
 #include <net-snmp/agent/agent_callbacks.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -226,12 +227,39 @@ TEST_F(ModuleEntry, BindFailureClosesTheSocketAndUnloadHasNoneToWithdraw) {
     EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 0);
 }
 
-// Whether snmpd's registry holds a registration of ours at `name` under the arc.
-bool RegisteredAt(std::initializer_list<oid> relative) {
+// snmpd's registration of ours at `relative` under the arc; null when none.
+netsnmp_handler_registration *RegistrationAt(std::initializer_list<oid> relative) {
     std::vector<oid> name = {1, 3, 6, 1, 4, 1, 749};
     name.insert(name.end(), relative);
     netsnmp_subtree *s = netsnmp_subtree_find(name.data(), name.size(), nullptr, "");
-    return s != nullptr && s->label_a != nullptr && strcmp(s->label_a, "NorvelLumen") == 0;
+    if (s == nullptr || s->label_a == nullptr || strcmp(s->label_a, "NorvelLumen") != 0) return nullptr;
+    return s->reginfo;
+}
+bool RegisteredAt(std::initializer_list<oid> relative) { return RegistrationAt(relative) != nullptr; }
+
+// The names of a registration's handlers, in the order snmpd calls them.
+std::vector<std::string> HandlerChain(const netsnmp_handler_registration *reginfo) {
+    std::vector<std::string> names;
+    for (const netsnmp_mib_handler *h = reginfo ? reginfo->handler : nullptr; h != nullptr; h = h->next)
+        names.push_back(h->handler_name ? h->handler_name : "?");
+    return names;
+}
+
+// Every registration gets the module's handler right before the old-API
+// helper: the relays learn each call's request from it.
+TEST_F(ModuleEntry, LoadPutsTheRequestHandlerBeforeTheOldApiHelperOfEachRegistration) {
+    UseFreePort();
+    dir_.Write("fixed/primary-1.mibdef", "x 22.1.0 INTEGER read-only\ny 23.1.0 INTEGER read-write\n");
+    init_zubX();
+    for (auto *reginfo : {RegistrationAt({22, 1, 0}), RegistrationAt({23, 1, 0})}) {
+        std::vector<std::string> chain = HandlerChain(reginfo);
+        auto old_api = std::find(chain.begin(), chain.end(), "old_api");
+        ASSERT_NE(old_api, chain.end());
+        ASSERT_NE(old_api, chain.begin());
+        EXPECT_EQ(*(old_api - 1), "zubX");
+        EXPECT_EQ(std::count(chain.begin(), chain.end(), "zubX"), 1);
+    }
+    deinit_zubX();
 }
 
 // The fault guarded: an unload whose socket could not be withdrawn stopped
@@ -245,7 +273,6 @@ TEST_F(ModuleEntry, UnloadWithdrawsEveryRegistrationWhateverTheSocketDid) {
     const int callbacks = snmp_count_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL);
     init_zubX();
     ASSERT_TRUE(RegisteredAt({22, 1, 0}));
-    ASSERT_EQ(snmp_count_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL), callbacks + 1);
     const int fd = g_link.linkSocket.fd;
     ASSERT_EQ(unregister_readfd(fd), 0);
 

@@ -169,8 +169,7 @@ void RelayTest::SetUp() {
 }
 
 void RelayTest::TearDown() {
-    // The callback must not outlive the test's record of requests.
-    if (watching_) UnwatchRequestStarts();
+    ForgetRequest();
     if (pdu_) snmp_free_pdu(pdu_);
     pdu_ = nullptr;
     if (g_link.linkSocket.fd >= 0) close(g_link.linkSocket.fd);
@@ -194,10 +193,6 @@ void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_
 
 void RelayTest::StartRequest(int command, const std::vector<std::vector<oid>> &varbinds,
                              long max_repetitions) {
-    if (!g_relay.requestPdu.watching) {
-        ASSERT_EQ(WatchRequestStarts(), 1);
-        watching_ = true;
-    }
     if (pdu_) snmp_free_pdu(pdu_);
     // A PDU of its own, with a request id of its own, as snmpd's next request has.
     pdu_ = snmp_pdu_create(command);
@@ -205,10 +200,8 @@ void RelayTest::StartRequest(int command, const std::vector<std::vector<oid>> &v
     pdu_->version = SNMP_VERSION_2c;
     if (command == SNMP_MSG_GETBULK) pdu_->errindex = max_repetitions;
     for (const auto &name : varbinds) snmp_add_null_var(pdu_, name.data(), name.size());
-    struct view_parameters view;
-    memset(&view, 0, sizeof view);
-    view.pdu = pdu_;
-    snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, &view);
+    // As the module's handler does before each relay of the request.
+    NoteRequest(pdu_);
     ASSERT_EQ(g_relay.requestPdu.command, command);
 }
 

@@ -117,5 +117,4 @@ protected:
 
 private:
     netsnmp_pdu *pdu_ = nullptr;  // the request StartRequest began last
-    bool watching_ = false;       // StartRequest registered the module's callback
 };

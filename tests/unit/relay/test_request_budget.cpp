@@ -53,7 +53,6 @@ protected:
         ClearAnswerCache();
         ResetOwnOidNotices();
         ResetPeerLog();
-        ASSERT_EQ(WatchRequestStarts(), 1);
         LogCapture::Clear();
         memset(&pdu_, 0, sizeof pdu_);
         pdu_.version = SNMP_VERSION_2c;
@@ -62,22 +61,13 @@ protected:
         pdu_.reqid = 9;
     }
     void TearDown() override {
-        UnwatchRequestStarts();
         RelayTest::TearDown();
     }
-    // snmpd starts a new request in the same PDU record, after its access
-    // check has asked the callbacks about it.
+    // snmpd starts a new request in the same PDU record, and the module's
+    // handler notes it before the relays.
     void NextPdu() {
         pdu_.transid++;
-        AccessCheck();
-    }
-    // What the access-control callbacks decide about pdu_.
-    int AccessCheck() {
-        struct view_parameters view;
-        memset(&view, 0, sizeof view);
-        view.pdu = &pdu_;
-        snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_ACM_CHECK_INITIAL, &view);
-        return view.errorcode;
+        NoteRequest(&pdu_);
     }
 
     netsnmp_pdu pdu_;
@@ -122,9 +112,9 @@ TEST_F(RequestBudgetTest, ASilentSubagentSpendsOnlyItsOwnBudget) {
     subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 1, 0}), VT_INTEGER, 51); });
     ASSERT_NE(Find(silent, Under749({5, 1, 0}), 1).value, nullptr) << LogCapture::Dump();
 
-    // With no request noted (the callback withdrawn, as at unload) each relay
-    // is a request of its own.
-    UnwatchRequestStarts();
+    // With no request noted (forgotten, as at unload) each relay is a
+    // request of its own.
+    ForgetRequest();
     EXPECT_NE(Find(answering, Under749({6, 1, 0}), 1).value, nullptr);
 }
 
@@ -183,13 +173,30 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
 }
 
-// The module only watches: the access decision is the same with it as without.
-TEST_F(RequestBudgetTest, WatchingRequestsTakesNoPartInAccessControl) {
-    int with = AccessCheck();
+// The request noted is the one of the call in progress, not the last one
+// snmpd started: with requests held at once (a queued one, a delegated one)
+// their calls interleave. The fault guarded: an access-control callback
+// noted every PDU snmpd received, the queued ones too, so a relay of one
+// request ran on another's budget and batch.
+TEST_F(RequestBudgetTest, TheRequestNotedIsTheCallsOwn) {
+    netsnmp_pdu other;
+    memset(&other, 0, sizeof other);
+    other.command = SNMP_MSG_GETNEXT;
+    other.transid = 900;
+    other.reqid = 77;
+    NoteRequest(&pdu_);
     EXPECT_EQ(g_relay.requestPdu.key.transid, pdu_.transid);
-    UnwatchRequestStarts();
-    EXPECT_EQ(AccessCheck(), with);
-    EXPECT_EQ(g_relay.requestPdu.known, 0);
+    EXPECT_EQ(g_relay.requestPdu.command, SNMP_MSG_GET);
+    NoteRequest(&other);
+    EXPECT_EQ(g_relay.requestPdu.key.transid, 900);
+    EXPECT_EQ(g_relay.requestPdu.command, SNMP_MSG_GETNEXT);
+    NoteRequest(&pdu_);
+    EXPECT_EQ(g_relay.requestPdu.key.transid, pdu_.transid);
+    EXPECT_EQ(g_relay.requestPdu.command, SNMP_MSG_GET);
+    NoteRequest(nullptr);  // nothing to note: the call's own stays
+    EXPECT_EQ(g_relay.requestPdu.key.transid, pdu_.transid);
+    ForgetRequest();
+    EXPECT_EQ(RequestBudgetKey(), nullptr);
 }
 
 std::string OwnOidNotice(const std::string &name, const std::string &oid) {
