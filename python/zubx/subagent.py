@@ -203,8 +203,11 @@ class Subagent:
         self.registration = None  # the last RegisterOutcome, None before any
         self._refusals = 0
         self._retry_at = None  # monotonic time of the next REGISTER, None: none due
+        # A wait of nothing would send REGISTERs back to back.
         self.register_ack_wait = float(register_ack_wait)
-        self.register_ack_wait_max = float(register_ack_wait_max)
+        if not self.register_ack_wait > 0:
+            raise ValueError("register_ack_wait of %r is not above 0" % register_ack_wait)
+        self.register_ack_wait_max = max(float(register_ack_wait_max), self.register_ack_wait)
         self._ack_wait = self.register_ack_wait
         self._awaiting_ack = False  # the last REGISTER asked for an acknowledgement, none came yet
         self._module_absent = False  # "nothing listens" was logged; quiet until the module is heard

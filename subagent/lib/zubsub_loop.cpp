@@ -192,8 +192,13 @@ bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0, AnnouncedFeatures(config),
-              false, config.register_ack_wait_ms, false};
+    // A wait of nothing would send REGISTERs back to back: at least 1 ms.
+    LinkConfig settled = config;
+    if (settled.register_ack_wait_ms < 1) settled.register_ack_wait_ms = 1;
+    if (settled.register_ack_wait_max_ms < settled.register_ack_wait_ms)
+        settled.register_ack_wait_max_ms = settled.register_ack_wait_ms;
+    Link link{settled, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0, AnnouncedFeatures(config),
+              false, settled.register_ack_wait_ms, false};
     int result = 0;
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
