@@ -211,6 +211,10 @@ class Subagent:
         self._ack_wait = self.register_ack_wait
         self._awaiting_ack = False  # the last REGISTER asked for an acknowledgement, none came yet
         self._module_absent = False  # "nothing listens" was logged; quiet until the module is heard
+        # Refusal statuses go out once the module's acknowledgement said it
+        # took them (or at once when none is asked for): a module without
+        # the extension sends no acknowledgement and gets the base format's zeros.
+        self._status_taken = not self.register_ack
         self.features = (link.LINK_FEATURE_NOTIFY if notifications else 0) | \
             (link.LINK_FEATURE_STATUS if status_codes else 0)
         self._stopping = False
@@ -321,6 +325,7 @@ class Subagent:
         if self.register_ack:
             if fresh:
                 self._ack_wait = self.register_ack_wait
+                self._status_taken = False  # perhaps another module now: it says again
             self._awaiting_ack = True
             self._retry_at = time.monotonic() + self._ack_wait
         pid = os.getpid()
@@ -453,6 +458,7 @@ class Subagent:
         self.registration = outcome
         self._awaiting_ack, self._ack_wait = False, self.register_ack_wait
         if outcome.accepted:
+            self._status_taken = bool(outcome.features & link.LINK_FEATURE_STATUS)
             self._refusals, self._retry_at = 0, None
             self.log("registered submib=%d port=%d" % (ack.ack_submib, ack.ack_port))
         else:
@@ -484,7 +490,8 @@ class Subagent:
 
     def _answer(self, request, sender):
         self.log("request op=%s oid=%s" % (_operation_name(request.operation), _dotted(request.oid)))
-        answer = answer_request(self.handler, request, self.log, bool(self.features & link.LINK_FEATURE_STATUS))
+        answer = answer_request(self.handler, request, self.log,
+                                bool(self.features & link.LINK_FEATURE_STATUS) and self._status_taken)
         # snmpd waits for this datagram, so the log line comes after it.
         self._send(answer, sender)
         reply = link.unpack_message(answer)

@@ -30,6 +30,10 @@ struct Link {
     bool awaiting_ack;      // the last REGISTER asked for an acknowledgement, none came yet
     int ack_wait_ms;        // how long that one is given before it is sent again
     bool module_absent;     // "nothing listens" was logged; quiet until the module is heard
+    // Refusal statuses go out once the module's acknowledgement said it took
+    // them (or at once when none was asked for): a module without the
+    // extension sends no acknowledgement and gets the base format's zeros.
+    bool status_taken;
 };
 
 // The link RunSubagent runs, for Notify: a handler gets no link to pass on.
@@ -83,7 +87,10 @@ const char *DatagramName(const uint8_t *bytes, size_t length) {
 // starts again from its first figure.
 void Register(Link &link, bool fresh) {
     if (link.config.register_ack) {
-        if (fresh) link.ack_wait_ms = link.config.register_ack_wait_ms;
+        if (fresh) {
+            link.ack_wait_ms = link.config.register_ack_wait_ms;
+            link.status_taken = false;  // perhaps another module now: it says again
+        }
         link.awaiting_ack = true;
         link.retry_at_ms = NowMs() + link.ack_wait_ms;
     }
@@ -112,7 +119,7 @@ void Delay(int delay_ms) {
 void Answer(const Link &link, Handler &handler, const LinkMessage &request, const sockaddr_in &from) {
     link.log("request op=" + OperationText(request.operation) + " oid=" + OidText(MessageOid(request)));
     if (link.config.silent) return;
-    LinkMessage answer = AnswerRequest(handler, request, (link.features & LINK_FEATURE_STATUS) != 0);
+    LinkMessage answer = AnswerRequest(handler, request, (link.features & LINK_FEATURE_STATUS) && link.status_taken);
     Delay(link.config.delay_ms);
     // Back to whoever asked: that is the module's link socket. snmpd waits
     // for this datagram, so the log line comes after it.
@@ -176,6 +183,7 @@ bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
     link.awaiting_ack = false;
     link.ack_wait_ms = link.config.register_ack_wait_ms;
     if (outcome.accepted) {
+        link.status_taken = (outcome.features & LINK_FEATURE_STATUS) != 0;
         link.register_refusals = 0;
         link.retry_at_ms = 0;
         link.log("registered submib=" + std::to_string(ack.ack_submib) + " port=" + std::to_string(ack.ack_port));
@@ -198,7 +206,7 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     if (settled.register_ack_wait_max_ms < settled.register_ack_wait_ms)
         settled.register_ack_wait_max_ms = settled.register_ack_wait_ms;
     Link link{settled, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0, AnnouncedFeatures(config),
-              false, settled.register_ack_wait_ms, false};
+              false, settled.register_ack_wait_ms, false, !config.register_ack};
     int result = 0;
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);

@@ -72,8 +72,10 @@ struct LinkConfig {
     bool notifications = false;
     // The status extension: announce LINK_FEATURE_STATUS, so that a
     // handler's refusal status (Handler::SetStatus) reaches the manager
-    // (wrongValue, not resourceUnavailable). A module without the extension
-    // ignores the bit and answers every refusal as before.
+    // (wrongValue, not resourceUnavailable). With register_ack the status
+    // goes out only once the acknowledgement said the module took it: a
+    // module without the extension sends none, ignores the bit, and gets
+    // the base format's empty answers as before.
     bool status_codes = true;
     // Test knobs: never answer (still register), or answer this late.
     bool silent = false;

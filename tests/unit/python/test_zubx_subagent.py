@@ -817,14 +817,26 @@ class ExtensionsLoop(LoopCase):
         with self.assertRaisesRegex(ValueError, "at most 31"):
             self.sub.send_notification(full(0, 1), [(full(1, 0), zs.integer(1))] * 32)
 
+    # Only once the module's acknowledgement took the extension: before it
+    # (a module without the extension sends none) refusals are the base
+    # format's empty answers, zeros and all.
     def test_a_refusal_carries_its_status_in_the_reserve_phases_only(self):
         self.handler.fail = zs.Refuse(zs.WRONG_VALUE)
-        # (operation, the answer)
-        cases = [(link.OP_RESERVE1, link.refusal_message(zs.WRONG_VALUE)),
-                 (link.OP_RESERVE2, link.refusal_message(zs.WRONG_VALUE)),
-                 (link.OP_ACTION, link.EMPTY_RESPONSE), (link.OP_FREE, link.EMPTY_RESPONSE)]
-        for operation, expected in cases:
-            with self.subTest(operation=operation):
+        status = link.refusal_message(zs.WRONG_VALUE)
+        # (acknowledged features, operation, the answer)
+        cases = [(None, link.OP_RESERVE1, link.EMPTY_RESPONSE),
+                 (link.LINK_FEATURE_REGISTER_ACK, link.OP_RESERVE1, link.EMPTY_RESPONSE),
+                 (link.LINK_FEATURE_STATUS, link.OP_RESERVE1, status),
+                 (link.LINK_FEATURE_STATUS, link.OP_RESERVE2, status),
+                 (link.LINK_FEATURE_STATUS, link.OP_ACTION, link.EMPTY_RESPONSE),
+                 (link.LINK_FEATURE_STATUS, link.OP_FREE, link.EMPTY_RESPONSE)]
+        for features, operation, expected in cases:
+            with self.subTest(features=features, operation=operation):
+                if features is not None:
+                    self.send(link.register_ack_message(30, self.sub.port, link.LINK_ACK_ACCEPTED, 0,
+                                                        features=features))
+                    self.wait_line("registered submib=30 port=%d" % self.sub.port)
+                    self.lines.clear()
                 self.send(request(operation, full(1, 0), 10))
                 message, _ = self.module.recv_message()
                 self.assertEqual(message.raw, expected)

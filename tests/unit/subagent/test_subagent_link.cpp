@@ -485,6 +485,40 @@ TEST(SubagentAnswer, ARefusalStatusTravelsOnlyForReservesAndOnlyWhenAnnounced) {
     }
 }
 
+// Status codes are announced by default, but a refusal carries its status
+// only once the module's acknowledgement took the extension: a module
+// without it sends no acknowledgement and gets the base format's zeros.
+TEST(SubagentLoop, ARefusalStatusGoesOutOnlyOnceTheModuleTookTheExtension) {
+    const Oid oid = {1, 3, 6, 1, 4, 1, 749, 22, 8, 0};
+    const LinkMessage refusal = MakeRefusal(LINK_STATUS_WRONG_VALUE), empty = MakeEmptyResponse();
+    Refusing h(LINK_STATUS_WRONG_VALUE);
+    LoopbackSubagent sub(h, LINK_BATCH_MAX);
+    ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
+    ASSERT_TRUE(sub.registration().reg_features & LINK_FEATURE_STATUS);
+    // (features the acknowledgement took, none sent before the first; the answer)
+    const struct {
+        const char *what;
+        bool ack;
+        uint32_t features;
+        const LinkMessage &answer;
+    } cases[] = {
+        {"no acknowledgement yet", false, 0, empty},
+        {"acknowledged without the extension", true, LINK_FEATURE_REGISTER_ACK, empty},
+        {"acknowledged with it", true, LINK_FEATURE_REGISTER_ACK | LINK_FEATURE_STATUS, refusal},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ack) {
+            ASSERT_TRUE(
+                sub.Send({MakeRegisterAck(22, sub.port(), LINK_ACK_ACCEPTED, LINK_ACK_REASON_NONE, c.features, 0, "")}));
+        }
+        ASSERT_TRUE(sub.Send({Request(OP_RESERVE1, oid)}));
+        auto answer = sub.Answer();
+        ASSERT_TRUE(answer && answer->size() == 1) << sub.Log();
+        EXPECT_EQ(memcmp(&(*answer)[0], &c.answer, sizeof c.answer), 0);
+    }
+}
+
 TEST(SubagentNotify, TheDatagramIsTheModulesOrTheModulesReason) {
     const Oid trap = {1, 3, 6, 1, 4, 1, 749, 22, 0, 1}, object = {1, 3, 6, 1, 4, 1, 749, 22, 8, 0};
     Value value;
