@@ -14,8 +14,9 @@ runs of GETNEXTs (OP_GETNEXT_RUN), and gets one datagram of answer slots,
 all from the same get and get_next (answer_batch). batch_max=0 keeps to the
 base format. The status extension is announced too (status_codes=False
 leaves it out): a handler may refuse a RESERVE1 or RESERVE2 with an SNMP
-error status (raise Refuse(WRONG_VALUE)), and a module without the
-extension answers the refusal as before. notifications=True lets
+error status (raise Refuse(WRONG_VALUE)), sent once the module's
+acknowledgement says it took the extension; a module without it sends no
+acknowledgement and gets the base format's empty answers as before. notifications=True lets
 Subagent.send_notification reach snmpd's notification sinks.
 
 OIDs reach a handler as tuples of ints, in full (1, 3, 6, 1, 4, 1, 749, ...);
