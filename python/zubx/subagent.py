@@ -12,10 +12,12 @@ The REGISTER announces the link's batch extension by default: a module that
 knows it may ask several questions in one datagram of 404-byte slots, and
 runs of GETNEXTs (OP_GETNEXT_RUN), and gets one datagram of answer slots,
 all from the same get and get_next (answer_batch). batch_max=0 keeps to the
-base format. Two more extensions are announced on request:
-notifications=True lets Subagent.send_notification reach snmpd's
-notification sinks, and status_codes=True lets a handler refuse a RESERVE1
-or RESERVE2 with an SNMP error status (raise Refuse(WRONG_VALUE)).
+base format. The status extension is announced too (status_codes=False
+leaves it out): a handler may refuse a RESERVE1 or RESERVE2 with an SNMP
+error status (raise Refuse(WRONG_VALUE)), sent once the module's
+acknowledgement says it took the extension; a module without it sends no
+acknowledgement and gets the base format's empty answers as before. notifications=True lets
+Subagent.send_notification reach snmpd's notification sinks.
 
 OIDs reach a handler as tuples of ints, in full (1, 3, 6, 1, 4, 1, 749, ...);
 tuple order is the order a GETNEXT walk goes in.
@@ -94,6 +96,11 @@ def resolve_module_users(names, log=None):
 # -- the subagent's life on the link
 
 REGISTER_RETRY_S = 1.0  # a refused REGISTER is sent again this much later
+# A REGISTER that asked for an acknowledgement and got none (the module may
+# drop one under a flood, or not run yet) is sent again after 1 s, then after
+# twice as long each time, at most 30 s apart.
+REGISTER_ACK_WAIT_S = 1.0
+REGISTER_ACK_WAIT_MAX_S = 30.0
 
 # What the module said of a REGISTER (the registration acknowledgement).
 RegisterOutcome = collections.namedtuple("RegisterOutcome", "accepted reason reason_name text features")
@@ -135,16 +142,29 @@ class Subagent:
         module user NAME unknown; skipped         (at start)
         registered submib=N port=P                (an acknowledgement: accepted)
         register refused: REASON: TEXT            (an acknowledgement: refused)
+        register unacknowledged after M ms; sending it again
+        nothing listens at the module's port A:P  (once until the module is heard)
     Every REGISTER asks for a registration acknowledgement unless
     `register_ack` is False; each one received is kept in `registration` and
     given to `on_register(outcome)`. A refused REGISTER is sent again after
     REGISTER_RETRY_S; after `register_tries` refusals in a row (0: never)
-    run() raises RegisterRefused. A module without the extension sends none.
-    REQUEST and COLD_START are taken only from the module's socket: from
-    the module's address and `module_port`, held by a socket of one of
-    `module_users` (names or uids; default root and Debian-snmp, snmpd's
-    user), looked up in the kernel's socket diagnostics for each datagram.
-    So no other local user can make the subagent commit a SET.
+    run() raises RegisterRefused. One that gets no acknowledgement is sent
+    again after `register_ack_wait` seconds, doubled each time up to
+    `register_ack_wait_max`, until an acknowledgement or a REQUEST from the
+    module (which asks only what it registered; a module without the
+    extension sends no acknowledgement) ends it; a COLD_START starts afresh.
+    Only the module's socket is heard. The socket is connected to the
+    module's address and `module_port` (unless `address` is 0.0.0.0), so
+    the kernel drops every other sender's datagram before the subagent
+    reads it: a flood from other local users costs nothing and makes no
+    line. What arrives from elsewhere on the wildcard is dropped unread,
+    with a refusal line at most once a second. A datagram from the module's
+    address and port is acted on, or logged as ignored, only while a socket
+    of one of `module_users` (names or uids; default root and Debian-snmp,
+    snmpd's user) holds that port, looked up in the kernel's socket
+    diagnostics for each datagram. So no other local user can make the
+    subagent commit a SET. While nothing listens there, the kernel says so
+    (ECONNREFUSED): one line, and the REGISTER goes out again as above.
     With batching on (`batch_max` 2 or more, default 128, at most 128; the
     REGISTER line then ends in " batch_max=M") a datagram of more than 404
     bytes is a batch: its whole slots are answered with answer_batch in one
@@ -153,13 +173,17 @@ class Subagent:
     first slot is no REQUEST is ignored whole. `batch_max` 0 or 1: the base
     format byte for byte (a datagram of any size but 404 bytes is ignored).
     `notifications` announces the notification extension (send_notification)
-    and `status_codes` the status extension (Refuse); the REGISTER line then
-    ends in " notify" and " status".
+    and `status_codes` (on by default) the status extension (Refuse); the
+    REGISTER line then ends in " notify" and " status".
+    run() stops on SIGTERM and SIGINT, with a DISCONNECT, when called from
+    the main thread while their handlers are Python's defaults (a handler of
+    the program's own is left alone).
     """
 
     def __init__(self, handler, submib, port=0, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT,
                  log=None, batch_max=link.LINK_BATCH_MAX, register_ack=True, register_tries=0, on_register=None,
-                 module_users=DEFAULT_MODULE_USERS, notifications=False, status_codes=False):
+                 module_users=DEFAULT_MODULE_USERS, notifications=False, status_codes=True,
+                 register_ack_wait=REGISTER_ACK_WAIT_S, register_ack_wait_max=REGISTER_ACK_WAIT_MAX_S):
         self.handler = handler
         self.submib = _check_range("submib", submib, INT32_MIN, INT32_MAX)
         _check_range("port", port, 0, 65535)
@@ -179,7 +203,19 @@ class Subagent:
         self.on_register = on_register
         self.registration = None  # the last RegisterOutcome, None before any
         self._refusals = 0
-        self._retry_at = None
+        self._retry_at = None  # monotonic time of the next REGISTER, None: none due
+        # A wait of nothing would send REGISTERs back to back.
+        self.register_ack_wait = float(register_ack_wait)
+        if not self.register_ack_wait > 0:
+            raise ValueError("register_ack_wait of %r is not above 0" % register_ack_wait)
+        self.register_ack_wait_max = max(float(register_ack_wait_max), self.register_ack_wait)
+        self._ack_wait = self.register_ack_wait
+        self._awaiting_ack = False  # the last REGISTER asked for an acknowledgement, none came yet
+        self._module_absent = False  # "nothing listens" was logged; quiet until the module is heard
+        # Refusal statuses go out once the module's acknowledgement said it
+        # took them (or at once when none is asked for): a module without
+        # the extension sends no acknowledgement and gets the base format's zeros.
+        self._status_taken = not self.register_ack
         self.features = (link.LINK_FEATURE_NOTIFY if notifications else 0) | \
             (link.LINK_FEATURE_STATUS if status_codes else 0)
         self._stopping = False
@@ -191,6 +227,11 @@ class Subagent:
         try:
             self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.sock.bind((address, port))
+            # Connected, the socket hears the module's address and port only:
+            # the kernel turns everyone else away. On the wildcard the
+            # module's datagrams may come from any loopback address.
+            if address != "0.0.0.0":
+                self.sock.connect(self.module)
         except OSError:
             self.close()
             raise
@@ -213,21 +254,46 @@ class Subagent:
         if getattr(self, "_diag", None) is not None:
             self._diag.close()
 
+    def _catch_stop_signals(self):
+        """SIGTERM and SIGINT call stop() while run() serves, where their
+        handlers are Python's defaults and this is the main thread; returns
+        what to put back."""
+        previous = {}
+        defaults = {signal.SIGTERM: signal.SIG_DFL, signal.SIGINT: signal.default_int_handler}
+        for sig, default in defaults.items():
+            try:
+                if signal.getsignal(sig) is default:
+                    previous[sig] = signal.signal(sig, lambda signum, frame: self.stop())
+            except ValueError:  # not the main thread: the caller stops it
+                break
+        return previous
+
     def run(self):
-        """Serves until stop(); returns 0. DISCONNECT goes out however the
-        loop ends, so the module stops sending to a port nobody serves."""
+        """Serves until stop(), SIGTERM or SIGINT; returns 0. DISCONNECT goes
+        out however the loop ends, so the module stops sending to a port
+        nobody serves."""
         refused = False
+        previous = self._catch_stop_signals()
         try:
-            self._register()
+            self._register(fresh=True)
             while not self._stopping:
-                ready, _, _ = select.select([self.sock, self._wake_r], [], [], RECEIVE_SLICE_S)
+                wait = RECEIVE_SLICE_S
+                if self._retry_at is not None:
+                    wait = max(0.0, min(wait, self._retry_at - time.monotonic()))
+                ready, _, _ = select.select([self.sock, self._wake_r], [], [], wait)
                 if self.sock in ready and not self._stopping:
                     self._receive_one()
-                if self._retry_at is not None and time.monotonic() >= self._retry_at:
+                if self._retry_at is not None and time.monotonic() >= self._retry_at and not self._stopping:
                     self._retry_at = None
+                    if self._awaiting_ack:
+                        self.log("register unacknowledged after %d ms; sending it again" %
+                                 round(self._ack_wait * 1000))
+                        self._ack_wait = min(self._ack_wait * 2, self.register_ack_wait_max)
                     self._register()
             refused = self._gave_up()
         finally:
+            for sig, old in previous.items():
+                signal.signal(sig, old)
             # A refused subagent holds no entry: there is nothing to withdraw.
             if not refused:
                 self._send(link.disconnect_message(self.submib))
@@ -241,12 +307,28 @@ class Subagent:
         return bool(self.register_tries) and self._refusals >= self.register_tries
 
     def _send(self, datagram, to=None):
-        try:
-            self.sock.sendto(datagram, to or self.module)
-        except OSError as e:
-            self.log("send failed: %s" % e)
+        for last in (False, True):
+            try:
+                self.sock.sendto(datagram, to or self.module)
+                return
+            except ConnectionRefusedError:
+                # A refusal still pending from an earlier datagram fails the
+                # send without sending; reading it cleared it.
+                if last:
+                    self.log("send failed: nothing listens at %s:%d" % (to or self.module))
+            except OSError as e:
+                self.log("send failed: %s" % e)
+                return
 
-    def _register(self):
+    def _register(self, fresh=False):
+        """Sends a REGISTER; `fresh` (at start and after a COLD_START)
+        starts the acknowledgement's wait again from its first figure."""
+        if self.register_ack:
+            if fresh:
+                self._ack_wait = self.register_ack_wait
+                self._status_taken = False  # perhaps another module now: it says again
+            self._awaiting_ack = True
+            self._retry_at = time.monotonic() + self._ack_wait
         pid = os.getpid()
         self._send(link.register_message(self.name, self.port, self.submib, pid, self.batch_limit, self.features,
                                          register_ack=self.register_ack))
@@ -272,16 +354,21 @@ class Subagent:
         self._send(raw)
         self.log("notify oid=%s varbinds=%d" % (_dotted(link.oid_components(oid)), len(varbinds)))
 
+    def _at_module_port(self, sender):
+        """Whether `sender` is the module's address and port, without a
+        lookup: what the kernel already ensures for the connected socket."""
+        host, port = sender[0], sender[1]
+        # On the wildcard address the module's datagrams come from loopback.
+        return port == self.module[1] and (
+            host == self.address or (self.address == "0.0.0.0" and host.startswith("127.")))
+
     def _from_module(self, command, sender):
         """Whether `sender` is the module's socket: the module's address and
         port, held by a socket of a module user (one exact lookup each
         time). Anything else is refused with a line, at most one a second."""
         host, port = sender[0], sender[1]
-        # On the wildcard address the module's datagrams come from loopback.
-        at_module = port == self.module[1] and (
-            host == self.address or (self.address == "0.0.0.0" and host.startswith("127.")))
         why = None
-        if not at_module:
+        if not self._at_module_port(sender):
             why = ", not the module's port %d" % self.module[1]
         else:
             local = self.address if self.address != "0.0.0.0" else host
@@ -303,6 +390,13 @@ class Subagent:
         self.log("refused: %s from %s:%d%s%s" % (command, host, port, why, more))
         return False
 
+    def _asked_by_module(self):
+        """The module asks only subagents it has registered: a REQUEST is as
+        good as an acknowledgement, and all a module without the extension
+        gives."""
+        if self._awaiting_ack:
+            self._awaiting_ack, self._retry_at = False, None
+
     def _receive_one(self):
         try:
             # Without batching one byte more than a datagram, so a longer one
@@ -310,22 +404,35 @@ class Subagent:
             raw, sender = self.sock.recvfrom(UDP_DATAGRAM_MAX if self.batch_limit else link.LINK_MESSAGE_SIZE + 1)
         except BlockingIOError:
             return
+        except ConnectionRefusedError:
+            # The answer to a datagram of ours: it cannot come faster than we send.
+            if not self._module_absent:
+                self.log("nothing listens at the module's port %s:%d" % self.module)
+            self._module_absent = True
+            return
         except OSError as e:
             self.log("receive failed: %s" % e)
             select.select([self._wake_r], [], [], FAILED_RECEIVE_PAUSE_S)
             return
+        # Named by its command, when it has a known one.
+        name = link.COMMAND_NAMES.get(raw[0], "datagram") if raw else "datagram"
+        # A stray that got this far (the wildcard address) is counted, not read;
+        # from the module's port only a module user's socket is heard at all.
+        if not self._from_module(name, sender):
+            return
+        self._module_absent = False
         if self.batch_limit and len(raw) > link.LINK_MESSAGE_SIZE:
-            if raw[0] != link.REQUEST or self._from_module("REQUEST", sender):
-                self._answer_batch(raw, sender)
+            if raw[0] == link.REQUEST:
+                self._asked_by_module()
+            self._answer_batch(raw, sender)
             return
         message, why = decode_datagram(raw)
         if message is None:
             self.log("ignored: " + why)
-        elif message.command in (link.REQUEST, link.COLD_START) and \
-                not self._from_module(link.COMMAND_NAMES[message.command], sender):
-            # Only the module may ask: anyone else on the host could forge a SET.
             return
-        elif message.command == link.REQUEST and message.operation == link.OP_GETNEXT_RUN and self.batch_limit:
+        if message.command == link.REQUEST:
+            self._asked_by_module()
+        if message.command == link.REQUEST and message.operation == link.OP_GETNEXT_RUN and self.batch_limit:
             # A run alone in its datagram is still a batch: its answer has r slots.
             self._answer_batch(raw, sender)
         elif message.command == link.REQUEST:
@@ -336,8 +443,8 @@ class Subagent:
                 self.handler.cold_start()
             except Exception as e:  # registering again matters more
                 self.log("handler failed on COLD_START: %s: %s" % (type(e).__name__, e))
-            self._register()
-        elif message.command == link.REGISTER_ACK and self._from_module("REGISTER_ACK", sender):
+            self._register(fresh=True)
+        elif message.command == link.REGISTER_ACK:
             self._take_register_ack(message)
         else:
             self.log("ignored: command=%d" % message.command)
@@ -350,7 +457,9 @@ class Subagent:
                                   link.ACK_REASON_NAMES.get(ack.ack_reason, "unknown reason"), ack.ack_text,
                                   ack.ack_features)
         self.registration = outcome
+        self._awaiting_ack, self._ack_wait = False, self.register_ack_wait
         if outcome.accepted:
+            self._status_taken = bool(outcome.features & link.LINK_FEATURE_STATUS)
             self._refusals, self._retry_at = 0, None
             self.log("registered submib=%d port=%d" % (ack.ack_submib, ack.ack_port))
         else:
@@ -382,7 +491,8 @@ class Subagent:
 
     def _answer(self, request, sender):
         self.log("request op=%s oid=%s" % (_operation_name(request.operation), _dotted(request.oid)))
-        answer = answer_request(self.handler, request, self.log, bool(self.features & link.LINK_FEATURE_STATUS))
+        answer = answer_request(self.handler, request, self.log,
+                                bool(self.features & link.LINK_FEATURE_STATUS) and self._status_taken)
         # snmpd waits for this datagram, so the log line comes after it.
         self._send(answer, sender)
         reply = link.unpack_message(answer)
@@ -394,7 +504,7 @@ class Subagent:
 
 def serve(handler, submib, port, name="zubx-subagent", address="127.0.0.1", module_port=BASE_PORT, log=None,
           batch_max=link.LINK_BATCH_MAX, register_tries=3, module_users=DEFAULT_MODULE_USERS,
-          notifications=False, status_codes=False):
+          notifications=False, status_codes=True):
     """Serves `handler` for `submib` on `port` until SIGTERM or SIGINT, then
     sends DISCONNECT; returns 0. Give a port from BASE_PORT + 1 to
     BASE_PORT + 18 to hear the module's COLD_START when snmpd (re)loads it.

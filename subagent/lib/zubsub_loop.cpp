@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/link_names.h"
 #include "subagent/lib/zubsub_socket.h"
 
 namespace zubsub {
@@ -24,8 +25,15 @@ struct Link {
     SenderRules sender;
     RefusalLog refusals;
     int register_refusals;  // acknowledgements refused in a row
-    int64_t retry_at_ms;    // monotonic time of the next REGISTER after a refusal; 0: none
+    int64_t retry_at_ms;    // monotonic time of the next REGISTER; 0: none due
     uint32_t features;      // LINK_FEATURE_NOTIFY and LINK_FEATURE_STATUS announced
+    bool awaiting_ack;      // the last REGISTER asked for an acknowledgement, none came yet
+    int ack_wait_ms;        // how long that one is given before it is sent again
+    bool module_absent;     // "nothing listens" was logged; quiet until the module is heard
+    // Refusal statuses go out once the module's acknowledgement said it took
+    // them (or at once when none was asked for): a module without the
+    // extension sends no acknowledgement and gets the base format's zeros.
+    bool status_taken;
 };
 
 // The link RunSubagent runs, for Notify: a handler gets no link to pass on.
@@ -39,8 +47,8 @@ int64_t NowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// One owner lookup per REQUEST or COLD_START datagram, never cached: the
-// module's port may change hands between two datagrams.
+// One owner lookup per datagram from the module's port, never cached: the
+// port may change hands between two datagrams.
 bool FromModule(Link &link, const char *command, const sockaddr_in &from) {
     uid_t owner = 0;
     SenderVerdict verdict = CheckSender(link.sender, from, &owner);
@@ -62,7 +70,31 @@ void Send(const Link &link, const sockaddr_in &to, const LinkMessage &msg) {
     Send(link, to, &msg, sizeof msg);
 }
 
-void Register(const Link &link) {
+// The module asks only subagents it has registered: a REQUEST is as good as
+// an acknowledgement, and all that a module without the extension gives.
+void AskedByModule(Link &link) {
+    if (!link.awaiting_ack) return;
+    link.awaiting_ack = false;
+    link.retry_at_ms = 0;
+}
+
+// What a refusal line calls a datagram: its command, when it has a known one.
+const char *DatagramName(const uint8_t *bytes, size_t length) {
+    const char *name = length ? LinkCommandName(bytes[0]) : nullptr;
+    return name ? name : "datagram";
+}
+
+// `fresh`: at start and after a COLD_START, the acknowledgement's wait
+// starts again from its first figure.
+void Register(Link &link, bool fresh) {
+    if (link.config.register_ack) {
+        if (fresh) {
+            link.ack_wait_ms = link.config.register_ack_wait_ms;
+            link.status_taken = false;  // perhaps another module now: it says again
+        }
+        link.awaiting_ack = true;
+        link.retry_at_ms = NowMs() + link.ack_wait_ms;
+    }
     int32_t pid = static_cast<int32_t>(getpid());
     const uint32_t features = link.features | (link.config.register_ack ? LINK_FEATURE_REGISTER_ACK : 0u);
     Send(link, link.module,
@@ -88,7 +120,7 @@ void Delay(int delay_ms) {
 void Answer(const Link &link, Handler &handler, const LinkMessage &request, const sockaddr_in &from) {
     link.log("request op=" + OperationText(request.operation) + " oid=" + OidText(MessageOid(request)));
     if (link.config.silent) return;
-    LinkMessage answer = AnswerRequest(handler, request, (link.features & LINK_FEATURE_STATUS) != 0);
+    LinkMessage answer = AnswerRequest(handler, request, (link.features & LINK_FEATURE_STATUS) && link.status_taken);
     Delay(link.config.delay_ms);
     // Back to whoever asked: that is the module's link socket. snmpd waits
     // for this datagram, so the log line comes after it.
@@ -149,7 +181,10 @@ bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
     outcome.reason = ack.ack_reason;
     outcome.text.assign(ack.ack_text, strnlen(ack.ack_text, sizeof ack.ack_text));
     outcome.features = ack.ack_features;
+    link.awaiting_ack = false;
+    link.ack_wait_ms = link.config.register_ack_wait_ms;
     if (outcome.accepted) {
+        link.status_taken = (outcome.features & LINK_FEATURE_STATUS) != 0;
         link.register_refusals = 0;
         link.retry_at_ms = 0;
         link.log("registered submib=" + std::to_string(ack.ack_submib) + " port=" + std::to_string(ack.ack_port));
@@ -166,7 +201,13 @@ bool TakeRegisterAck(Link &link, const LinkMessage &ack) {
 
 int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     std::string why;
-    Link link{config, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0, AnnouncedFeatures(config)};
+    // A wait of nothing would send REGISTERs back to back: at least 1 ms.
+    LinkConfig settled = config;
+    if (settled.register_ack_wait_ms < 1) settled.register_ack_wait_ms = 1;
+    if (settled.register_ack_wait_max_ms < settled.register_ack_wait_ms)
+        settled.register_ack_wait_max_ms = settled.register_ack_wait_ms;
+    Link link{settled, log, -1, 0, {}, BatchLimit(config.batch_max), {}, {}, 0, 0, AnnouncedFeatures(config),
+              false, settled.register_ack_wait_ms, false, !config.register_ack};
     int result = 0;
     if (!MakeAddress(config.address, config.module_port, &link.module)) {
         log("not an IPv4 address: " + config.address);
@@ -183,10 +224,18 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
     link.sender.local_address = link.module.sin_addr.s_addr;
     link.sender.local_port = link.port;
     link.sender.users = ResolveModuleUsers(config.module_users, log);
+    // Connected, the socket hears the module's address and port only: the
+    // kernel turns everyone else away. On the wildcard the module's
+    // datagrams may come from any loopback address, so it stays open.
+    if (link.module.sin_addr.s_addr != 0 && !ConnectSocket(link.fd, link.module, &why)) {
+        log(why);
+        close(link.fd);
+        return 1;
+    }
     log("listening on " + config.address + ":" + std::to_string(link.port) +
         " submib=" + std::to_string(config.submib));
     s_running = &link;
-    Register(link);
+    Register(link, true);
 
     // Without batching the buffer holds one datagram and a longer one is
     // refused as today; with it, the most slots announced.
@@ -197,31 +246,57 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         LinkMessage msg;
         sockaddr_in from;
         size_t length = 0;
-        Received got = ReceiveDatagram(link.fd, RECEIVE_WAIT_MS, buffer.data(), size, &length, &from, &why);
+        int wait_ms = RECEIVE_WAIT_MS;
+        if (link.retry_at_ms) {
+            const int64_t due = link.retry_at_ms - NowMs();
+            wait_ms = due < 0 ? 0 : due < wait_ms ? static_cast<int>(due) : wait_ms;
+        }
+        Received got = ReceiveDatagram(link.fd, wait_ms, buffer.data(), size, &length, &from, &why);
         if (got == Received::STOPPED) break;
         if (link.retry_at_ms && NowMs() >= link.retry_at_ms) {
             link.retry_at_ms = 0;
-            Register(link);
+            if (link.awaiting_ack) {
+                log("register unacknowledged after " + std::to_string(link.ack_wait_ms) + " ms; sending it again");
+                link.ack_wait_ms = link.ack_wait_ms > link.config.register_ack_wait_max_ms / 2
+                                       ? link.config.register_ack_wait_max_ms
+                                       : link.ack_wait_ms * 2;
+            }
+            Register(link, false);
         }
         if (got == Received::TIMEOUT) continue;
+        if (got == Received::REFUSED) {
+            // The answer to a datagram of ours: it cannot come faster than we send.
+            if (!link.module_absent)
+                log("nothing listens at the module's port " + config.address + ":" +
+                    std::to_string(config.module_port));
+            link.module_absent = true;
+            continue;
+        }
         if (got == Received::FAILED) {
             log(why);
             // A failing receive would otherwise spin; pause as long as one poll slice.
             Delay(100);
             continue;
         }
+        // A stray that got this far (the wildcard address) is counted, not read.
+        if (!AtModulePort(link.sender, from)) {
+            LogRefusal(&link.refusals, log, DatagramName(buffer.data(), length), from, SenderVerdict::NOT_MODULE_PORT,
+                       0, config.module_port);
+            continue;
+        }
+        link.module_absent = false;
         if (link.batch_limit && length > static_cast<size_t>(LINK_MESSAGE_SIZE)) {
-            if (buffer[0] == REQUEST && !FromModule(link, "REQUEST", from)) continue;
+            if (!FromModule(link, DatagramName(buffer.data(), length), from)) continue;
+            if (buffer[0] == REQUEST) AskedByModule(link);
             AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);
             continue;
         }
         if (!DecodeMessage(buffer.data(), length, &msg, &why)) {
-            log("ignored: " + why);
+            if (FromModule(link, DatagramName(buffer.data(), length), from)) log("ignored: " + why);
             continue;
         }
-        if ((msg.command == REQUEST || msg.command == COLD_START) &&
-            !FromModule(link, msg.command == REQUEST ? "REQUEST" : "COLD_START", from))
-            continue;
+        if (!FromModule(link, DatagramName(buffer.data(), length), from)) continue;
+        if (msg.command == REQUEST) AskedByModule(link);
         if (msg.command == REQUEST && msg.operation == OP_GETNEXT_RUN && link.batch_limit) {
             // A run alone in its datagram is still a batch: its answer has r slots.
             AnswerBatchDatagram(link, handler, buffer.data(), size, length, &answers, from);
@@ -230,8 +305,8 @@ int RunSubagent(const LinkConfig &config, Handler &handler, const LogFn &log) {
         } else if (msg.command == COLD_START) {
             log("cold_start");
             handler.ColdStart();
-            Register(link);
-        } else if (msg.command == REGISTER_ACK && FromModule(link, "REGISTER_ACK", from)) {
+            Register(link, true);
+        } else if (msg.command == REGISTER_ACK) {
             if (!TakeRegisterAck(link, msg)) {
                 result = REGISTER_REFUSED_EXIT;
                 break;

@@ -28,6 +28,11 @@ struct RegisterOutcome {
 
 constexpr int REGISTER_REFUSED_EXIT = 3;  // RunSubagent's result after register_tries refusals
 constexpr int REGISTER_RETRY_MS = 1000;
+// A REGISTER that asked for an acknowledgement and got none (the module may
+// drop one under a flood, or not run yet) is sent again after 1 s, then
+// after twice as long each time, at most 30 s apart.
+constexpr int REGISTER_ACK_WAIT_MS = 1000;
+constexpr int REGISTER_ACK_WAIT_MAX_MS = 30000;
 
 struct LinkConfig {
     std::string name = "zubx-subagent";  // REGISTER name, at most 83 characters kept
@@ -50,6 +55,13 @@ struct LinkConfig {
     // REGISTER_REFUSED_EXIT; 0 keeps trying. A refused REGISTER is sent
     // again after REGISTER_RETRY_MS, and at every COLD_START.
     int register_tries = 0;
+    // With register_ack: the wait for an acknowledgement before the REGISTER
+    // is sent again, doubled after each one unanswered up to the second
+    // figure. An acknowledgement, or a REQUEST from the module (which asks
+    // only what it has registered), ends the resending; a COLD_START starts
+    // it afresh from the first figure.
+    int register_ack_wait_ms = REGISTER_ACK_WAIT_MS;
+    int register_ack_wait_max_ms = REGISTER_ACK_WAIT_MAX_MS;
     // Told of every acknowledgement received.
     std::function<void(const RegisterOutcome &)> on_register;
     // Whose socket at the module's address and port may send REQUEST and
@@ -59,17 +71,29 @@ struct LinkConfig {
     // Notify's datagrams reach snmpd's sinks. Off: the module only logs them.
     bool notifications = false;
     // The status extension: announce LINK_FEATURE_STATUS, so that a
-    // handler's refusal status (Handler::SetStatus) reaches the manager.
-    bool status_codes = false;
+    // handler's refusal status (Handler::SetStatus) reaches the manager
+    // (wrongValue, not resourceUnavailable). With register_ack the status
+    // goes out only once the acknowledgement said the module took it: a
+    // module without the extension sends none, ignores the bit, and gets
+    // the base format's empty answers as before.
+    bool status_codes = true;
     // Test knobs: never answer (still register), or answer this late.
     bool silent = false;
     int delay_ms = 0;
 };
 
-// Only the module's socket is heard: a REQUEST (single or batch) or a
-// COLD_START from any other socket, or from a socket at the module's
-// address and port that no module user owns, is dropped unanswered
-// (CheckSender, one exact owner lookup per such datagram).
+// Only the module's socket is heard. The socket is connected to the
+// module's address and port (unless the address is the wildcard), so the
+// kernel drops every other sender's datagram before the subagent sees it: a
+// flood from other local users costs it nothing and makes no line. What
+// does arrive from elsewhere (on the wildcard) is dropped before it is
+// read, with a refusal line at most once a second. A datagram from the
+// module's address and port is acted on, and logged as ignored, only when
+// the socket there is owned by a module user (CheckSender, one exact owner
+// lookup per datagram): snmpd may be stopped and its port held by anyone.
+// While nothing listens at the module's port a connected socket is told so
+// (ECONNREFUSED): one line, and the REGISTER is sent again with the
+// acknowledgement's backoff (when asked for) and at the next COLD_START.
 //
 // Runs until the stop flag is raised (RequestStop, or a signal after
 // InstallStopSignals), then sends DISCONNECT. Returns 0 after a clean stop,
@@ -85,6 +109,10 @@ struct LinkConfig {
 //
 // Logs through `log`:
 //   "listening on A:P submib=N"
+//   "register unacknowledged after M ms; sending it again"  (see
+//                                             register_ack_wait_ms)
+//   "nothing listens at the module's port A:P"  (ECONNREFUSED; once until
+//                                             the module is heard again)
 //   "register name=S submib=N port=P pid=D"  (each REGISTER sent; with
 //                                             batching " batch_max=M" follows,
 //                                             then " notify" and " status"
@@ -105,9 +133,11 @@ struct LinkConfig {
 //   "ignored: <reason>"                       (datagrams or bytes not acted on)
 //   "refused: REQUEST from A:P, not the module's port M"   (and the other
 //                                             refusals of zubsub_sender.h: a
-//                                             REQUEST or COLD_START not from
-//                                             the module's socket; at most
-//                                             one line a second)
+//                                             datagram not from the module's
+//                                             socket, named by its command or
+//                                             as "datagram"; at most one line
+//                                             a second, with the count of the
+//                                             others)
 //   "module user NAME unknown; skipped"       (at start)
 // So "request" lines count single datagrams and "batch" lines batch
 // datagrams, one line each.

@@ -55,12 +55,17 @@ ModuleUsers ResolveModuleUsers(const std::vector<std::string> &names, const LogF
     return users;
 }
 
-SenderVerdict CheckSender(const SenderRules &rules, const sockaddr_in &from, uid_t *owner) {
+bool AtModulePort(const SenderRules &rules, const sockaddr_in &from) {
     const uint32_t address = from.sin_addr.s_addr;
     // On the wildcard address the module's datagrams come from loopback.
     const bool module_address =
         rules.module_address != 0 ? address == rules.module_address : IsLoopback(address);
-    if (!module_address || ntohs(from.sin_port) != rules.module_port) return SenderVerdict::NOT_MODULE_PORT;
+    return module_address && ntohs(from.sin_port) == rules.module_port;
+}
+
+SenderVerdict CheckSender(const SenderRules &rules, const sockaddr_in &from, uid_t *owner) {
+    const uint32_t address = from.sin_addr.s_addr;
+    if (!AtModulePort(rules, from)) return SenderVerdict::NOT_MODULE_PORT;
     LinkSocketOwner found;
     // The socket that would receive our answer: bound at the sender's port.
     const uint32_t local = rules.local_address != 0 ? rules.local_address : address;

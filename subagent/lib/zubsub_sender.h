@@ -51,6 +51,10 @@ struct SenderRules {
     ModuleUsers users;
 };
 
+// Whether the datagram comes from the module's address and port, without a
+// lookup: what the kernel already ensures for a socket connected there.
+bool AtModulePort(const SenderRules &rules, const sockaddr_in &from);
+
 // Judges the sender of one datagram; `owner` gets the socket's uid when it
 // was found.
 SenderVerdict CheckSender(const SenderRules &rules, const sockaddr_in &from, uid_t *owner);

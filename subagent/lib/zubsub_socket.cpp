@@ -48,6 +48,12 @@ bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out) {
     return LinkParseAddress(address.c_str(), &out->sin_addr.s_addr) == 1;
 }
 
+bool ConnectSocket(int fd, const sockaddr_in &to, std::string *why) {
+    if (LinkUdpConnect(fd, to.sin_addr.s_addr, ntohs(to.sin_port))) return true;
+    *why = SystemError("connect");
+    return false;
+}
+
 int OpenSubagentSocket(const std::string &address, uint16_t port, std::string *why) {
     uint32_t parsed = 0;
     if (!LinkParseAddress(address.c_str(), &parsed)) {
@@ -72,6 +78,9 @@ bool SendMessage(int fd, const sockaddr_in &to, const LinkMessage &msg, std::str
 
 bool SendDatagram(int fd, const sockaddr_in &to, const void *bytes, size_t length, std::string *why) {
     if (LinkUdpSend(fd, to.sin_addr.s_addr, ntohs(to.sin_port), bytes, length)) return true;
+    // The error belonged to an earlier datagram, and reading it cleared it.
+    if (errno == ECONNREFUSED && LinkUdpSend(fd, to.sin_addr.s_addr, ntohs(to.sin_port), bytes, length))
+        return true;
     *why = SystemError("sendto");
     return false;
 }
@@ -96,6 +105,10 @@ Received ReceiveDatagram(int fd, int timeout_ms, uint8_t *buffer, size_t size, s
     // one that fits.
     if (LinkUdpReceive(fd, buffer, size, 0, from, length) < 0) {
         if (errno == ETIMEDOUT) return Received::TIMEOUT;  // taken by someone else meanwhile
+        if (errno == ECONNREFUSED) {
+            *why = SystemError("recvfrom");
+            return Received::REFUSED;
+        }
         *why = SystemError("recvfrom");
         return Received::FAILED;
     }

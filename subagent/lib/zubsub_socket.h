@@ -20,10 +20,17 @@ int OpenSubagentSocket(const std::string &address, uint16_t port, std::string *w
 uint16_t BoundPort(int fd);
 // IPv4 address and port as a socket address; false for an unusable address.
 bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out);
+// Connects the socket to `to`: the kernel then gives it datagrams from there
+// only, and drops everyone else's before they cost the subagent anything.
+// A datagram sent there while nothing listens makes a later receive report
+// REFUSED. False with the reason in `why`.
+bool ConnectSocket(int fd, const sockaddr_in &to, std::string *why);
 
 // Sends the 404 bytes of `msg`; false with the reason in `why`.
 bool SendMessage(int fd, const sockaddr_in &to, const LinkMessage &msg, std::string *why);
 // Sends `length` bytes as one datagram (a batch answer); false with the reason in `why`.
+// On a connected socket a refusal still pending from an earlier datagram
+// fails the send without sending: it is sent once more.
 bool SendDatagram(int fd, const sockaddr_in &to, const void *bytes, size_t length, std::string *why);
 
 enum class Received {
@@ -32,6 +39,7 @@ enum class Received {
     STOPPED,  // the stop flag was raised while waiting
     IGNORED,  // a datagram arrived but failed DecodeMessage; `why` says how
     FAILED,   // the system call failed; `why` says how
+    REFUSED,  // connected socket: an earlier datagram found nothing listening (ECONNREFUSED)
 };
 // Waits at most `timeout_ms` for one datagram, waking early when the stop
 // flag is raised.

@@ -42,7 +42,9 @@ class LoadNotices(unittest.TestCase):
         try:
             with h.Snmpd() as agent:
                 line = agent.wait_log(r"zubX: registered (\d+) objects of (\d+) subMIBs from (\d+) definition files")
-                self.assertEqual(tuple(int(g) for g in line.groups()), (len(h.sample_definitions()), 2, len(written)))
+                definitions = h.sample_definitions()
+                submibs = {oid.split(".")[0] for oid, _, _ in definitions}
+                self.assertEqual(tuple(int(g) for g in line.groups()), (len(definitions), len(submibs), len(written)))
                 self.assertEqual(agent.count_log("no definition file opened"), 0)
         finally:
             for path in written:

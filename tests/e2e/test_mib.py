@@ -14,7 +14,8 @@ h.enter_namespace()
 # modules (see tests/support/mibs/README.md); last in the search path.
 BASE_MIBS = os.path.join(h.SOURCE, "tests", "support", "mibs")
 os.environ["SMIPATH"] = ":" + BASE_MIBS  # smilint: after its own path
-SUMMARY = "zubx-mib: ZUBX-MIB: 17 objects (subMIB 22: 10, subMIB 23: 7) of 17 definitions; 0 warnings\n"
+SUMMARY = ("zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions; "
+           "0 warnings\n")
 
 WALK_22 = [
     'ZUBX-MIB::demoInteger.0 = INTEGER: 42',

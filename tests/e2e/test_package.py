@@ -847,23 +847,27 @@ class Package(unittest.TestCase):
         # answers nobody else.
         with h.Process([os.path.join(work, program)]) as example:
             port = example.wait_output(re.compile(r"^register .* port=(\d+) ", re.M)).group(1)
-            oid = h.ENTERPRISE + ".30.1.0"
+            oid = h.ENTERPRISE + ".24.1.0"
             probe = [self.path("usr/bin/zubx-probe"), "--as-module"]
             if h.root_mode():
                 # A subagent built on the installed library: another user's
-                # SET, from any port or from the module's, is refused.
+                # SET from any port is turned away by the kernel (the
+                # subagent's socket hears the module's port only), and one
+                # from the module's port is refused by the subagent.
                 nobody = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "--"]
-                for argv, why in ((["--timeout-ms", "300"], ", not the module's port 25375"),
-                                  (["--as-module", "--timeout-ms", "300"], ": a socket of uid 65534, not a module user")):
-                    with self.subTest(refused=why):
-                        line = re.compile(r"^refused: REQUEST from 127\.0\.0\.1:\d+%s( \(\d+ more refused\))?$"
-                                          % re.escape(why), re.M)
-                        example.repeat_until_output(lambda: subprocess.run(
-                            nobody + [self.path("usr/bin/zubx-probe")] + argv + ["set", port, oid, "c", "5"],
-                            capture_output=True, timeout=60), line)
+                stranger = subprocess.run(nobody + [self.path("usr/bin/zubx-probe"), "--timeout-ms", "300", "set",
+                                                    port, oid, "c", "5"], capture_output=True, text=True, timeout=60)
+                self.assertEqual((stranger.returncode, stranger.stderr), (
+                    1, "zubx-probe: nothing listens on 127.0.0.1:%s: Connection refused (errno=111)\n" % port))
+                why = ": a socket of uid 65534, not a module user"
+                line = re.compile(r"^refused: REQUEST from 127\.0\.0\.1:\d+%s( \(\d+ more refused\))?$"
+                                  % re.escape(why), re.M)
+                example.repeat_until_output(lambda: subprocess.run(
+                    nobody + [self.path("usr/bin/zubx-probe"), "--as-module", "--timeout-ms", "300", "set", port,
+                              oid, "c", "5"], capture_output=True, timeout=60), line)
             out = run(probe + ["get", port, oid])
             self.assertEqual(out.strip(), "%s = Counter32: 1" % oid)
-            out = run(probe + ["walk", port, h.ENTERPRISE + ".30"])
+            out = run(probe + ["walk", port, h.ENTERPRISE + ".24"])
             self.assertEqual(out.strip(), "%s = Counter32: 2" % oid)
 
 

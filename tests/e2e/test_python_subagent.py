@@ -6,6 +6,7 @@ registration again on every COLD_START, DISCONNECT on SIGTERM and SIGINT."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import unittest
@@ -244,27 +245,28 @@ class PythonSubagents(unittest.TestCase):
                 self.assert_varbind(self.agent.get(oid), submib, obj, snmp_type, printed, sub)
 
     # Before the sender check a COLD_START was taken from anyone; a REQUEST
-    # from another port never was.
-    def test_requests_and_cold_starts_not_from_the_module_are_refused(self):
+    # from another port never was. The subagent's socket is connected to the
+    # module's port now, so the kernel turns such datagrams away at once: the
+    # stranger's own connected socket is told so (ECONNREFUSED).
+    def test_requests_and_cold_starts_not_from_the_module_never_reach_it(self):
         line = register_line(HELLO_SUBMIB, HELLO_PORT, "hello-python")
         before = self.agent.count_log(line)
-        cold_starts = self.hello.output().count("cold_start")
-        with h.UdpPeer() as stranger:
-            for command, datagram in (
-                    ("REQUEST", h.pack_message(command=h.REQUEST, port=HELLO_PORT, operation=h.OP_GET,
-                                               oid=instance(HELLO_SUBMIB, "2"))),
-                    ("COLD_START", h.pack_message(command=h.COLD_START, port=HELLO_PORT))):
-                with self.subTest(command=command):
-                    # One refusal line a second: sent again until its line
-                    # shows (bounded), which may count the ones left out.
-                    refused = re.compile(r"^refused: %s from 127\.0\.0\.1:%d, not the module's port %d"
-                                         r"( \(\d+ more refused\))?$" % (command, stranger.port, h.BASE_PORT), re.M)
-                    self.hello.repeat_until_output(lambda: stranger.send(HELLO_PORT, datagram), refused)
-            self.assertIsNone(stranger.recv(timeout=0.2))
-        # Served as before, with no REGISTER and no cold_start since.
+        output = self.hello.output()
+        for command, datagram in (
+                ("REQUEST", h.pack_message(command=h.REQUEST, port=HELLO_PORT, operation=h.OP_GET,
+                                           oid=instance(HELLO_SUBMIB, "2"))),
+                ("COLD_START", h.pack_message(command=h.COLD_START, port=HELLO_PORT))):
+            with self.subTest(command=command), socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stranger:
+                stranger.settimeout(10)
+                stranger.connect(("127.0.0.1", HELLO_PORT))
+                stranger.send(datagram)
+                with self.assertRaises(ConnectionRefusedError):
+                    stranger.recv(65536)
+        # Served as before, with no line, no REGISTER and no cold_start since.
         self.assert_varbind(self.agent.get(instance(HELLO_SUBMIB, "3")), HELLO_SUBMIB, "3", "Counter32", "7")
         self.assertEqual(self.agent.count_log(line), before)
-        self.assertEqual(self.hello.output().count("cold_start"), cold_starts)
+        self.assertEqual(self.hello.output()[len(output):].count("refused"), 0, self.hello.output())
+        self.assertEqual(self.hello.output().count("cold_start"), output.count("cold_start"))
 
 
 class Reload(unittest.TestCase):

@@ -97,20 +97,17 @@ class StraightToTheSubagent(unittest.TestCase):
 
     # The fault guarded: `zubx-probe set 25376 22.9.0 s "set by nobody"`, run
     # as nobody, was committed by the reference subagent, which rewrote its
-    # values file.
+    # values file. The subagents' sockets are connected to the module's port,
+    # so the kernel turns the probe away at once and the subagent never sees it.
     def test_a_set_by_another_user_is_refused_and_snmpds_own_still_commits(self):
         original = h.read_file(self.ref.values_path)
         for (name, port, oid, value), sub in zip(SUBAGENTS, (self.ref, self.py)):
             with self.subTest(subagent=name):
-                results = []
-
-                def attempt():
-                    results.append(probe("--timeout-ms", 300, "set", port, oid, "s", "set by nobody", user=NOBODY))
-                sub.repeat_until_output(attempt, NOT_THE_MODULE)
-                for r in results:
-                    self.assertEqual((r.returncode, r.stdout),
-                                     (1, "RESERVE1: noSuchName (no answer)\nFREE: noSuchName (no answer)\n"), r.stderr)
+                r = probe("--timeout-ms", 300, "set", port, oid, "s", "set by nobody", user=NOBODY)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (
+                    1, "", "zubx-probe: nothing listens on 127.0.0.1:%d: Connection refused (errno=111)\n" % port))
                 self.assertNotIn("request op=RESERVE1", sub.output())
+                self.assertIsNone(NOT_THE_MODULE.search(sub.output()), sub.output())
                 got = self.agent.get(oid)
                 self.assertEqual(got.varbinds(), [("." + oid, "STRING", value)], got)
         self.assertEqual(h.read_file(self.ref.values_path), original)

@@ -5,8 +5,10 @@ module played by the test, with batching on and off."""
 
 import os
 import select
+import signal
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import unittest
@@ -490,7 +492,9 @@ class LoopCase(unittest.TestCase):
     EXTENSIONS (Subagent keywords) as given."""
     BATCH_MAX = link.LINK_BATCH_MAX
     REGISTER_ACK = True
+    # No REGISTER sent again among a test's answers, unless it asks for that.
     EXTENSIONS = {}
+    WAITS = {"register_ack_wait": 600, "register_ack_wait_max": 600}
 
     def setUp(self):
         self.module = FakeModule()
@@ -504,7 +508,8 @@ class LoopCase(unittest.TestCase):
 
         self.handler.cold_start = cold_start
         self.sub = zs.Subagent(self.handler, 30, name="n" * 90, module_port=self.module.port, log=self.lines.append,
-                               batch_max=self.BATCH_MAX, register_ack=self.REGISTER_ACK, **self.EXTENSIONS)
+                               batch_max=self.BATCH_MAX, register_ack=self.REGISTER_ACK,
+                               **dict(self.WAITS, **self.EXTENSIONS))
         self.thread = threading.Thread(target=self.sub.run, daemon=True)
         self.thread.start()
         self.addCleanup(self.stop)
@@ -556,28 +561,25 @@ class Loop(LoopCase):
         self.assertEqual(self.handler.cold_starts, 1)
 
     # Before the sender check a COLD_START was taken from anyone, and a
-    # REQUEST from the module's port whoever held it.
-    def test_requests_and_cold_starts_from_anyone_else_are_refused_at_most_one_line_a_second(self):
+    # REQUEST from the module's port whoever held it; before the socket was
+    # connected, a flood of strays left 1 GET in 30 answered and wrote a
+    # line for each.
+    def test_requests_and_cold_starts_from_anyone_else_never_reach_the_handler(self):
         stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(stranger.close)
         stranger.bind(("127.0.0.1", 0))
         to = ("127.0.0.1", self.sub.port)
-        stranger.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port), to)
-        stranger.sendto(request(link.OP_COMMIT, full(1, 0), 9), to)
+        for _ in range(200):
+            stranger.sendto(link.pack_message(command=link.COLD_START, port=self.sub.port), to)
+            stranger.sendto(request(link.OP_COMMIT, full(1, 0), 9), to)
+            stranger.sendto(b"junk", to)
         self.module.sock.sendto(request(link.OP_GET, full(1, 0)), to)
         self.expect(link.RESPONSE)
         self.assertIsNone(self.module.recv(timeout=0.1)[0], "no REGISTER after the stranger's COLD_START")
         self.assertEqual(self.handler.cold_starts, 0)
         self.assertEqual(self.handler.calls, [("get", full(1, 0))])
-        refused = [line for line in self.lines if line.startswith("refused: ")]
-        self.assertEqual(refused, ["refused: COLD_START from 127.0.0.1:%d, not the module's port %d" % (
-            stranger.getsockname()[1], self.module.port)])
-        # A quiet second later the next line counts the one left out.
-        self.sub._refusal_at -= zs.REFUSAL_LINE_INTERVAL_S
-        stranger.sendto(request(link.OP_GET, full(1, 0)), to)
-        self.wait_line("refused: REQUEST from 127.0.0.1:%d, not the module's port %d (1 more refused)" % (
-            stranger.getsockname()[1], self.module.port))
-
+        # The kernel turned them away: not one line.
+        self.assertEqual([line for line in self.lines if line.startswith(("refused: ", "ignored: "))], [])
 
     def test_stop_sends_disconnect(self):
         self.stop()
@@ -600,6 +602,154 @@ class Loop(LoopCase):
             "request op=GETNEXT oid=1.3.6.1.4.1.749.30.2.0", "response empty",
             "request op=GETNEXT oid=1.3.6.1.4.1.749.30.1.0",
             "response oid=1.3.6.1.4.1.749.30.2.0 value_type=%d" % link.VT_STRING])
+
+
+class Wildcard(unittest.TestCase):
+    """On 0.0.0.0 the socket stays unconnected: strays reach it, and are
+    dropped unread with a line at most once a second."""
+
+    def test_strays_are_refused_at_most_one_line_a_second_with_a_count(self):
+        module = FakeModule()
+        self.addCleanup(module.close)
+        lines, handler = [], Recorder()
+        sub = zs.Subagent(handler, 30, address="0.0.0.0", module_port=module.port, log=lines.append)
+        thread = threading.Thread(target=sub.run, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, 5)
+        self.addCleanup(sub.stop)
+        module.recv_message()  # its REGISTER
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(stranger.close)
+        stranger.bind(("127.0.0.1", 0))
+        to = ("127.0.0.1", sub.port)
+        where = "127.0.0.1:%d" % stranger.getsockname()[1]
+        stranger.sendto(link.pack_message(command=link.COLD_START, port=sub.port), to)
+        stranger.sendto(request(link.OP_COMMIT, full(1, 0), 9), to)
+        stranger.sendto(b"", to)
+        module.sock.sendto(request(link.OP_GET, full(1, 0)), to)
+        message, _ = module.recv_message()
+        self.assertEqual(message.command, link.RESPONSE)
+        self.assertEqual(handler.calls, [("get", full(1, 0))])
+        self.assertEqual([line for line in lines if line.startswith(("refused: ", "ignored: "))],
+                         ["refused: COLD_START from %s, not the module's port %d" % (where, module.port)])
+        # A quiet second later the next line counts the ones left out.
+        sub._refusal_at -= zs.REFUSAL_LINE_INTERVAL_S
+        stranger.sendto(request(link.OP_GET, full(1, 0)), to)
+        line = "refused: REQUEST from %s, not the module's port %d (2 more refused)" % (where, module.port)
+        for _ in range(500):
+            if line in lines:
+                break
+            threading.Event().wait(0.01)
+        self.assertIn(line, lines)
+
+
+class RegisterAgain(unittest.TestCase):
+    """A REGISTER that gets no acknowledgement is sent again, later each
+    time, until the module answers."""
+
+    def start(self, module_port):
+        lines, handler = [], Recorder()
+        sub = zs.Subagent(handler, 30, module_port=module_port, log=lines.append, register_ack_wait=0.05,
+                          register_ack_wait_max=0.2)
+        thread = threading.Thread(target=sub.run, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, 5)
+        self.addCleanup(sub.stop)
+        return sub, lines
+
+    def wait_for(self, lines, line):
+        for _ in range(500):
+            if line in lines:
+                return
+            threading.Event().wait(0.01)
+        self.fail("no line %r in %s" % (line, lines))
+
+    @staticmethod
+    def drain(module):
+        while module.recv(timeout=0)[0] is not None:
+            pass
+
+    # The fault guarded: the module drops REGISTERs under a flood, and a
+    # subagent whose REGISTER got no acknowledgement never sent it again.
+    def test_the_module_drops_the_first_registers(self):
+        module = FakeModule()
+        self.addCleanup(module.close)
+        sub, lines = self.start(module.port)
+        for _ in range(5):  # the first and four more, all dropped
+            self.assertEqual(module.recv_message()[0].command, link.REGISTER, lines)
+        self.assertEqual([line for line in lines if line.startswith("register unacknowledged")],
+                         ["register unacknowledged after %d ms; sending it again" % ms for ms in (50, 100, 200, 200)])
+        module.sock.sendto(link.register_ack_message(30, sub.port, link.LINK_ACK_ACCEPTED, 0), ("127.0.0.1", sub.port))
+        self.wait_for(lines, "registered submib=30 port=%d" % sub.port)
+        self.drain(module)  # what went out before the acknowledgement was read
+        self.assertIsNone(module.recv(timeout=0.6)[0], "acknowledged: no more REGISTERs")
+        # A COLD_START starts afresh; a REQUEST from the module says it was taken.
+        module.sock.sendto(link.pack_message(command=link.COLD_START, port=sub.port), ("127.0.0.1", sub.port))
+        for _ in range(2):
+            self.assertEqual(module.recv_message()[0].command, link.REGISTER, lines)
+        self.assertEqual([line for line in lines if line.startswith("register unacknowledged")][-1],
+                         "register unacknowledged after 50 ms; sending it again")
+        module.sock.sendto(request(link.OP_GET, full(1, 0)), ("127.0.0.1", sub.port))
+        for _ in range(20):
+            message, _ = module.recv_message()
+            if message.command != link.REGISTER:
+                break
+        self.assertEqual(message.command, link.RESPONSE)
+        self.assertIsNone(module.recv(timeout=0.6)[0], "asked by the module: no more REGISTERs")
+
+    # snmpd down: the REGISTER comes back refused (ECONNREFUSED on the
+    # connected socket); one line, no spinning, and it finds the module later.
+    def test_nothing_listening_at_the_modules_port_is_one_line(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            closed = probe.getsockname()[1]
+        sub, lines = self.start(closed)
+        absent = "nothing listens at the module's port 127.0.0.1:%d" % closed
+        self.wait_for(lines, absent)
+        self.wait_for(lines, "register unacknowledged after 200 ms; sending it again")
+        module = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(module.close)
+        module.bind(("127.0.0.1", closed))
+        ready, _, _ = select.select([module], [], [], 5)
+        self.assertTrue(ready, lines)
+        raw, sender = module.recvfrom(65536)
+        self.assertEqual(link.unpack_message(raw).command, link.REGISTER)
+        self.assertEqual(lines.count(absent), 1, lines)
+        self.assertFalse([line for line in lines if line.startswith(("send failed", "receive failed"))], lines)
+        module.sendto(link.register_ack_message(30, sub.port, link.LINK_ACK_ACCEPTED, 0), sender)
+        self.wait_for(lines, "registered submib=30 port=%d" % sub.port)
+
+
+RUN_SCRIPT = r'''
+import sys
+sys.path.insert(0, %(python_dir)r)
+from zubx import subagent as zs
+sub = zs.Subagent(zs.DictHandler(30, {}), 30, module_port=%(module_port)d, register_ack=False,
+                  log=lambda line: print(line, flush=True))
+sys.exit(sub.run())
+'''
+
+
+class RunStops(unittest.TestCase):
+    # The fault guarded: Subagent.run() died of SIGTERM without the
+    # DISCONNECT its documentation promised (only serve() caught it).
+    def test_sigterm_and_sigint_end_run_with_a_disconnect(self):
+        python_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "python")
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                module = FakeModule()
+                self.addCleanup(module.close)
+                proc = subprocess.Popen([sys.executable, "-c", RUN_SCRIPT % {
+                    "python_dir": python_dir, "module_port": module.port}], stdout=subprocess.PIPE, text=True)
+                self.addCleanup(proc.wait, 10)
+                self.addCleanup(proc.kill)
+                self.assertEqual(module.recv_message()[0].command, link.REGISTER)
+                proc.send_signal(sig)
+                message, _ = module.recv_message()
+                self.assertEqual((message.command, message.disc_submib), (link.DISCONNECT, 30))
+                out, _ = proc.communicate(timeout=10)
+                self.assertEqual(proc.returncode, 0, out)
+                self.assertEqual(out.splitlines()[-1], "disconnect submib=30")
 
 
 class RegisterAckLoop(unittest.TestCase):
@@ -645,8 +795,8 @@ class RegisterAckLoop(unittest.TestCase):
 
 
 class ExtensionsLoop(LoopCase):
-    """notifications=True, status_codes=True: both announced, both used."""
-    EXTENSIONS = {"notifications": True, "status_codes": True}
+    """notifications=True (status_codes is on by default): both announced, both used."""
+    EXTENSIONS = {"notifications": True}
 
     def test_registers_both_extensions(self):
         self.assertEqual(self.register.reg_features,
@@ -667,24 +817,37 @@ class ExtensionsLoop(LoopCase):
         with self.assertRaisesRegex(ValueError, "at most 31"):
             self.sub.send_notification(full(0, 1), [(full(1, 0), zs.integer(1))] * 32)
 
+    # Only once the module's acknowledgement took the extension: before it
+    # (a module without the extension sends none) refusals are the base
+    # format's empty answers, zeros and all.
     def test_a_refusal_carries_its_status_in_the_reserve_phases_only(self):
         self.handler.fail = zs.Refuse(zs.WRONG_VALUE)
-        # (operation, the answer)
-        cases = [(link.OP_RESERVE1, link.refusal_message(zs.WRONG_VALUE)),
-                 (link.OP_RESERVE2, link.refusal_message(zs.WRONG_VALUE)),
-                 (link.OP_ACTION, link.EMPTY_RESPONSE), (link.OP_FREE, link.EMPTY_RESPONSE)]
-        for operation, expected in cases:
-            with self.subTest(operation=operation):
+        status = link.refusal_message(zs.WRONG_VALUE)
+        # (acknowledged features, operation, the answer)
+        cases = [(None, link.OP_RESERVE1, link.EMPTY_RESPONSE),
+                 (link.LINK_FEATURE_REGISTER_ACK, link.OP_RESERVE1, link.EMPTY_RESPONSE),
+                 (link.LINK_FEATURE_STATUS, link.OP_RESERVE1, status),
+                 (link.LINK_FEATURE_STATUS, link.OP_RESERVE2, status),
+                 (link.LINK_FEATURE_STATUS, link.OP_ACTION, link.EMPTY_RESPONSE),
+                 (link.LINK_FEATURE_STATUS, link.OP_FREE, link.EMPTY_RESPONSE)]
+        for features, operation, expected in cases:
+            with self.subTest(features=features, operation=operation):
+                if features is not None:
+                    self.send(link.register_ack_message(30, self.sub.port, link.LINK_ACK_ACCEPTED, 0,
+                                                        features=features))
+                    self.wait_line("registered submib=30 port=%d" % self.sub.port)
+                    self.lines.clear()
                 self.send(request(operation, full(1, 0), 10))
                 message, _ = self.module.recv_message()
                 self.assertEqual(message.raw, expected)
 
 
 class BaseFormatLoop(LoopCase):
-    """batch_max=0 and no acknowledgement: the link as before the extensions,
-    byte for byte."""
+    """batch_max=0, no acknowledgement, every extension off: the link as
+    before the extensions, byte for byte."""
     BATCH_MAX = 0
     REGISTER_ACK = False
+    EXTENSIONS = {"notifications": False, "status_codes": False}
 
     def test_registers_without_the_batch_extension(self):
         self.assertEqual(self.register.raw, link.register_message("n" * 83, self.sub.port, 30, os.getpid()))
@@ -699,7 +862,8 @@ class BaseFormatLoop(LoopCase):
         stranger.bind(("127.0.0.1", 0))
         to = ("127.0.0.1", self.sub.port)
         good = request(link.OP_GET, full(1, 0))
-        # A forged SET from another local process must not reach the handler.
+        # A forged SET from another local process must not reach the handler
+        # (nor the subagent: its socket hears the module's port only).
         stranger.sendto(request(link.OP_COMMIT, full(1, 0), 9), to)
         for bad in (good[:-1], good + b"\0", request(link.OP_GET, full(1, 0), oid_len=31),
                     link.pack_message(command=link.RESPONSE, oid=full(1, 0)), link.register_message("x", 1, 2, 3)):
@@ -712,8 +876,6 @@ class BaseFormatLoop(LoopCase):
         self.assertEqual(self.handler.calls, [("get", full(1, 0))])
         ignored = [line for line in self.lines if line.startswith(("ignored: ", "refused: "))]
         self.assertEqual(ignored, [
-            "refused: REQUEST from 127.0.0.1:%d, not the module's port %d" % (stranger.getsockname()[1],
-                                                                             self.module.port),
             "ignored: datagram of 403 bytes, expected 404",
             "ignored: datagram of 405 bytes, expected 404",
             "ignored: oid_len 31 above 30",
@@ -739,11 +901,12 @@ class BatchLoop(LoopCase):
     def test_registers_with_the_batch_extension(self):
         self.assertEqual(self.register.raw,
                          link.register_message("n" * 83, self.sub.port, 30, os.getpid(), link.LINK_BATCH_MAX,
-                                               register_ack=True))
+                                               link.LINK_FEATURE_STATUS, register_ack=True))
+        # Refusal statuses are announced by default, notifications only when asked for.
         self.assertEqual((self.register.reg_features, self.register.reg_batch_max),
-                         (link.LINK_FEATURE_BATCH | link.LINK_FEATURE_REGISTER_ACK, 128))
-        self.wait_line("register name=%s submib=30 port=%d pid=%d batch_max=128" % ("n" * 83, self.sub.port,
-                                                                                    os.getpid()))
+                         (link.LINK_FEATURE_BATCH | link.LINK_FEATURE_REGISTER_ACK | link.LINK_FEATURE_STATUS, 128))
+        self.wait_line("register name=%s submib=30 port=%d pid=%d batch_max=128 status" % (
+            "n" * 83, self.sub.port, os.getpid()))
 
     def test_a_batch_is_answered_with_one_datagram_of_slots(self):
         self.send(request(link.OP_GET, full(2, 0)) + run(BASE, 5))
@@ -778,8 +941,6 @@ class BatchLoop(LoopCase):
         self.wait_line("answer slots=128 empty=0")
         ignored = [line for line in self.lines if line.startswith(("ignored: ", "refused: "))]
         self.assertEqual(ignored, [
-            "refused: REQUEST from 127.0.0.1:%d, not the module's port %d" % (stranger.getsockname()[1],
-                                                                             self.module.port),
             "ignored: command=%d in a datagram of 808 bytes" % link.COLD_START,
             "ignored: 100 bytes after the last whole slot",
             "ignored: 1 bytes after the last whole slot",

@@ -111,7 +111,10 @@ public:
         config_.port = 0;
         config_.module_port = module_.port();
         config_.batch_max = batch_max;
+        // No REGISTER sent again among a test's answers, unless it asks for that.
+        config_.register_ack_wait_ms = config_.register_ack_wait_max_ms = 600000;
         if (adjust) adjust(config_);
+        const bool to_module = config_.module_port == module_.port();
         thread_ = std::thread([this, &handler] {
             RunSubagent(config_, handler, [this](std::string_view text) {
                 // A batch's lines come as one block, as they reach a log file.
@@ -124,7 +127,8 @@ public:
                 }
             });
         });
-        auto reg = module_.Receive(WAIT_MS);
+        // A test that moved the module elsewhere takes the REGISTER itself.
+        auto reg = to_module ? module_.Receive(WAIT_MS) : std::nullopt;
         if (reg && reg->size() == sizeof registration_) memcpy(&registration_, reg->data(), reg->size());
     }
     ~LoopbackSubagent() {
@@ -153,6 +157,20 @@ public:
         if (n < 0 || sent % sizeof(LinkMessage) != 0 || sent > static_cast<size_t>(n)) return std::nullopt;
         slots.resize(sent / sizeof(LinkMessage));
         return slots;
+    }
+    size_t CountLines(const std::string &prefix) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        size_t n = 0;
+        for (const std::string &l : lines_) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    // The lines that start with `prefix`, in order.
+    std::vector<std::string> Lines(const std::string &prefix) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        std::vector<std::string> found;
+        for (const std::string &l : lines_)
+            if (l.rfind(prefix, 0) == 0) found.push_back(l);
+        return found;
     }
     bool WaitLine(const std::string &line) {
         for (int ms = 0; ms < WAIT_MS; ms += 10) {
@@ -469,6 +487,40 @@ TEST(SubagentAnswer, ARefusalStatusTravelsOnlyForReservesAndOnlyWhenAnnounced) {
     }
 }
 
+// Status codes are announced by default, but a refusal carries its status
+// only once the module's acknowledgement took the extension: a module
+// without it sends no acknowledgement and gets the base format's zeros.
+TEST(SubagentLoop, ARefusalStatusGoesOutOnlyOnceTheModuleTookTheExtension) {
+    const Oid oid = {1, 3, 6, 1, 4, 1, 749, 22, 8, 0};
+    const LinkMessage refusal = MakeRefusal(LINK_STATUS_WRONG_VALUE), empty = MakeEmptyResponse();
+    Refusing h(LINK_STATUS_WRONG_VALUE);
+    LoopbackSubagent sub(h, LINK_BATCH_MAX);
+    ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
+    ASSERT_TRUE(sub.registration().reg_features & LINK_FEATURE_STATUS);
+    // (features the acknowledgement took, none sent before the first; the answer)
+    const struct {
+        const char *what;
+        bool ack;
+        uint32_t features;
+        const LinkMessage &answer;
+    } cases[] = {
+        {"no acknowledgement yet", false, 0, empty},
+        {"acknowledged without the extension", true, LINK_FEATURE_REGISTER_ACK, empty},
+        {"acknowledged with it", true, LINK_FEATURE_REGISTER_ACK | LINK_FEATURE_STATUS, refusal},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ack) {
+            ASSERT_TRUE(
+                sub.Send({MakeRegisterAck(22, sub.port(), LINK_ACK_ACCEPTED, LINK_ACK_REASON_NONE, c.features, 0, "")}));
+        }
+        ASSERT_TRUE(sub.Send({Request(OP_RESERVE1, oid)}));
+        auto answer = sub.Answer();
+        ASSERT_TRUE(answer && answer->size() == 1) << sub.Log();
+        EXPECT_EQ(memcmp(&(*answer)[0], &c.answer, sizeof c.answer), 0);
+    }
+}
+
 TEST(SubagentNotify, TheDatagramIsTheModulesOrTheModulesReason) {
     const Oid trap = {1, 3, 6, 1, 4, 1, 749, 22, 0, 1}, object = {1, 3, 6, 1, 4, 1, 749, 22, 8, 0};
     Value value;
@@ -576,7 +628,8 @@ TEST(SubagentBatch, TheAnswerHoldsTheRequestSlotsAnswersInOrderAndARunEndsAtItsE
     TwoObjects h;
     LoopbackSubagent sub(h, LINK_BATCH_MAX);
     ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
-    EXPECT_EQ(sub.registration().reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_REGISTER_ACK);
+    // Refusal statuses are announced by default, notifications only when asked for.
+    EXPECT_EQ(sub.registration().reg_features, LINK_FEATURE_BATCH | LINK_FEATURE_REGISTER_ACK | LINK_FEATURE_STATUS);
     EXPECT_EQ(sub.registration().reg_batch_max, LINK_BATCH_MAX);
     const Oid submib{1, 3, 6, 1, 4, 1, 749, 22};
     Oid unknown = h.name;
@@ -712,7 +765,10 @@ TEST(SubagentBatch, WithBatchingOffTheLinkIsTheBaseFormatByteForByte) {
         SCOPED_TRACE(batch_max);
         TwoObjects h;
         // Every extension off, the acknowledgement too.
-        LoopbackSubagent sub(h, batch_max, DEFAULT_MODULE_USERS, false);
+        LoopbackSubagent sub(h, batch_max, DEFAULT_MODULE_USERS, false, [](LinkConfig &c) {
+            c.status_codes = false;
+            c.notifications = false;
+        });
         ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
         LinkMessage base = MakeRegister("loop", sub.port(), 22, getpid());
         EXPECT_EQ(memcmp(&sub.registration(), &base, sizeof base), 0) << "the REGISTER of before batching";
@@ -788,43 +844,59 @@ TEST(SubagentSender, OnlyTheModulesSocketOwnedByAModuleUserIsHeard) {
 }
 
 // Before the sender check any local process could send the subagent a
-// write phase, and its handler committed it.
+// write phase, and its handler committed it; before the socket was
+// connected, a flood of such datagrams kept the module's own from being read
+// and wrote a line for each.
 TEST(SubagentSender, RequestsAndColdStartsFromAnyoneElseAreDroppedWithARateLimitedLine) {
-    TwoObjects h;
-    LoopbackSubagent sub(h, LINK_BATCH_MAX);
-    ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
-    UdpPeer stranger;
-    const std::string where = "127.0.0.1:" + std::to_string(stranger.port());
-    const std::string module_port = std::to_string(sub.module().port());
-    LinkMessage write = Request(OP_COMMIT, h.name);
     LinkMessage cold;
     memset(&cold, 0, sizeof cold);
     cold.command = COLD_START;
-    // A write phase, a batch and a COLD_START; only the first makes a line
-    // within the second, the next line counts what was left out.
-    ASSERT_TRUE(stranger.SendTo(sub.port(), write));
-    std::vector<LinkMessage> batch = {Request(OP_GET, h.name), Request(OP_GET, h.counter)};
-    ASSERT_TRUE(stranger.SendTo(sub.port(), batch.data(), batch.size() * sizeof(LinkMessage)));
-    ASSERT_TRUE(stranger.SendTo(sub.port(), cold));
-    EXPECT_TRUE(sub.WaitLine("refused: REQUEST from " + where + ", not the module's port " + module_port))
-        << sub.Log();
-    // The module's own GET is answered meanwhile, and the stranger got nothing.
-    ASSERT_TRUE(sub.Send({Request(OP_GET, h.name)}));
-    auto answer = sub.Answer();
-    ASSERT_TRUE(answer) << sub.Log();
-    EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name}));
-    EXPECT_FALSE(stranger.Receive(100).has_value());
-    EXPECT_EQ(h.sets, 0);
-    EXPECT_FALSE(sub.module().Receive(100).has_value()) << "no REGISTER after the stranger's COLD_START";
-    const std::string log = sub.Log();
-    EXPECT_EQ(log.find("refused: COLD_START"), std::string::npos) << log;
-    EXPECT_EQ(log.find("cold_start"), std::string::npos) << log;
-    size_t refusals = 0;
-    for (size_t at = log.find("refused: "); at != std::string::npos; at = log.find("refused: ", at + 1)) refusals++;
-    EXPECT_EQ(refusals, 1u) << "one line a second: " << log;
+    // (address the subagent listens on, whether anything of the stranger's reaches it)
+    const struct {
+        const char *address;
+        bool reaches;
+    } cases[] = {{"127.0.0.1", false}, {"0.0.0.0", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        TwoObjects h;
+        LoopbackSubagent sub(h, LINK_BATCH_MAX, DEFAULT_MODULE_USERS, true,
+                             [&](LinkConfig &config) { config.address = c.address; });
+        ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
+        UdpPeer stranger;
+        const std::string where = "127.0.0.1:" + std::to_string(stranger.port());
+        const std::string module_port = std::to_string(sub.module().port());
+        LinkMessage write = Request(OP_COMMIT, h.name);
+        std::vector<LinkMessage> batch = {Request(OP_GET, h.name), Request(OP_GET, h.counter)};
+        const uint8_t junk[3] = {1, 2, 3};
+        // A write phase, a batch, a COLD_START and junk, a few times over (not
+        // so many that they fill the wildcard socket's queue); on the wildcard
+        // only the first makes a line within the second.
+        for (int i = 0; i < 10; i++) {
+            stranger.SendTo(sub.port(), write);
+            stranger.SendTo(sub.port(), batch.data(), batch.size() * sizeof(LinkMessage));
+            stranger.SendTo(sub.port(), cold);
+            stranger.SendTo(sub.port(), junk, sizeof junk);
+        }
+        // The module's own GET is answered meanwhile, and the stranger got nothing.
+        ASSERT_TRUE(sub.Send({Request(OP_GET, h.name)}));
+        auto answer = sub.Answer();
+        ASSERT_TRUE(answer) << sub.Log();
+        EXPECT_EQ(Oids(*answer), (std::vector<Oid>{h.name}));
+        EXPECT_FALSE(stranger.Receive(100).has_value());
+        EXPECT_EQ(h.sets, 0);
+        EXPECT_FALSE(sub.module().Receive(100).has_value()) << "no REGISTER after the stranger's COLD_START";
+        EXPECT_EQ(sub.CountLines("cold_start"), 0u) << sub.Log();
+        EXPECT_EQ(sub.CountLines("ignored: "), 0u) << sub.Log();
+        EXPECT_EQ(sub.CountLines("refused: "), c.reaches ? 1u : 0u) << "one line a second: " << sub.Log();
+        if (c.reaches) {
+            EXPECT_EQ(sub.Lines("refused: ")[0], "refused: REQUEST from " + where + ", not the module's port " +
+                                                     module_port);
+        }
+    }
 
     // The module's port, but a socket of a user not configured.
     TwoObjects other;
+    LinkMessage write = Request(OP_COMMIT, other.name);
     LoopbackSubagent strict(other, LINK_BATCH_MAX, {"65533"});
     ASSERT_EQ(strict.registration().command, REGISTER) << strict.Log();
     ASSERT_TRUE(strict.Send({write}));
@@ -833,6 +905,78 @@ TEST(SubagentSender, RequestsAndColdStartsFromAnyoneElseAreDroppedWithARateLimit
         << strict.Log();
     EXPECT_FALSE(strict.Answer(100).has_value());
     EXPECT_EQ(other.sets, 0);
+}
+
+// The fault guarded: a REGISTER that asked for an acknowledgement and got
+// none (the module drops REGISTERs under a flood) was never sent again.
+TEST(SubagentLoop, AnUnacknowledgedRegisterIsSentAgainLaterEachTimeUntilTheModuleAnswers) {
+    TwoObjects h;
+    LoopbackSubagent sub(h, LINK_BATCH_MAX, DEFAULT_MODULE_USERS, true, [](LinkConfig &c) {
+        c.register_ack_wait_ms = 50;
+        c.register_ack_wait_max_ms = 200;
+    });
+    ASSERT_EQ(sub.registration().command, REGISTER) << sub.Log();
+    // The module stand-in drops the first four.
+    for (int i = 0; i < 4; i++) {
+        auto again = sub.module().ReceiveMessage(WAIT_MS);
+        ASSERT_TRUE(again.has_value()) << sub.Log();
+        EXPECT_EQ(again->command, REGISTER);
+    }
+    EXPECT_EQ(sub.Lines("register unacknowledged"),
+              (std::vector<std::string>{"register unacknowledged after 50 ms; sending it again",
+                                        "register unacknowledged after 100 ms; sending it again",
+                                        "register unacknowledged after 200 ms; sending it again",
+                                        "register unacknowledged after 200 ms; sending it again"}))
+        << "doubled up to the most";
+    ASSERT_TRUE(sub.Send({MakeRegisterAck(22, sub.port(), LINK_ACK_ACCEPTED, LINK_ACK_REASON_NONE,
+                                          LINK_FEATURE_REGISTER_ACK, 0, "ok")}));
+    ASSERT_TRUE(sub.WaitLine("registered submib=22 port=" + std::to_string(sub.port()))) << sub.Log();
+    while (sub.module().Receive(0)) {
+    }  // what went out before the acknowledgement was read
+    EXPECT_FALSE(sub.module().Receive(600).has_value()) << "acknowledged: no more REGISTERs\n" << sub.Log();
+
+    // A COLD_START starts afresh; a REQUEST from the module says it was taken.
+    LinkMessage cold;
+    memset(&cold, 0, sizeof cold);
+    cold.command = COLD_START;
+    ASSERT_TRUE(sub.Send({cold}));
+    auto reg = sub.module().ReceiveMessage(WAIT_MS);
+    ASSERT_TRUE(reg.has_value() && reg->command == REGISTER) << sub.Log();
+    reg = sub.module().ReceiveMessage(WAIT_MS);
+    ASSERT_TRUE(reg.has_value() && reg->command == REGISTER) << sub.Log();
+    EXPECT_EQ(sub.Lines("register unacknowledged").back(), "register unacknowledged after 50 ms; sending it again");
+    ASSERT_TRUE(sub.Send({Request(OP_GET, h.name)}));
+    std::optional<LinkMessage> got;
+    for (int i = 0; i < 20 && (got = sub.module().ReceiveMessage(WAIT_MS)) && got->command == REGISTER; i++) {
+    }
+    ASSERT_TRUE(got.has_value() && got->command == RESPONSE) << sub.Log();
+    EXPECT_FALSE(sub.module().Receive(600).has_value()) << "asked by the module: no more REGISTERs\n" << sub.Log();
+}
+
+// While snmpd is down a REGISTER to the module's port comes back refused
+// (ECONNREFUSED on the connected socket): one line, no spinning, and the
+// REGISTER goes out again until a module listens there.
+TEST(SubagentLoop, NothingListeningAtTheModulesPortIsOneLineAndTheRegisterFindsTheModuleLater) {
+    TwoObjects h;
+    const uint16_t closed = UdpPeer::FreePort();
+    LoopbackSubagent sub(h, LINK_BATCH_MAX, DEFAULT_MODULE_USERS, true, [&](LinkConfig &c) {
+        c.module_port = closed;
+        c.register_ack_wait_ms = 50;
+        c.register_ack_wait_max_ms = 100;
+    });
+    const std::string absent = "nothing listens at the module's port 127.0.0.1:" + std::to_string(closed);
+    ASSERT_TRUE(sub.WaitLine(absent)) << sub.Log();
+    ASSERT_TRUE(sub.WaitLine("register unacknowledged after 100 ms; sending it again")) << sub.Log();
+    UdpPeer module(closed);
+    ASSERT_TRUE(module.ok());
+    auto reg = module.ReceiveMessage(WAIT_MS);
+    ASSERT_TRUE(reg.has_value() && reg->command == REGISTER) << sub.Log();
+    EXPECT_EQ(sub.CountLines(absent), 1u) << sub.Log();
+    EXPECT_EQ(sub.CountLines("send failed"), 0u) << sub.Log();
+    const uint16_t port = static_cast<uint16_t>(reg->reg_port);
+    ASSERT_TRUE(module.SendTo(port, MakeRegisterAck(22, port, LINK_ACK_ACCEPTED, LINK_ACK_REASON_NONE,
+                                                    LINK_FEATURE_REGISTER_ACK, 0, "ok")));
+    EXPECT_TRUE(sub.WaitLine("registered submib=22 port=" + std::to_string(port))) << sub.Log();
 }
 
 TEST(SubagentSender, EachRefusalNamesWhyAndTheFirstAfterAQuietSecondCountsTheOthers) {

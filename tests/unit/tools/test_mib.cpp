@@ -193,7 +193,8 @@ TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
     ToolResult r = Mib({"zubobjects.mibdef", "zubdemo23.conf"}, SAMPLES);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
-              "zubx-mib: ZUBX-MIB: 17 objects (subMIB 22: 10, subMIB 23: 7) of 17 definitions; 0 warnings\n");
+              "zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions; "
+              "0 warnings\n");
     const char *expected[] = {
         "ZUBX-MIB DEFINITIONS ::= BEGIN\n",
         "zubxMIB MODULE-IDENTITY\n    LAST-UPDATED \"202612260000Z\"\n",

@@ -955,11 +955,11 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
         args.insert(args.begin(), {ZUBX_PROBE, "--as-module", "--module-port", module_port});
         return RunTool(args);
     };
-    // From any other port the subagent does not answer: only the module may ask.
+    // From any other port the subagent is not there: its socket is connected
+    // to the module's port, so the kernel turns the probe away.
     ToolResult stranger = RunTool({ZUBX_PROBE, "--timeout-ms", "300", "get", p, "22.1.0"});
     EXPECT_EQ(stranger.status, 1);
-    EXPECT_EQ(stranger.err, "zubx-probe: no answer from 127.0.0.1:" + p + " within 300 ms\n");
-    ASSERT_TRUE(subagent.WaitOutput("refused: REQUEST from 127.0.0.1:"));
+    EXPECT_EQ(stranger.err, "zubx-probe: nothing listens on 127.0.0.1:" + p + ": Connection refused (errno=111)\n");
     const struct {
         std::vector<std::string> args;
         const char *out;
