@@ -176,6 +176,48 @@ class DeadSubagent(unittest.TestCase):
             agent.assert_serving()
 
 
+# The racer, as uid 65534: tries to bind the module's port over and over,
+# says "bound" if it ever gets it, and holds it; a bounded time.
+RACER = r"""
+import socket, sys, time
+port = int(sys.argv[1])
+print("racing", flush=True)
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        s.close()
+        continue
+    print("bound", flush=True)
+    time.sleep(60)
+"""
+
+
+class PortAtReload(unittest.TestCase):
+    # The fault guarded: between the unload and the load of a SIGHUP the
+    # module's port was free; a local user's loop took it (3 of 3), snmpd
+    # logged "bind() failed", served no subagent, and the racer got the
+    # REGISTERs. The port is now kept across the reload.
+    @needs_another_user
+    def test_a_local_user_cannot_take_the_port_at_a_reload(self):
+        h.remove_file(h.CATALOGUE)
+        h.write_file(h.PRIMARY_MIBDEF, "rlInteger 22.1 INTEGER read-only\n")
+        with h.Snmpd() as agent, h.Subagent(22, LINK_PORT + 1, "22.1.0 INTEGER 42 ro\n", name="real-22"):
+            agent.wait_log(register_line(22, LINK_PORT + 1, "real-22"))
+            with as_nobody(RACER, LINK_PORT, name="racer") as racer:
+                racer.wait_output("racing")
+                for reload in range(3):
+                    agent.sighup()
+                    # Served again once the subagent has registered anew.
+                    h.wait_until(lambda: "INTEGER: 42" in agent.get(obj("22.1")).out, 10,
+                                 "reload %d: the GET to answer" % reload)
+                self.assertNotIn("bound", racer.output())
+            self.assertEqual(agent.count_log("bind() failed"), 0, agent.log())
+            agent.assert_serving()
+
+
 # The flooder, as uid 65534: REGISTERs for subMIB 23 from `sockets` sockets
 # in turn, as fast as it can, until killed (or a bound of two minutes).
 FLOODER = r"""

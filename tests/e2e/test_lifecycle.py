@@ -48,7 +48,8 @@ class LoadAndUnload(unittest.TestCase):
             # snmpd's own witness that the object was closed, not just deinit'd.
             agent.wait_log("dlmod: Module zubX unloaded")
             self.assertFalse(agent.module_mapped(), agent.maps())
-            self.assert_link_socket(False)
+            # The port stays snmpd's while the module is out, for its next load.
+            self.assert_link_socket(True)
             agent.assert_serving()
 
             agent.dlmod_load()

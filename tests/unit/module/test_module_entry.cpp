@@ -2,6 +2,7 @@
 // select loop, and the exact lines each path logs.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -114,8 +115,67 @@ TEST_F(ModuleEntry, LoadWatchesBoundSocketAndUnloadWithdrawsIt) {
     EXPECT_EQ(ModuleLog(), "[3] De-init zubX.\n");
     EXPECT_EQ(g_moduleMapping.loadGuard.loaded, 0);
     EXPECT_EQ(Watches(fd), 0);
-    EXPECT_FALSE(IsOpen(fd));
     EXPECT_EQ(g_link.linkSocket.fd, -1);
+    // Kept for the next load, which takes it (below); nobody else can bind
+    // the port meanwhile.
+    EXPECT_TRUE(IsOpen(fd));
+    EXPECT_EQ(BoundPort(fd), g_linkMapping.settings.basePort);
+    close(fd);
+    unsetenv(LINK_KEPT_SOCKET_ENV);
+}
+
+// The fault guarded: between the unload and the load of a reload the port
+// was free, and a local user's loop that binds it won it 3 times in 3: it got
+// every REGISTER and sent REQUESTs from the module's port. A reload now
+// takes the very socket the unload kept; one bound elsewhere than the new
+// settings say is let go, and a note that no longer names that socket is
+// not followed.
+TEST_F(ModuleEntry, AReloadTakesTheSocketTheUnloadKept) {
+    UseFreePort();
+    init_zubX();
+    const int fd = g_link.linkSocket.fd;
+    UdpPeer sender;
+    ASSERT_TRUE(sender.ok());
+    deinit_zubX();
+    // Sent while no load runs: it waits in the kept socket.
+    LinkMessage reg{};
+    reg.command = REGISTER;
+    ASSERT_TRUE(sender.SendTo(g_linkMapping.settings.basePort, reg));
+    // The port cannot be taken meanwhile.
+    EXPECT_FALSE(UdpPeer(g_linkMapping.settings.basePort, htonl(INADDR_LOOPBACK)).ok());
+
+    LogCapture::Clear();
+    init_zubX();
+    EXPECT_EQ(ModuleLog(), "[3] init zubX.\n" + NoDefinitions());
+    EXPECT_EQ(g_link.linkSocket.fd, fd);
+    EXPECT_EQ(Watches(fd), 1);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "what came between the loads is still queued";
+    EXPECT_EQ(getenv(LINK_KEPT_SOCKET_ENV), nullptr);
+
+    // Moved by the settings: the kept socket is closed, a new one bound.
+    deinit_zubX();
+    const uint16_t before = g_linkMapping.settings.basePort;
+    UseFreePort();
+    init_zubX();
+    EXPECT_EQ(BoundPort(g_link.linkSocket.fd), g_linkMapping.settings.basePort);
+    EXPECT_TRUE(UdpPeer(before, htonl(INADDR_LOOPBACK)).ok()) << "the old port is free";
+
+    // A note naming a descriptor that is another socket now is not followed.
+    const int kept = g_link.linkSocket.fd;
+    deinit_zubX();
+    close(kept);
+    int stranger = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // likely the same number
+    ASSERT_GE(stranger, 0);
+    init_zubX();
+    EXPECT_NE(g_link.linkSocket.fd, stranger);
+    EXPECT_TRUE(IsOpen(stranger));
+    close(stranger);
+    deinit_zubX();
+    close(g_link.linkSocket.fd >= 0 ? g_link.linkSocket.fd : -1);
+    const char *note = getenv(LINK_KEPT_SOCKET_ENV);
+    if (note != nullptr) close(atoi(note));
+    unsetenv(LINK_KEPT_SOCKET_ENV);
 }
 
 // The seam in place of the fixed paths: what lies there is what a load serves.
@@ -310,7 +370,12 @@ TEST_F(ModuleEntry, UnloadClosesTheSocketLookupsNetlinkSocket) {
     LinkSocketOwner owner{};
     ASSERT_EQ(PortSocketOwner(subagent.port(), &owner), LINK_OWNER_FOUND);
     deinit_zubX();
-    EXPECT_EQ(OpenDescriptors(), before + 1);  // the subagent's socket only
+    // The subagent's socket, and the link socket kept for the next load.
+    EXPECT_EQ(OpenDescriptors(), before + 2);
+    const char *note = getenv(LINK_KEPT_SOCKET_ENV);
+    ASSERT_NE(note, nullptr);
+    close(atoi(note));
+    unsetenv(LINK_KEPT_SOCKET_ENV);
 }
 
 TEST_F(ModuleEntry, SocketFailureLeavesNoSocketToWithdraw) {
