@@ -21,6 +21,7 @@
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
 #include "relay/write_relay.h"
+#include "link/subagent_socket.h"
 
 namespace {
 
@@ -144,17 +145,11 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
 
 }  // namespace
 
-u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
-                     WriteMethod **write_method) {
-    if (vp->acl == RWRITE) *write_method = RelayWrite;
-    // The look-up of a SET (RESERVE1 asks it exactly first): its RESERVE1 checks the value's type.
-    if (exact && vp->acl == RWRITE) NoteWritableType(name, *length, static_cast<u_char>(vp->type));
-    if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
+namespace {
 
-    // A variable at the enterprise base itself has no subMIB to route by.
-    if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);
-    SubagentRef entry;
-    if (!FindSubagentRef(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), &entry)) return NoObject(write_method);
+// Relays the read to `entry`, the subMIB's serving subagent.
+u_char *RelayToEntry(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
+                     WriteMethod **write_method, const SubagentRef &entry) {
     const char *subagent = entry.name;
     if (DebugOn(DBG_CHECK_ALIVE) && getsid(entry.pid) == -1) {
         RemoveSubagent(entry.subMIB);
@@ -213,4 +208,38 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     if (DebugOn(DBG_REQUESTS)) TraceValue(*var_len);
     if (!exact) NoteWalkAnswer(entry.subMIB, &answer);
     return g_relay.answerCache.value;
+}
+
+// Entries of one subMIB asked in turn for one question when the one asked
+// is found gone: a bound, as each costs at most an exchange ended by a
+// refusal.
+constexpr int GONE_ENTRIES_ASKED_MAX = 4;
+
+}  // namespace
+
+u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
+                     WriteMethod **write_method) {
+    if (vp->acl == RWRITE) *write_method = RelayWrite;
+    // The look-up of a SET (RESERVE1 asks it exactly first): its RESERVE1 checks the value's type.
+    if (exact && vp->acl == RWRITE) NoteWritableType(name, *length, static_cast<u_char>(vp->type));
+    if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
+
+    // A variable at the enterprise base itself has no subMIB to route by.
+    if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);
+    const auto subMIB = static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]);
+    WriteMethod *given = *write_method;
+    for (int asked = 0;; asked++) {
+        SubagentRef entry;
+        if (!FindSubagentRef(subMIB, &entry)) return NoObject(write_method);
+        const uint32_t goneBefore = GoneSubagentRemovals();
+        u_char *value = RelayToEntry(vp, name, length, exact, var_len, write_method, entry);
+        if (value != nullptr || asked + 1 >= GONE_ENTRIES_ASKED_MAX || GoneSubagentRemovals() == goneBefore)
+            return value;
+        // The entry asked was found gone (nothing receives on its port, or
+        // another socket holds it) while another of the subMIB lives: that
+        // one is asked the same question, or a walk would lose the object.
+        SubagentRef next;
+        if (!FindSubagentRef(subMIB, &next) || (next.port == entry.port && next.pid == entry.pid)) return value;
+        *write_method = given;
+    }
 }

@@ -176,6 +176,31 @@ class DeadSubagent(unittest.TestCase):
             agent.assert_serving()
 
 
+class DeadEntryMidWalk(unittest.TestCase):
+    # The fault guarded: with the serving entry of subMIB 22 killed and a
+    # second live entry of 22 registered, the first walk after the kill lost
+    # 22.1.0 (6 of 6), since the dead entry's refusal gave no object; only
+    # the next walk was whole. The next live entry is now asked the same
+    # question.
+    def test_a_walk_that_finds_a_dead_entry_asks_the_next_live_one(self):
+        h.remove_file(h.CATALOGUE)
+        h.write_file(h.PRIMARY_MIBDEF, "deInteger 22.1 INTEGER read-only\ndeOther 22.2 INTEGER read-only\n")
+        values = "22.1.0 INTEGER 41 ro\n22.2.0 INTEGER 42 ro\n"
+        first_port, second_port = LINK_PORT + 1, LINK_PORT + 2
+        with h.Snmpd() as agent, h.Subagent(22, first_port, values, name="first-22") as first:
+            agent.wait_log(register_line(22, first_port, "first-22"))
+            with h.Subagent(22, second_port, values, name="second-22"):
+                agent.wait_log(register_line(22, second_port, "second-22"))
+                full = ["." + obj("22.1"), "." + obj("22.2")]
+                self.assertEqual([oid for oid, _, _ in agent.walk(h.ENTERPRISE).varbinds()], full)
+                first.kill()
+                for walk in range(2):
+                    r = agent.walk(h.ENTERPRISE)
+                    self.assertEqual([oid for oid, _, _ in r.varbinds()], full, "walk %d: %s" % (walk, r))
+                agent.wait_log(gone_line(22, first_port, "nothing receives there"))
+                agent.assert_serving()
+
+
 # The racer, as uid 65534: tries to bind the module's port over and over,
 # says "bound" if it ever gets it, and holds it; a bounded time.
 RACER = r"""
