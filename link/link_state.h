@@ -48,12 +48,6 @@ struct SubagentEntry {
     // The other extensions it announced: LINK_FEATURE_NOTIFY and
     // LINK_FEATURE_STATUS of its last REGISTER, else 0.
     uint32_t features;
-    // Its notifications' rate budget (link/notification): thousandths of a
-    // notification left, when it was last refilled, and those dropped since
-    // the last one that passed.
-    int64_t notifyTokens;
-    int64_t notifyRefilledMs;
-    uint32_t notifyDropped;
     SubagentEntry *next;
 };
 struct SubagentTable {
@@ -81,6 +75,20 @@ struct LookupLimiter {
     int started;  // 0: the buckets are still full (the load record starts zeroed)
     LookupBucket all;
     LookupSource sources[LOOKUP_SOURCE_SLOTS];
+};
+
+// The notifications' rate budgets (link/notification): one per subagent
+// port (ports[i] is base port + 1 + i) and a last one for any other port.
+// They belong to the port, where one socket speaks, not to its entries: a
+// DISCONNECT and REGISTER, or more subMIBs registered there, bring no more.
+struct NotifyBudget {
+    int started;         // 0: full at its first notification
+    int64_t tokens;      // thousandths of a notification left
+    int64_t refilledMs;  // monotonic clock of the last refill
+    uint32_t dropped;    // dropped since the last one that passed
+};
+struct NotifyBudgets {
+    NotifyBudget ports[LINK_SUBAGENT_PORTS + 1];
 };
 
 struct LinkHoldoff {
@@ -147,6 +155,7 @@ struct LinkState {
     LinkHoldoffTable holdoffs;   // link/holdoff
     LinkPduBudget pduBudget;     // link/pdu_budget
     LookupLimiter lookupLimit;   // link/lookup_limit
+    NotifyBudgets notifyBudgets; // link/notification
     PeerUsers peerUsers;         // link/settings
 };
 extern LinkState g_link;

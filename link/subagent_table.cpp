@@ -89,7 +89,6 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->owner = owner;
     entry->batchMax = RegisterBatchMax(*msg);
     entry->features = AnnouncedFeatures(msg);
-    entry->notifyTokens = -1;  // a full budget at its first notification
     entry->next = nullptr;
     *tail = entry;
     g_link.subagents.count++;
