@@ -155,7 +155,7 @@ struct LinkState {
     LinkHoldoffTable holdoffs;   // link/holdoff
     LinkPduBudget pduBudget;     // link/pdu_budget
     LookupLimiter lookupLimit;   // link/lookup_limit
-    NotifyBudgets notifyBudgets; // link/notification
+    NotifyBudgets notifyRates;   // link/notification
     PeerUsers peerUsers;         // link/settings
 };
 extern LinkState g_link;

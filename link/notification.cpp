@@ -73,7 +73,7 @@ SubagentEntry *NotifyingEntry(const LinkMessage &head, const sockaddr_in *from) 
 NotifyBudget *PortBudget(const SubagentEntry *entry) {
     int64_t slot = static_cast<int64_t>(entry->port) - (GetSocketBase() + 1);
     if (slot < 0 || slot >= LINK_SUBAGENT_PORTS) slot = LINK_SUBAGENT_PORTS;
-    return &g_link.notifyBudgets.ports[slot];
+    return &g_link.notifyRates.ports[slot];
 }
 
 // Takes one notification from the budget of the entry's port; 0 when it is

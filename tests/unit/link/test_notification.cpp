@@ -1,6 +1,6 @@
 // Notifications at the module: who may send one, the rate budget per
-// subagent port, and whose objects its varbinds may name, through the real Net-SNMP agent library (no sink is configured,
-// so what is handed on goes nowhere).
+// subagent port, and whose objects its varbinds may name, through the real Net-SNMP agent library (no sink is
+// configured, so what is handed on goes nowhere).
 #include "link/notification.h"
 #include "link/settings.h"
 #include "protocol/link_notify.h"
@@ -97,7 +97,7 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
               1)
         << LogCapture::Dump();
     // A second later the budget holds NOTIFY_PER_SECOND again.
-    for (NotifyBudget &budget : g_link.notifyBudgets.ports) budget.refilledMs -= 1000;
+    for (NotifyBudget &budget : g_link.notifyRates.ports) budget.refilledMs -= 1000;
     sent = 0;
     for (int i = 0; i < NOTIFY_PER_SECOND + 1; i++) sent += Send(bytes, 25376);
     EXPECT_EQ(sent, NOTIFY_PER_SECOND);
@@ -133,7 +133,8 @@ TEST_F(NotificationTest, OnePortHasOneBudget) {
         SCOPED_TRACE(c.what);
         const uint16_t port = static_cast<uint16_t>(GetSocketBase() + c.offset);
         Registered(port, LINK_FEATURE_NOTIFY, c.firstSubMIB);
-        const uint32_t first = static_cast<uint32_t>(c.firstSubMIB), then = static_cast<uint32_t>(c.thenSubMIB);
+        const uint32_t first = static_cast<uint32_t>(c.firstSubMIB),
+                       then = static_cast<uint32_t>(c.thenSubMIB);
         int sent = 0;
         for (int i = 0; i < NOTIFY_BURST; i++) sent += Send(Notification(first, first), port);
         EXPECT_EQ(sent, NOTIFY_BURST);
@@ -167,9 +168,10 @@ TEST_F(NotificationTest, VarbindsUnderTheArcSpeakOnlyForTheSendersSubMIBs) {
         SCOPED_TRACE(c.subMIB);
         EXPECT_EQ(Send(Notification(30, c.subMIB), port), c.sent);
     }
-    EXPECT_EQ(LogCapture::Count(LOG_ERR,
-                                "zubX: notification from notifier dropped (slot 1: OID 1.3.6.1.4.1.749.22.2.0 "
-                                "not under the sender's subMIBs)\n"),
-              1)
+    EXPECT_EQ(
+        LogCapture::Count(LOG_ERR,
+                          "zubX: notification from notifier dropped (slot 1: OID 1.3.6.1.4.1.749.22.2.0 "
+                          "not under the sender's subMIBs)\n"),
+        1)
         << LogCapture::Dump();
 }
