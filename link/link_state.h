@@ -18,6 +18,11 @@
 // 64 leaves room for every real set-up and bounds what REGISTERs can make the
 // module store.
 constexpr int SUBAGENT_TABLE_MAX = 64;
+// Entries one user other than root and snmpd's own may hold: a few
+// subMIBs on a few ports is a real set-up, and four such users together
+// cannot fill the table. Root's and snmpd's user's entries have no share;
+// when they find the table full, another user's entry makes room.
+constexpr int SUBAGENT_USER_SHARE = 16;
 constexpr int LINK_HOLDOFF_SLOTS = 32;    // ports held off at the same time
 constexpr int PEER_USERS_MAX = 32;        // users listed in zubXPeerUsers
 constexpr int PEER_USER_RANGES_MAX = 16;  // subMIB ranges in one zubXPeerUsers item
@@ -61,6 +66,7 @@ struct SubagentTable {
 // Tokens are counted in thousandths so that a refill per millisecond stays
 // an integer.
 struct LookupBucket {
+    int started;  // 0: never used, full at its first use (the load record starts zeroed)
     int64_t milliTokens;
     int64_t lastMs;  // monotonic clock of the last refill
 };
@@ -72,9 +78,14 @@ struct LookupSource {
     LookupBucket bucket;
 };
 struct LookupLimiter {
-    int started;  // 0: the buckets are still full (the load record starts zeroed)
     LookupBucket all;
     LookupSource sources[LOOKUP_SOURCE_SLOTS];
+    // Senders on a subagent port, one bucket each, shared with nobody:
+    // ports[i] is base port + 1 + i.
+    LookupBucket ports[LINK_SUBAGENT_PORTS];
+    // Refusals answered without a lookup (a REGISTER_ACK for a port outside
+    // the subagent ports), all senders together.
+    LookupBucket refusalAcks;
 };
 
 // The notifications' rate budgets (link/notification): one per subagent
