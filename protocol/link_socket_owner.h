@@ -4,6 +4,12 @@
 // datagrams (a crashed peer's port is free for anyone), so both ends of the
 // link name a peer by its socket (inode), not by its port; and the kernel
 // answers for the caller's network namespace, the one both ends share.
+// A port held by two sockets (SO_REUSEADDR on both) is not refused as such:
+// the kernel delivers each datagram to one of them, the one this lookup
+// names, so a check that follows it catches a second socket that receives
+// (as another socket holding the port) and a second that does not receive
+// gets nothing. Seeing that a port is shared would take a dump of the
+// socket table at every check, which no flood may make either end do.
 #pragma once
 
 #include <sys/types.h>
