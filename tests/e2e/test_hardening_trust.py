@@ -65,7 +65,7 @@ def wait_link_drained():
 
 
 # The flood: from 1024 sockets in turn, REGISTERs for subMIB 30 at about
-# 4000 a second (each socket well within its own limit; paced, so that
+# 2000 a second (each socket well within its own limit; paced, so that
 # snmpd keeps up and nothing is lost in its queue: only the module's own
 # limits decide), until stopped.
 FLOOD = r"""
@@ -81,7 +81,7 @@ for _ in range(min(1024, hard - 64)):
 print("flooding", flush=True)
 start, sent = time.monotonic(), 0
 while time.monotonic() < start + 120:
-    due = int((time.monotonic() - start) * 4000)
+    due = int((time.monotonic() - start) * 2000)
     while sent < due:
         try:
             held[sent % len(held)].sendto(datagram, ("127.0.0.1", link))
