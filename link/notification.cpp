@@ -29,6 +29,7 @@ namespace {
 // One notification in thousandths, so the refill needs no fractions.
 constexpr int64_t NOTIFY_TOKEN = 1000;
 constexpr int64_t NOTIFY_BUDGET_MAX = NOTIFY_BURST * NOTIFY_TOKEN;
+constexpr int64_t NOTIFY_REFILL_MS = 1000 * NOTIFY_BURST / NOTIFY_PER_SECOND;
 
 // RFC 3416 4.2.6: an SNMPv2 notification's first two varbinds.
 const oid SYS_UPTIME_OID[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
@@ -87,8 +88,9 @@ int TakeFromBudget(const SubagentEntry *entry, const char *name) {
     } else {
         int64_t elapsed = now - budget->refilledMs;
         if (elapsed > 0) {
-            // Capped before multiplying: a long quiet time cannot overflow.
-            if (elapsed > NOTIFY_BUDGET_MAX) elapsed = NOTIFY_BUDGET_MAX;
+            // Capped before multiplying at the time a refill from empty
+            // takes: a long quiet time cannot overflow.
+            if (elapsed > NOTIFY_REFILL_MS) elapsed = NOTIFY_REFILL_MS;
             budget->tokens += elapsed * NOTIFY_PER_SECOND * NOTIFY_TOKEN / 1000;
             if (budget->tokens > NOTIFY_BUDGET_MAX) budget->tokens = NOTIFY_BUDGET_MAX;
         }
