@@ -18,6 +18,11 @@
 // 64 leaves room for every real set-up and bounds what REGISTERs can make the
 // module store.
 constexpr int SUBAGENT_TABLE_MAX = 64;
+// Entries one user other than root and snmpd's own may hold: a few
+// subMIBs on a few ports is a real set-up, and four such users together
+// cannot fill the table. Root's and snmpd's user's entries have no share;
+// when they find the table full, another user's entry makes room.
+constexpr int SUBAGENT_USER_SHARE = 16;
 constexpr int LINK_HOLDOFF_SLOTS = 32;    // ports held off at the same time
 constexpr int PEER_USERS_MAX = 32;        // users listed in zubXPeerUsers
 constexpr int PEER_USER_RANGES_MAX = 16;  // subMIB ranges in one zubXPeerUsers item
@@ -48,12 +53,6 @@ struct SubagentEntry {
     // The other extensions it announced: LINK_FEATURE_NOTIFY and
     // LINK_FEATURE_STATUS of its last REGISTER, else 0.
     uint32_t features;
-    // Its notifications' rate budget (link/notification): thousandths of a
-    // notification left, when it was last refilled, and those dropped since
-    // the last one that passed.
-    int64_t notifyTokens;
-    int64_t notifyRefilledMs;
-    uint32_t notifyDropped;
     SubagentEntry *next;
 };
 struct SubagentTable {
@@ -67,6 +66,7 @@ struct SubagentTable {
 // Tokens are counted in thousandths so that a refill per millisecond stays
 // an integer.
 struct LookupBucket {
+    int started;  // 0: never used, full at its first use (the load record starts zeroed)
     int64_t milliTokens;
     int64_t lastMs;  // monotonic clock of the last refill
 };
@@ -78,9 +78,28 @@ struct LookupSource {
     LookupBucket bucket;
 };
 struct LookupLimiter {
-    int started;  // 0: the buckets are still full (the load record starts zeroed)
     LookupBucket all;
     LookupSource sources[LOOKUP_SOURCE_SLOTS];
+    // Senders on a subagent port, one bucket each, shared with nobody:
+    // ports[i] is base port + 1 + i.
+    LookupBucket ports[LINK_SUBAGENT_PORTS];
+    // Refusals answered without a lookup (a REGISTER_ACK for a port outside
+    // the subagent ports), all senders together.
+    LookupBucket refusalAcks;
+};
+
+// The notifications' rate budgets (link/notification): one per subagent
+// port (ports[i] is base port + 1 + i) and a last one for any other port.
+// They belong to the port, where one socket speaks, not to its entries: a
+// DISCONNECT and REGISTER, or more subMIBs registered there, bring no more.
+struct NotifyBudget {
+    int started;         // 0: full at its first notification
+    int64_t tokens;      // thousandths of a notification left
+    int64_t refilledMs;  // monotonic clock of the last refill
+    uint32_t dropped;    // dropped since the last one that passed
+};
+struct NotifyBudgets {
+    NotifyBudget ports[LINK_SUBAGENT_PORTS + 1];
 };
 
 struct LinkHoldoff {
@@ -147,6 +166,7 @@ struct LinkState {
     LinkHoldoffTable holdoffs;   // link/holdoff
     LinkPduBudget pduBudget;     // link/pdu_budget
     LookupLimiter lookupLimit;   // link/lookup_limit
+    NotifyBudgets notifyRates;   // link/notification
     PeerUsers peerUsers;         // link/settings
 };
 extern LinkState g_link;

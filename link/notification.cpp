@@ -15,6 +15,7 @@
 #include "common/monotonic_clock.h"
 #include "common/oid_forms.h"
 #include "link/holdoff.h"
+#include "link/settings.h"
 #include "protocol/link_notify.h"
 #include "protocol/value_types.h"
 #include "protocol/link_oid.h"
@@ -28,6 +29,7 @@ namespace {
 // One notification in thousandths, so the refill needs no fractions.
 constexpr int64_t NOTIFY_TOKEN = 1000;
 constexpr int64_t NOTIFY_BUDGET_MAX = NOTIFY_BURST * NOTIFY_TOKEN;
+constexpr int64_t NOTIFY_REFILL_MS = 1000 * NOTIFY_BURST / NOTIFY_PER_SECOND;
 
 // RFC 3416 4.2.6: an SNMPv2 notification's first two varbinds.
 const oid SYS_UPTIME_OID[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
@@ -67,34 +69,70 @@ SubagentEntry *NotifyingEntry(const LinkMessage &head, const sockaddr_in *from) 
     return first && SentFromRegisteringSocket(first, from) ? first : nullptr;
 }
 
-// Takes one notification from the entry's budget; 0 when it is spent.
-int TakeFromBudget(SubagentEntry *entry, const char *name) {
+// The budget of the port `entry` listens on (link_state.h says why it is
+// the port's).
+NotifyBudget *PortBudget(const SubagentEntry *entry) {
+    int64_t slot = static_cast<int64_t>(entry->port) - (GetSocketBase() + 1);
+    if (slot < 0 || slot >= LINK_SUBAGENT_PORTS) slot = LINK_SUBAGENT_PORTS;
+    return &g_link.notifyRates.ports[slot];
+}
+
+// Takes one notification from the budget of the entry's port; 0 when it is
+// spent.
+int TakeFromBudget(const SubagentEntry *entry, const char *name) {
+    NotifyBudget *budget = PortBudget(entry);
     const int64_t now = MonotonicMs();
-    if (entry->notifyTokens < 0) {
-        entry->notifyTokens = NOTIFY_BUDGET_MAX;
+    if (!budget->started) {
+        budget->started = 1;
+        budget->tokens = NOTIFY_BUDGET_MAX;
     } else {
-        int64_t elapsed = now - entry->notifyRefilledMs;
+        int64_t elapsed = now - budget->refilledMs;
         if (elapsed > 0) {
-            entry->notifyTokens += elapsed * NOTIFY_PER_SECOND * NOTIFY_TOKEN / 1000;
-            if (entry->notifyTokens > NOTIFY_BUDGET_MAX) entry->notifyTokens = NOTIFY_BUDGET_MAX;
+            // Capped before multiplying at the time a refill from empty
+            // takes: a long quiet time cannot overflow.
+            if (elapsed > NOTIFY_REFILL_MS) elapsed = NOTIFY_REFILL_MS;
+            budget->tokens += elapsed * NOTIFY_PER_SECOND * NOTIFY_TOKEN / 1000;
+            if (budget->tokens > NOTIFY_BUDGET_MAX) budget->tokens = NOTIFY_BUDGET_MAX;
         }
     }
-    entry->notifyRefilledMs = now;
-    if (entry->notifyTokens < NOTIFY_TOKEN) {
-        if (entry->notifyDropped++ == 0)
+    budget->refilledMs = now;
+    if (budget->tokens < NOTIFY_TOKEN) {
+        if (budget->dropped++ == 0)
             PeerLog(PEER_LOG_NOTIFICATION, LOG_NOTICE,
                     "zubX: notifications from %s beyond %d at once or %d a second are dropped\n", name,
                     NOTIFY_BURST, NOTIFY_PER_SECOND);
         return 0;
     }
-    entry->notifyTokens -= NOTIFY_TOKEN;
-    if (entry->notifyDropped > 0) {
+    budget->tokens -= NOTIFY_TOKEN;
+    if (budget->dropped > 0) {
         PeerLog(PEER_LOG_NOTIFICATION, LOG_NOTICE,
-                "zubX: %u notifications from %s were dropped over the rate limit\n", entry->notifyDropped,
-                name);
-        entry->notifyDropped = 0;
+                "zubX: %u notifications from %s were dropped over the rate limit\n", budget->dropped, name);
+        budget->dropped = 0;
     }
     return 1;
+}
+
+// 1 when a subagent on the sender's port registered `subMIB`: every entry
+// there is the sending socket's, those of another having been ended by the
+// socket check (SentFromRegisteringSocket).
+bool SendersSubMIB(const SubagentEntry *sender, uint32_t subMIB) {
+    for (const SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next)
+        if (entry->port == sender->port && static_cast<uint32_t>(entry->subMIB) == subMIB) return true;
+    return false;
+}
+
+// The first varbind, from slot 1, whose OID is under the enterprise arc but
+// under none of the sender's subMIBs; 0 when there is none. A value under
+// another subMIB would speak for another subagent's object, as an answer
+// may not either; OIDs outside the arc are no subagent's.
+uint32_t ForeignVarbind(const LinkNotification &notification, const SubagentEntry *sender) {
+    for (uint32_t i = 1; i < notification.count; i++) {
+        const LinkMessage &slot = notification.slots[i];
+        if (slot.oid_len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX)) continue;
+        if (memcmp(slot.oid, LINK_ENTERPRISE, sizeof LINK_ENTERPRISE) != 0) continue;
+        if (!SendersSubMIB(sender, slot.oid[LINK_SUBMIB_INDEX])) return i;
+    }
+    return 0;
 }
 
 // Appends one varbind; false when Net-SNMP has no memory for it.
@@ -159,6 +197,15 @@ int HandleSendTrap(const uint8_t *bytes, ssize_t length, const sockaddr_in *from
         char reason[160];
         FormatNotifyProblem(reason, sizeof reason, problem, bytes, size);
         PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR, "zubX: notification from %s dropped (%s)\n", name, reason);
+        return 0;
+    }
+    if (uint32_t foreign = ForeignVarbind(s_notification, entry)) {
+        const LinkMessage &slot = s_notification.slots[foreign];
+        char text[LINK_OID_TEXT_SIZE];
+        FormatLinkOid(text, slot.oid, static_cast<int32_t>(slot.oid_len));
+        PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR,
+                "zubX: notification from %s dropped (slot %u: OID %s not under the sender's subMIBs)\n", name,
+                foreign, text);
         return 0;
     }
     if (!TakeFromBudget(entry, name)) return 0;

@@ -2,8 +2,10 @@
 // extension, checked and handed to snmpd's notification sinks (trap2sink,
 // informsink, trapsess) as an SNMPv2 notification. Read this first: it is
 // taken only from a registered subagent that announced LINK_FEATURE_NOTIFY,
-// from the socket it registered from, and each subagent has a rate budget,
-// so no local process can make snmpd flood its managers.
+// from the socket it registered from, each subagent port has one rate
+// budget, and a varbind under the arc speaks only for the sender's own
+// subMIBs, so no local process can make snmpd flood its managers or speak
+// for another subagent's objects.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,7 +13,7 @@
 
 #include <cstdint>
 
-// The rate budget per subagent: NOTIFY_BURST notifications at once, refilled
+// The rate budget per subagent port: NOTIFY_BURST notifications at once, refilled
 // at NOTIFY_PER_SECOND a second. Beyond it notifications are dropped, with
 // one line when the dropping starts and a summary line when one passes again.
 constexpr int NOTIFY_BURST = 10;

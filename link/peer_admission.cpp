@@ -44,11 +44,28 @@ struct SenderSocket {
     LinkSocketOwner owner{};
 };
 
-Sender CheckSender(const sockaddr_in *from, uid_t *uid, SenderSocket *socket) {
+// The subagent port slot (0 to 17) of a sender that sends from a subagent
+// port at the address REQUESTs go to and, for a REGISTER, names that same
+// port (`namedPort`; 0 for a DISCONNECT, which names none); -1 for any other
+// sender. Only what the datagram itself shows: the lookup comes after.
+int OwnPortSlot(const sockaddr_in *from, int32_t namedPort) {
+    int32_t port = ntohs(from->sin_port);
+    if (!SubagentPortAllowed(port) || (namedPort != 0 && namedPort != port)) return -1;
+    sockaddr_in to = SubagentAddress(port);
+    // Datagrams to 0.0.0.0 travel on the loopback address.
+    if (to.sin_addr.s_addr == htonl(INADDR_ANY)) to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (from->sin_addr.s_addr != to.sin_addr.s_addr) return -1;
+    return port - (GetSocketBase() + 1);
+}
+
+Sender CheckSender(const sockaddr_in *from, int32_t namedPort, uid_t *uid, SenderSocket *socket) {
     if (from == nullptr) return Sender::UNCHECKED;
     // Counted before anything is looked up: any local process can send these
-    // as fast as the socket takes them.
-    if (TakeLookup(from, MonotonicMs()) != LOOKUP_GRANTED) return Sender::LIMITED;
+    // as fast as the socket takes them. A subagent's own port has a bucket
+    // that no flood from elsewhere spends (link/lookup_limit.h says why).
+    int slot = OwnPortSlot(from, namedPort);
+    LookupGrant grant = slot >= 0 ? TakePortLookup(slot, MonotonicMs()) : TakeLookup(from, MonotonicMs());
+    if (grant != LOOKUP_GRANTED) return Sender::LIMITED;
     socket->found = PeerSocketOwner(from, &socket->owner);
     if (g_link.peerUsers.any) return Sender::UNCHECKED;
     switch (socket->found) {
@@ -88,12 +105,17 @@ void LogLimited(const char *what, int32_t subMIB, const sockaddr_in *from) {
 // up, and nothing is acknowledged (a flood gets no answers).
 constexpr int32_t REGISTER_UNDECIDED = -1;
 
-// What an accepted REGISTER gets from the table: NONE, with the registering
-// socket noted, or TABLE_FULL when it could not take the entry (logged there).
-int32_t Added(int taken, const LinkMessage *msg, const sockaddr_in *from, const SenderSocket &socket, char *why,
-              size_t size) {
+// What an accepted REGISTER of `owner` gets from the table: NONE, with the
+// registering socket noted, or TABLE_FULL when it could not take the entry
+// (logged there): the table is full, or the user has its share of it.
+int32_t Added(int taken, uid_t owner, const LinkMessage *msg, const sockaddr_in *from, const SenderSocket &socket,
+              char *why, size_t size) {
     if (!taken) {
-        snprintf(why, size, "the subagent table is full");
+        if (SubagentShareSpent(owner))
+            snprintf(why, size, "uid %u has its share of the subagent table (%d entries)",
+                     static_cast<unsigned>(owner), SUBAGENT_USER_SHARE);
+        else
+            snprintf(why, size, "the subagent table is full");
         return LINK_ACK_REASON_TABLE_FULL;
     }
     if (from) NoteRegisteringSocket(msg, from, socket.found, &socket.owner);
@@ -107,7 +129,7 @@ int32_t AdmitOwner(const LinkMessage *msg, uid_t uid, const sockaddr_in *from, c
     const SubagentEntry *holder = nullptr;
     switch (DecideRegisterOwnership(uid, msg->reg_submib, g_link.subagents.first, &holder)) {
         case OWNERSHIP_ACCEPTED:
-            return Added(AddSubagent(msg, uid), msg, from, socket, why, size);
+            return Added(AddSubagent(msg, uid), uid, msg, from, socket, why, size);
         case OWNERSHIP_SUBMIB_NOT_LISTED:
             PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
                     "zubX: REGISTER for subMIB %d from uid %u refused: zubXPeerUsers does not give the user "
@@ -145,9 +167,9 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
     }
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
     SenderSocket socket;
-    switch (CheckSender(from, &uid, &socket)) {
+    switch (CheckSender(from, msg->reg_port, &uid, &socket)) {
         case Sender::UNCHECKED:
-            return Added(AddSubagent(msg), msg, from, socket, why, size);
+            return Added(AddSubagent(msg), SUBAGENT_OWNER_UNKNOWN, msg, from, socket, why, size);
         case Sender::KNOWN:
             if (!PeerUserAllowed(uid)) {
                 PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
@@ -184,6 +206,11 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
     char why[LINK_ACK_TEXT_SIZE];
     int32_t reason = DecideRegister(msg, from, why, sizeof why);
     if (reason == REGISTER_UNDECIDED) return 0;
+    // The port is refused before any lookup, so nothing else bounds how many
+    // acknowledgements a flood of such REGISTERs would get back.
+    if (reason == LINK_ACK_REASON_PORT && (msg->reg_features & LINK_FEATURE_REGISTER_ACK) &&
+        !TakeRefusalAck(MonotonicMs()))
+        return 0;
     AcknowledgeRegister(msg, from, reason, why);
     return reason == LINK_ACK_REASON_NONE;
 }
@@ -191,7 +218,7 @@ int AdmitRegister(const LinkMessage *msg, const sockaddr_in *from) {
 int AdmitDisconnect(const LinkMessage *msg, const sockaddr_in *from) {
     uid_t uid = SUBAGENT_OWNER_UNKNOWN;
     SenderSocket socket;
-    switch (CheckSender(from, &uid, &socket)) {
+    switch (CheckSender(from, 0, &uid, &socket)) {
         case Sender::UNCHECKED:
             return SubagentDisconnected(msg);
         case Sender::LIMITED:

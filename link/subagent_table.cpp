@@ -35,6 +35,78 @@ static uint32_t AnnouncedFeatures(const LinkMessage *msg) {
     return msg->reg_features & (LINK_FEATURE_NOTIFY | LINK_FEATURE_STATUS);
 }
 
+namespace {
+
+void RemoveEntry(const SubagentEntry *gone);
+
+int OwnedBy(uid_t owner) {
+    int held = 0;
+    for (const SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next)
+        if (entry->owner == owner) held++;
+    return held;
+}
+
+// The entry that makes room for a privileged owner in a full table: the
+// newest of the unprivileged owner (unknown included) holding most, so
+// that the user who filled the table gives way first; none when every
+// entry is privileged.
+const SubagentEntry *RoomGiver() {
+    const SubagentEntry *giver = nullptr;
+    int most = 0;
+    for (const SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next) {
+        if (SubagentOwnerPrivileged(entry->owner)) continue;
+        int held = OwnedBy(entry->owner);
+        if (held > most || (held == most && giver && giver->owner == entry->owner)) {
+            most = held;
+            giver = entry;
+        }
+    }
+    return giver;
+}
+
+// Room for a new entry of `owner`; each refusal logged. Without a known
+// user's share a flood from one user could take the whole table, and
+// without the room made for them root's and snmpd's user's subagents could
+// be locked out by whoever registered first.
+bool MakeRoom(const LinkMessage *msg, uid_t owner) {
+    const bool privileged = SubagentOwnerPrivileged(owner) != 0;
+    if (SubagentShareSpent(owner)) {
+        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                "zubX: REGISTER for subMIB %d from uid %u refused: the user has its share of the subagent "
+                "table (%d entries)\n",
+                msg->reg_submib, static_cast<unsigned>(owner), SUBAGENT_USER_SHARE);
+        return false;
+    }
+    if (g_link.subagents.count < SUBAGENT_TABLE_MAX) return true;
+    const SubagentEntry *giver = privileged ? RoomGiver() : nullptr;
+    if (!giver) {
+        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
+                msg->reg_submib, SUBAGENT_TABLE_MAX);
+        return false;
+    }
+    if (giver->owner == SUBAGENT_OWNER_UNKNOWN)
+        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                "zubX: subagent %d on port %d removed to make room for subMIB %d of uid %u: the subagent "
+                "table is full\n",
+                giver->subMIB, giver->port, msg->reg_submib, static_cast<unsigned>(owner));
+    else
+        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
+                "zubX: subagent %d on port %d of uid %u removed to make room for subMIB %d of uid %u: the "
+                "subagent table is full\n",
+                giver->subMIB, giver->port, static_cast<unsigned>(giver->owner), msg->reg_submib,
+                static_cast<unsigned>(owner));
+    RemoveEntry(giver);
+    return true;
+}
+
+}  // namespace
+
+int SubagentShareSpent(uid_t owner) {
+    if (owner == SUBAGENT_OWNER_UNKNOWN || SubagentOwnerPrivileged(owner)) return 0;
+    return OwnedBy(owner) >= SUBAGENT_USER_SHARE;
+}
+
 int AddSubagent(const LinkMessage *msg, uid_t owner) {
     // A reg_name without a zero byte in its 84 bytes is cut to 83 characters;
     // nothing past the field is read, not even by the log line.
@@ -49,11 +121,9 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     SubagentEntry **tail = &g_link.subagents.first;
     for (; *tail; tail = &(*tail)->next)
         if (!same && (*tail)->subMIB == msg->reg_submib && (*tail)->port == msg->reg_port) same = *tail;
-    if (!same && g_link.subagents.count >= SUBAGENT_TABLE_MAX) {
-        PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
-                msg->reg_submib, SUBAGENT_TABLE_MAX);
-        return 0;
+    if (!same && !MakeRoom(msg, owner)) return 0;
+    // The room made may have been the last entry's, where `tail` pointed.
+    for (tail = &g_link.subagents.first; *tail; tail = &(*tail)->next) {
     }
 
     // Printed escaped: a line end in the name would start a line of its own.
@@ -89,7 +159,6 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->owner = owner;
     entry->batchMax = RegisterBatchMax(*msg);
     entry->features = AnnouncedFeatures(msg);
-    entry->notifyTokens = -1;  // a full budget at its first notification
     entry->next = nullptr;
     *tail = entry;
     g_link.subagents.count++;

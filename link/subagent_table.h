@@ -20,9 +20,15 @@ constexpr uid_t SUBAGENT_OWNER_UNKNOWN = static_cast<uid_t>(-1);
 // Sets the table empty, releasing any entries left from an earlier load.
 void EmptySubagentTable();
 // Takes a REGISTER in: the entry of the same subMIB and port is updated in
-// place (name, pid, owner), else a new entry is appended. Returns 1 when
-// taken, 0 when the table is full or no memory is left (each logged).
+// place (name, pid, owner), else a new entry is appended. A known owner
+// that is not privileged holds at most SUBAGENT_USER_SHARE entries; a
+// privileged owner that finds the table full takes the room of the newest
+// entry of the unprivileged owner holding most (logged). Returns 1 when
+// taken, 0 when the user's share or the table is full or no memory is left
+// (each logged).
 int AddSubagent(const LinkMessage *msg, uid_t owner = SUBAGENT_OWNER_UNKNOWN);
+// 1 when `owner` is a known, unprivileged user holding its whole share.
+int SubagentShareSpent(uid_t owner);
 // Takes a DISCONNECT in: removes the serving entry of `disc_submib`. With a
 // known `sender`, only when that entry's owner is the sender or unknown (an
 // entry of unknown owner was added where no sender was checked, so it has no

@@ -9,6 +9,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +126,18 @@ bool ProbeUsable(int fd) {
     return ReadAnswer(fd, ask.header.nlmsg_seq, true, &unused) == 0;
 }
 
+// The loopback device of the caller's network namespace; its index is 1 in
+// every namespace, asked by name all the same (once per netlink socket).
+unsigned g_loopbackIndex = 0;
+
+uint32_t LoopbackIndex() {
+    if (g_loopbackIndex == 0) {
+        g_loopbackIndex = if_nametoindex("lo");
+        if (g_loopbackIndex == 0) g_loopbackIndex = 1;
+    }
+    return g_loopbackIndex;
+}
+
 int DiagSocket() {
     if (g_diagFd >= 0) return g_diagFd;
     g_diagFd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -145,6 +158,11 @@ LinkOwnerResult FromSockDiag(uint32_t address, uint16_t port, uint32_t from_addr
     ask.request.id.idiag_sport = htons(from_port);
     ask.request.id.idiag_dst[0] = address;
     ask.request.id.idiag_dport = htons(port);
+    // Scored as a datagram arriving on the loopback device, where the kernel
+    // delivers everything sent to a local address: without an interface the
+    // kernel passes over a socket bound to "lo" (SO_BINDTODEVICE, open to
+    // any user) that every such datagram reaches, and names another.
+    ask.request.id.idiag_if = LoopbackIndex();
     if (SendToKernel(fd, &ask, sizeof ask) != static_cast<ssize_t>(sizeof ask)) return LINK_OWNER_UNREADABLE;
     DiagRecord record;
     int got = ReadAnswer(fd, ask.header.nlmsg_seq, false, &record);
@@ -278,4 +296,5 @@ void CloseLinkSocketOwnerLookup() {
     if (g_diagFd >= 0) close(g_diagFd);
     g_diagFd = -1;
     g_diagUsable = 0;
+    g_loopbackIndex = 0;
 }

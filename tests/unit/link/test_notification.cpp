@@ -1,7 +1,8 @@
-// Notifications at the module: who may send one, and the rate budget per
-// subagent, through the real Net-SNMP agent library (no sink is configured,
-// so what is handed on goes nowhere).
+// Notifications at the module: who may send one, the rate budget per
+// subagent port, and whose objects its varbinds may name, through the real Net-SNMP agent library (no sink is
+// configured, so what is handed on goes nowhere).
 #include "link/notification.h"
+#include "link/settings.h"
 #include "protocol/link_notify.h"
 #include "tests/unit/link/link_test_support.h"
 
@@ -10,10 +11,16 @@ namespace {
 const uint32_t TRAP[] = {1, 3, 6, 1, 4, 1, 749, 30, 0, 1};
 const uint32_t VARBIND[] = {1, 3, 6, 1, 4, 1, 749, 30, 2, 0};
 
-std::vector<uint8_t> Notification() {
-    LinkMessage varbind = MakeVarbindSlot(VARBIND, 10, VT_INTEGER, 42, nullptr, 0);
+// A notification of subMIB `trapSubMIB` with one varbind, under `varbindSubMIB`.
+std::vector<uint8_t> Notification(uint32_t trapSubMIB = 30, uint32_t varbindSubMIB = 30) {
+    uint32_t trap[10], name[10];
+    memcpy(trap, TRAP, sizeof trap);
+    memcpy(name, VARBIND, sizeof name);
+    trap[7] = trapSubMIB;
+    name[7] = varbindSubMIB;
+    LinkMessage varbind = MakeVarbindSlot(name, 10, VT_INTEGER, 42, nullptr, 0);
     std::vector<uint8_t> out(LINK_NOTIFY_BYTES_MAX);
-    out.resize(EncodeNotification(MakeNotificationSlot(TRAP, 10), &varbind, 1, out.data()));
+    out.resize(EncodeNotification(MakeNotificationSlot(trap, 10), &varbind, 1, out.data()));
     return out;
 }
 
@@ -27,9 +34,9 @@ sockaddr_in From(uint16_t port) {
 
 class NotificationTest : public LinkTest {
 protected:
-    // A registered subagent of subMIB 30 on `port`, of no known owner.
-    SubagentEntry *Registered(uint16_t port, uint32_t features) {
-        LinkMessage reg = MakeFeatureRegister("notifier", port, 30, 1, features, 0);
+    // A registered subagent of `subMIB` on `port`, of no known owner.
+    SubagentEntry *Registered(uint16_t port, uint32_t features, int32_t subMIB = 30) {
+        LinkMessage reg = MakeFeatureRegister("notifier", port, subMIB, 1, features, 0);
         EXPECT_EQ(AddSubagent(&reg), 1);
         return FindSubagentOnPort(port);
     }
@@ -90,7 +97,7 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
               1)
         << LogCapture::Dump();
     // A second later the budget holds NOTIFY_PER_SECOND again.
-    entry->notifyRefilledMs -= 1000;
+    for (NotifyBudget &budget : g_link.notifyRates.ports) budget.refilledMs -= 1000;
     sent = 0;
     for (int i = 0; i < NOTIFY_PER_SECOND + 1; i++) sent += Send(bytes, 25376);
     EXPECT_EQ(sent, NOTIFY_PER_SECOND);
@@ -106,4 +113,65 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
                                 "zubX: notification from notifier dropped (slot 1: command 8, not "
                                 "SEND_TRAP)\n"),
               1);
+}
+
+// The faults guarded: the budget was the entry's, so a DISCONNECT and
+// REGISTER between bursts, or each further subMIB registered on the port,
+// brought a fresh one.
+TEST_F(NotificationTest, OnePortHasOneBudget) {
+    struct Case {
+        const char *what;
+        int32_t offset;       // the port: base port + offset
+        int32_t firstSubMIB;  // registered first, its burst spent
+        bool reregister;      // DISCONNECT and REGISTER it again after the burst
+        int32_t thenSubMIB;   // registered next on the port, then notifying
+    } cases[] = {
+        {"registered again", 1, 30, true, 30},
+        {"another subMIB on the port", 2, 31, false, 32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t port = static_cast<uint16_t>(GetSocketBase() + c.offset);
+        Registered(port, LINK_FEATURE_NOTIFY, c.firstSubMIB);
+        const uint32_t first = static_cast<uint32_t>(c.firstSubMIB),
+                       then = static_cast<uint32_t>(c.thenSubMIB);
+        int sent = 0;
+        for (int i = 0; i < NOTIFY_BURST; i++) sent += Send(Notification(first, first), port);
+        EXPECT_EQ(sent, NOTIFY_BURST);
+        if (c.reregister) {
+            LinkMessage disc = Command(DISCONNECT);
+            disc.disc_submib = c.firstSubMIB;
+            EXPECT_EQ(SubagentDisconnected(&disc), 1);
+        }
+        Registered(port, LINK_FEATURE_NOTIFY, c.thenSubMIB);
+        EXPECT_EQ(Send(Notification(then, then), port), 0) << LogCapture::Dump();
+    }
+    // Another port has a budget of its own.
+    const uint16_t other = static_cast<uint16_t>(GetSocketBase() + 3);
+    Registered(other, LINK_FEATURE_NOTIFY, 33);
+    EXPECT_EQ(Send(Notification(33, 33), other), 1);
+}
+
+// The fault guarded: a subagent of subMIB 30 delivered 22.8.0, a value for
+// another subagent's object.
+TEST_F(NotificationTest, VarbindsUnderTheArcSpeakOnlyForTheSendersSubMIBs) {
+    const uint16_t port = 25376;
+    Registered(port, LINK_FEATURE_NOTIFY, 30);
+    Registered(port, LINK_FEATURE_NOTIFY, 31);
+    Registered(25377, LINK_FEATURE_NOTIFY, 22);
+    // (varbind's subMIB, handed on)
+    const struct {
+        uint32_t subMIB;
+        int sent;
+    } cases[] = {{30, 1}, {31, 1}, {22, 0}, {33, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subMIB);
+        EXPECT_EQ(Send(Notification(30, c.subMIB), port), c.sent);
+    }
+    EXPECT_EQ(
+        LogCapture::Count(LOG_ERR,
+                          "zubX: notification from notifier dropped (slot 1: OID 1.3.6.1.4.1.749.22.2.0 "
+                          "not under the sender's subMIBs)\n"),
+        1)
+        << LogCapture::Dump();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/monotonic_clock.h"
 #include "link/lookup_limit.h"
 #include "link/peer_admission.h"
 #include "link/subagent_socket.h"
@@ -251,6 +252,70 @@ TEST(LookupLimit, ThousandsOfSendersCostNoMoreThanTheSharedBucket) {
     EXPECT_GE(granted, LOOKUP_ALL_BURST + LOOKUP_ALL_PER_SECOND - 2);
     EXPECT_LE(granted, LOOKUP_ALL_BURST + LOOKUP_ALL_PER_SECOND);
     ResetLoadState();
+}
+
+TEST(LookupLimit, EachSubagentPortAndTheRefusalsHaveBucketsOfTheirOwn) {
+    // (what, the taker, its burst, its rate per second)
+    struct Case {
+        const char *what;
+        bool (*take)(int64_t nowMs);
+        int burst;
+        int perSecond;
+    } cases[] = {
+        {"port slot 0", [](int64_t now) { return TakePortLookup(0, now) == LOOKUP_GRANTED; },
+         LOOKUP_PORT_BURST, LOOKUP_PORT_PER_SECOND},
+        {"port slot 17", [](int64_t now) { return TakePortLookup(17, now) == LOOKUP_GRANTED; },
+         LOOKUP_PORT_BURST, LOOKUP_PORT_PER_SECOND},
+        {"refusal acknowledgements", [](int64_t now) { return TakeRefusalAck(now) != 0; }, REFUSAL_ACK_BURST,
+         REFUSAL_ACK_PER_SECOND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLoadState();
+        // Thousands of other senders spend the shared bucket first.
+        for (int i = 0; i < 5000; i++) {
+            sockaddr_in from = Sender(static_cast<uint16_t>(10000 + i));
+            TakeLookup(&from, 0);
+        }
+        int granted = 0;
+        for (int i = 0; i < c.burst + 5; i++) granted += c.take(0);
+        EXPECT_EQ(granted, c.burst);
+        granted = 0;
+        for (int i = 0; i < c.perSecond + 5; i++) granted += c.take(1000);
+        EXPECT_EQ(granted, c.perSecond);
+    }
+    // A slot outside the 18 ports is never granted; the neighbours are not spent.
+    EXPECT_EQ(TakePortLookup(LINK_SUBAGENT_PORTS, 0), LOOKUP_SENDER_SPENT);
+    EXPECT_EQ(TakePortLookup(-1, 0), LOOKUP_SENDER_SPENT);
+    EXPECT_EQ(TakePortLookup(5, 1000), LOOKUP_GRANTED);
+    ResetLoadState();
+}
+
+// The fault guarded: a flood from many sockets spent the one limiter all
+// senders shared, so a restarted subagent's DISCONNECT and REGISTER were
+// dropped unlooked-up and it never registered again.
+TEST_F(RegisteredSocketTest, ASubagentOnItsOwnPortIsLookedUpWhateverOthersSend) {
+    UdpPeer subagent;
+    ASSERT_TRUE(subagent.ok());
+    const uint16_t port = subagent.port();
+    g_linkMapping.settings.basePort = static_cast<uint16_t>(port - 1);
+    for (int i = 0; i < 5000; i++) {
+        sockaddr_in flooder = Sender(static_cast<uint16_t>(10000 + i % 2000));
+        TakeLookup(&flooder, MonotonicMs());
+    }
+    sockaddr_in from = Loopback(port);
+    LinkMessage disc = Command(DISCONNECT);
+    disc.disc_submib = 22;
+    LinkMessage reg = Register(22, port, "sa");
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(AdmitDisconnect(&disc, &from), 1);
+        ASSERT_EQ(AdmitRegister(&reg, &from), 1);
+        ASSERT_NE(FindSubagent(22), nullptr);
+        EXPECT_EQ(FindSubagent(22)->inode, InodeOf(subagent.fd()));
+    }
+    EXPECT_EQ(LogCapture::Dump().find("too many REGISTER and DISCONNECT datagrams"), std::string::npos)
+        << LogCapture::Dump();
 }
 
 }  // namespace

@@ -257,6 +257,74 @@ TEST_F(SubagentTableTest, TableIsCappedAndAFullTableStillUpdatesInPlace) {
     EXPECT_EQ(g_link.subagents.count, 0);
 }
 
+// The fault guarded: a user given subMIBs 30 to 33 filled the 64 entries
+// and root's subagent was refused "table full".
+TEST_F(SubagentTableTest, EachUserHasAShareAndPrivilegedSubagentsFindRoom) {
+    auto add = [](int32_t submib, int32_t port, uid_t owner) {
+        LinkMessage msg = Register(submib, port, "sa");
+        return AddSubagent(&msg, owner);
+    };
+    auto owned = [](uid_t owner) {
+        int n = 0;
+        for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) n += e->owner == owner;
+        return n;
+    };
+    // Four users take their share each, 16 subMIBs over the 18 ports.
+    const uid_t users[] = {1001, 1002, 1003, 1004};
+    for (int u = 0; u < 4; u++)
+        for (int i = 0; i < SUBAGENT_USER_SHARE; i++)
+            ASSERT_EQ(add(100 * (u + 1) + i, BASE + 1 + i, users[u]), 1);
+    ASSERT_EQ(g_link.subagents.count, SUBAGENT_TABLE_MAX);
+    // (what, subMIB registered on the first port, owner, taken, the line)
+    const std::string euid = std::to_string(geteuid());
+    struct Step {
+        const char *what;
+        int32_t submib;
+        uid_t owner;
+        int taken;
+        std::string line;
+    } steps[] = {
+        {"a user beyond its share", 120, 1001, 0,
+         "zubX: REGISTER for subMIB 120 from uid 1001 refused: the user has its share of the subagent table "
+         "(16 entries)\n"},
+        {"an unknown owner in a full table", 900, SUBAGENT_OWNER_UNKNOWN, 0,
+         "zubX: REGISTER for subMIB 900 refused: the subagent table is full (64 entries)\n"},
+        {"root: the newest entry of the first user holding most gives way", 22, 0, 1,
+         "zubX: subagent 115 on port 25391 of uid 1001 removed to make room for subMIB 22 of uid 0: the "
+         "subagent table is full\n"},
+        {"snmpd's user: now the next user holds most", 23, geteuid(), 1,
+         "zubX: subagent 215 on port 25391 of uid 1002 removed to make room for subMIB 23 of uid " + euid +
+             ": the subagent table is full\n"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        LogCapture::Clear();
+        EXPECT_EQ(add(step.submib, BASE + 1, step.owner), step.taken);
+        EXPECT_EQ(LogCapture::Count(LOG_WARNING, step.line), 1) << LogCapture::Dump();
+        EXPECT_EQ(g_link.subagents.count, SUBAGENT_TABLE_MAX);
+        EXPECT_EQ(FindSubagent(step.submib) != nullptr, step.taken == 1);
+    }
+    EXPECT_EQ(owned(1001), SUBAGENT_USER_SHARE - 1);
+    EXPECT_EQ(owned(1002), SUBAGENT_USER_SHARE - 1);
+    // The entry that gives way may be the last one, where the next is linked.
+    EmptySubagentTable();
+    for (int i = 0; i < 3; i++) ASSERT_EQ(add(900 + i, BASE + 1, SUBAGENT_OWNER_UNKNOWN), 1);
+    for (int u = 0; u < 4; u++)
+        for (int i = 0; i < (u == 3 ? SUBAGENT_USER_SHARE : SUBAGENT_USER_SHARE - 1); i++)
+            ASSERT_EQ(add(100 * (u + 1) + i, BASE + 1 + i, users[u]), 1);
+    ASSERT_EQ(g_link.subagents.count, SUBAGENT_TABLE_MAX);
+    EXPECT_EQ(add(24, BASE + 1, 0), 1);
+    ASSERT_NE(FindSubagent(24), nullptr);
+    EXPECT_EQ(FindSubagent(415), nullptr);
+    EXPECT_EQ(TableSize(), SUBAGENT_TABLE_MAX);
+    EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
+    // A table of privileged entries only has no room to make.
+    EmptySubagentTable();
+    for (int i = 0; i < SUBAGENT_TABLE_MAX; i++) ASSERT_EQ(add(i, BASE + 1 + i % 18, 0), 1);
+    EXPECT_EQ(add(999, BASE + 1, 0), 0);
+    EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
+}
+
 struct Snapshot {
     int32_t subMIB, port, pid;
     std::string name;
