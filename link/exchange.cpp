@@ -1,5 +1,6 @@
-// Sending with immediate retries, the bounded wait for the asked port's
-// RESPONSE, and the select-loop callback for datagrams that arrive unasked.
+// The waited exchange: the drain before the send, the bounded wait for the
+// asked port's RESPONSE, and the select-loop callback for datagrams that
+// arrive unasked.
 #include "link/dispatch.h"
 #include "link/exchange.h"
 
@@ -7,8 +8,6 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <arpa/inet.h>
-#include <linux/errqueue.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 
 #include "common/monotonic_clock.h"
 #include "link/holdoff.h"
+#include "link/link_io.h"
 #include "protocol/link_codec.h"
 #include "protocol/link_notify.h"
 #include "link/pdu_budget.h"
@@ -29,84 +29,11 @@
 
 namespace {
 
-constexpr int SEND_ATTEMPTS = 5;
-// Queued errors taken in one go; each is one refused datagram, and the
-// socket's receive buffer bounds how many can wait.
-constexpr int LINK_ERRORS_MAX = 64;
-
 // Time spent on REGISTER and DISCONNECT datagrams (their sender lookups)
 // taken in while an exchange waits: no request asked for them, so it is not
 // charged to the request's budget. File-static: only this file keeps it, and
 // it is set back at the start of every exchange.
 int64_t s_unaskedUs = 0;
-
-// Receives one datagram into `buffer` without blocking; the sender lands in
-// `from`. Returns the byte count or -1 with errno set.
-ssize_t ReceiveOne(int fd, uint8_t *buffer, size_t size, sockaddr_in *from) {
-    socklen_t from_len = sizeof *from;
-    memset(from, 0, sizeof *from);
-    return recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(from), &from_len);
-}
-
-// The drop count of the link socket's receive queue when last read.
-// File-static: only this file reads it. A new load's socket starts at 0.
-struct LinkDrops {
-    int known;
-    int fd;  // the socket it was read from
-    uint32_t count;
-};
-LinkDrops s_drops = {0, -1, 0};
-
-// Reads the datagrams the link socket's full receive queue dropped so far;
-// returns how many since the last read (0 when it cannot tell).
-uint32_t NewLinkSocketDrops() {
-    uint32_t info[SK_MEMINFO_VARS];
-    socklen_t length = sizeof info;
-    if (getsockopt(g_link.linkSocket.fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
-        length <= SK_MEMINFO_DROPS * sizeof info[0])
-        return 0;
-    uint32_t count = info[SK_MEMINFO_DROPS];
-    bool same = s_drops.known && s_drops.fd == g_link.linkSocket.fd;
-    // First read of this socket: everything since it was made.
-    uint32_t since = same ? count - s_drops.count : count;
-    s_drops = LinkDrops{1, g_link.linkSocket.fd, count};
-    return since;
-}
-
-// Takes the link socket's queued errors (IP_RECVERR). A datagram that came
-// back as "connection refused" (ICMP port unreachable: on loopback at once)
-// went to a port where nothing receives: the entries there are looked at.
-// Returns 1 when one of them was sent to `awaitedPort`: that exchange will
-// get no answer.
-int TakeLinkErrors(int awaitedPort) {
-    int awaitedRefused = 0;
-    for (int i = 0; i < LINK_ERRORS_MAX; i++) {
-        uint8_t bytes[1];
-        sockaddr_in to;
-        memset(&to, 0, sizeof to);
-        alignas(cmsghdr) char control[256];
-        iovec io{bytes, sizeof bytes};
-        msghdr message;
-        memset(&message, 0, sizeof message);
-        message.msg_name = &to;  // where the refused datagram went
-        message.msg_namelen = sizeof to;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (recvmsg(g_link.linkSocket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-            sock_extended_err error;
-            memcpy(&error, CMSG_DATA(c), sizeof error);
-            if (error.ee_origin != SO_EE_ORIGIN_ICMP || error.ee_errno != ECONNREFUSED) continue;
-            int port = ntohs(to.sin_port);
-            if (port == awaitedPort) awaitedRefused = 1;
-            SubagentPortRefused(port);
-        }
-    }
-    return awaitedRefused;
-}
 
 // The incoming dispatch, with the time of an unasked REGISTER or DISCONNECT
 // kept apart.
@@ -128,7 +55,7 @@ int DrainQueued() {
     for (int i = 0; i < LINK_DRAIN_MAX; i++, taken++) {
         uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
         sockaddr_in from;
-        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0 && errno == ECONNREFUSED) {
             TakeLinkErrors(-1);
             continue;
@@ -166,8 +93,6 @@ int OnlyReads(const void *bytes, size_t length) {
     return 1;
 }
 
-int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to);
-
 // What ended a wait.
 enum WaitEnd {
     WAIT_ANSWERED,  // the RESPONSE from the asked port
@@ -200,7 +125,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
     size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
     sockaddr_in from;
     for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
-        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, room, &from);
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, room, &from);
         if (n >= 0) {
             if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
             if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
@@ -233,7 +158,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
         // not hold, which would keep the socket ready for poll.
         if ((p.revents & POLLERR) && AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
 
-        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, room, &from);
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, room, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n < 0 && errno == ECONNREFUSED) {
             if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
@@ -254,7 +179,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
             sinceDropCheck = 0;
             uint32_t dropped = NewLinkSocketDrops();
             droppedMeanwhile += dropped;
-            if (dropped > 0 && SubagentSocketHeld(port) && SendDatagram(again->bytes, again->length, to)) {
+            if (dropped > 0 && SubagentSocketHeld(port) && SendLinkDatagram(again->bytes, again->length, to)) {
                 again->allowed = 0;
                 again->asked = 1;
                 if (DebugOn(DBG_PEER))
@@ -293,7 +218,7 @@ void AbsorbSecondAnswer(const sockaddr_in *to) {
         pollfd p{g_link.linkSocket.fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>((untilUs - now + 999) / 1000)) <= 0) return;
         sockaddr_in from;
-        ssize_t n = ReceiveOne(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0 && errno == ECONNREFUSED) {
             TakeLinkErrors(-1);
             continue;
@@ -301,23 +226,6 @@ void AbsorbSecondAnswer(const sockaddr_in *to) {
         if (n < 0) return;
         if (Dispatch(buffer, n, &from, &tail) == RESPONSE) return;
     }
-}
-
-int SendDatagram(const void *bytes, size_t length, const sockaddr_in *to) {
-    for (int attempt = 0; attempt < SEND_ATTEMPTS; attempt++) {
-        if (sendto(g_link.linkSocket.fd, bytes, length, 0, reinterpret_cast<const sockaddr *>(to), sizeof *to) ==
-            static_cast<ssize_t>(length))
-            return 1;
-        // An earlier datagram's refusal, reported by this send instead: it
-        // is taken in, and this one is sent again.
-        if (errno == ECONNREFUSED) {
-            TakeLinkErrors(-1);
-            continue;
-        }
-        snmp_log(LOG_ERR, "zubX: SendCommand failed: command=%d, sin_port=%d\n",
-                 static_cast<const uint8_t *>(bytes)[0], ntohs(to->sin_port));
-    }
-    return 0;
 }
 
 
@@ -341,7 +249,7 @@ LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t 
     // where a socket was noted); a port found held by another is no
     // subagent's any more, and its entries are gone.
     if (!SubagentSocketHeld(ntohs(wait->to.sin_port))) return LINK_NO_ANSWER;
-    if (!SendDatagram(request, request_bytes, &wait->to)) return LINK_NO_ANSWER;
+    if (!SendLinkDatagram(request, request_bytes, &wait->to)) return LINK_NO_ANSWER;
     // A read may be asked again, once, when the queue drops datagrams while
     // it waits (a count left from before this wait may make it ask once for
     // nothing: a read asked twice changes nothing).
@@ -373,7 +281,7 @@ int SendCommand(const LinkMessage *msg) {
     // A clean-up phase sent without a wait carries the SET's value too.
     if (msg->command == REQUEST && !SubagentSocketHeld(msg->port)) return 0;
     sockaddr_in to = SubagentAddress(msg->port);
-    return SendDatagram(msg, sizeof *msg, &to);
+    return SendLinkDatagram(msg, sizeof *msg, &to);
 }
 
 void ReceiveUDPRequests(int fd, void *) {
@@ -387,7 +295,7 @@ void ReceiveUDPRequests(int fd, void *) {
         // Never blocks: a spurious wake-up must not stall snmpd's only thread.
         // Nothing to take is no failure: a waiting exchange may have taken in
         // the datagram that made the socket readable.
-        ssize_t n = ReceiveOne(fd, buffer, sizeof buffer, &from);
+        ssize_t n = ReceiveLinkDatagram(fd, buffer, sizeof buffer, &from);
         // A refusal queued on the socket makes it readable too (and is
         // reported by the receive in its place).
         if (n < 0 && errno == ECONNREFUSED) {
