@@ -171,6 +171,10 @@ std::string ManyUidsText(int n) {
     return out;
 }
 
+constexpr char AMBIGUOUS_UID[] =
+    "a bare number after a subMIB list reads as one more subMIB; give a uid before the first item with a "
+    "list, or the user by name; ignored\n";
+
 const std::string TOO_MANY = ManyUidsText(PEER_USERS_MAX + 2) + "any";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {4294967294u},
                       0,
                       {"zubX: zubXPeerUsers: \"4294967295\" is no user; ignored\n"}},
+        // zubx-lint once took this for uid 1 while the module ignored it.
+        PeerUsersCase{"LeadingZerosStillAUid", "00000000001", {1}, 0, {}},
+        // "65534:30,31" and "65534:30 33" gave uids 31 and 33 every subMIB.
+        PeerUsersCase{"BareNumberAfterAListIsRefused",
+                      "65534:30,31 65534:30 33 daemon",
+                      {65534, 65534, 1},
+                      0,
+                      {"zubX: zubXPeerUsers: \"31\" is malformed: " + std::string(AMBIGUOUS_UID),
+                       "zubX: zubXPeerUsers: \"33\" is malformed: " + std::string(AMBIGUOUS_UID)}},
+        PeerUsersCase{"BareNumberBeforeAListIsAUid", "33 65534:30", {33, 65534}, 0, {}},
         PeerUsersCase{"MoreThanTheList",
                       TOO_MANY.c_str(),
                       ManyUids(PEER_USERS_MAX),

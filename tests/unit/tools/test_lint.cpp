@@ -607,6 +607,20 @@ TEST(Lint, SettingsFindings) {
          "settings settings-bad-ranges.zubconf: " + DEFAULTS +
              ", zubXPeerUsers root:40-30,root:x,root:,:22,any:5,root:19-,4294967295:7",
          2},
+        // A bare number after a subMIB list is refused as the module refuses
+        // it (it used to give that uid every subMIB, with 0 errors here),
+        // and a uid with leading zeros is read as the module reads it.
+        {"bare numbers after a subMIB list",
+         {"--settings", "settings-ambiguous.zubconf"},
+         nullptr,
+         "settings-ambiguous.zubconf:1: error: zubXPeerUsers: '31' is malformed: a bare number after a subMIB "
+         "list reads as one more subMIB; give a uid before the first item with a list, or the user by name; "
+         "the module ignores this item\n"
+         "settings-ambiguous.zubconf:1: error: zubXPeerUsers: '33' is malformed: a bare number after a subMIB "
+         "list reads as one more subMIB; give a uid before the first item with a list, or the user by name; "
+         "the module ignores this item\n",
+         "settings settings-ambiguous.zubconf: " + DEFAULTS + ", zubXPeerUsers 00000000001,65534:30,31,65534:30,33",
+         2},
         {"names this host lacks",
          {"--settings", "settings-host.zubconf"},
          nullptr,
