@@ -57,6 +57,9 @@ struct ReaderEvents {
     void (*accessWord)(void *context, const ReaderPlace *place, const char *word, bool writable);
     // Record `index` of the current reader call has been filled.
     void (*recordStored)(void *context, const ReaderPlace *place, int index, const struct variable7 *record);
+    // A definition whose OID `first`, stored before it, already has; the
+    // line is skipped.
+    void (*oidRepeated)(void *context, const ReaderPlace *place, const struct variable7 *first);
     void (*fileEvent)(void *context, const char *path, ReaderFileEvent event);
     // The walk ended with a full table; `noticeLogged` tells whether the
     // capacity notice went out (it does not without a catalogue file).

@@ -60,6 +60,7 @@ private:
     static void OnAccessWord(void *self, const ReaderPlace *place, const char *word, bool writable);
     static void OnRecordStored(void *self, const ReaderPlace *place, int index,
                                const struct variable7 *record);
+    static void OnOidRepeated(void *self, const ReaderPlace *place, const struct variable7 *first);
     static void OnFileEvent(void *self, const char *path, ReaderFileEvent event);
     static void OnCapacityReached(void *self, int count, bool noticeLogged);
     static void OnReadBound(void *self, const ReaderPlace *place, bool wholeLoad);

@@ -112,7 +112,9 @@ TEST_F(CatalogueWalk, SecondPathsAreTriedOnlyWhenTheFirstFails) {
 TEST_F(CatalogueWalk, LegacyFilesOnlyWithoutPrimary) {
     const std::string legacy[] = {"zubquillobjects.conf", "zubmarrowobjects.conf", "zubtinderobjects.conf"};
     std::string catalogue;
-    for (const std::string &name : legacy) catalogue += tree_.Write("old/" + name, "9.1 INTEGER x\n") + "\n";
+    int k = 0;
+    for (const std::string &name : legacy)
+        catalogue += tree_.Write("old/" + name, "9." + std::to_string(++k) + " INTEGER x\n") + "\n";
     tree_.Write("catalogue.conf", catalogue);
     EXPECT_EQ(Walk(), 3);
     tree_.Write("primary.mibdef", "");  // opened, no records: still counts

@@ -202,21 +202,24 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "file "
          "(writable: 'read-write')\n",
          Summary(1, "subMIB 22: 1", 0, 1)},
+        // An exact copy is skipped by the module as by the lint (it used to
+        // make snmpd drop every object sorted after it); copies that differ in
+        // trailing zeros are both registered.
         {"duplicates.mibdef", LintCase::PRIMARY,
          "duplicates.mibdef:3: error: duplicate OID 1.3.6.1.4.1.749.22.1: already defined at "
-         "duplicates.mibdef:1; snmpd refuses the second registration\n"
+         "duplicates.mibdef:1; the module skips this line\n"
          "duplicates.mibdef:4: warning: 1.3.6.1.4.1.749.22.2.0" +
              INSTANCE_TAIL +
              "duplicates.mibdef:4: error: duplicate OID 1.3.6.1.4.1.749.22.2.0: already defined at "
-             "duplicates.mibdef:2 as 1.3.6.1.4.1.749.22.2 (trailing zeros compare equal); snmpd refuses the "
-             "second registration\n"
+             "duplicates.mibdef:2 as 1.3.6.1.4.1.749.22.2 (trailing zeros compare equal); both are registered, "
+             "in no fixed order\n"
              // A third equal one names the first, not the second.
              "duplicates.mibdef:5: warning: 1.3.6.1.4.1.749.22.1.0.0" +
              INSTANCE_TAIL +
              "duplicates.mibdef:5: error: duplicate OID 1.3.6.1.4.1.749.22.1.0.0: already defined at "
-             "duplicates.mibdef:1 as 1.3.6.1.4.1.749.22.1 (trailing zeros compare equal); snmpd refuses the "
-             "second registration\n",
-         Summary(5, "subMIB 22: 5", 3, 2)},
+             "duplicates.mibdef:1 as 1.3.6.1.4.1.749.22.1 (trailing zeros compare equal); both are registered, "
+             "in no fixed order\n",
+         Summary(4, "subMIB 22: 4", 3, 2)},
         {"instance.mibdef", LintCase::PRIMARY,
          "instance.mibdef:1: warning: 1.3.6.1.4.1.749.22.1.0" + INSTANCE_TAIL,
          Summary(1, "subMIB 22: 1", 0, 1)},
@@ -279,8 +282,8 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "unknown-type.mibdef:1: error: unknown type word 'Counter32' in a mibdef file: registered with type "
          "255; did you mean 'Counter'?\n"
          "clean.mibdef:1: error: duplicate OID 1.3.6.1.4.1.749.22.1: already defined at "
-         "unknown-type.mibdef:1; snmpd refuses the second registration\n",
-         Summary(3, "subMIB 22: 3", 2, 0),
+         "unknown-type.mibdef:1; the module skips this line\n",
+         Summary(2, "subMIB 22: 2", 2, 0),
          {"unknown-type.mibdef"}},
         // Named on the command line, an empty file, a directory and a
         // missing file are errors, in the order given; the rest is read.
