@@ -148,6 +148,7 @@ struct LinkState {
     LinkPduBudget pduBudget;     // link/pdu_budget
     LookupLimiter lookupLimit;   // link/lookup_limit
     PeerUsers peerUsers;         // link/settings
+    int settingsRefused;         // link/settings_file: 1 when the settings file is not to be read
 };
 extern LinkState g_link;
 

@@ -64,6 +64,8 @@ bool LookUpUser(const char *name, uid_t *uid) {
 
 uint16_t GetSocketBase() {
     if (g_linkMapping.settings.basePort != 0) return g_linkMapping.settings.basePort;
+    // Not cached: the next load judges the file again.
+    if (g_link.settingsRefused) return LINK_DEFAULT_BASE_PORT;
     uint16_t port = 0;
     if (zubconf_get_ushort(SETTING_SOCKET_BASE, &port) == 0) {
         port = LINK_DEFAULT_BASE_PORT;
@@ -86,6 +88,11 @@ const uint32_t &GetSocketIfAddress() {
     // Known once looked up, whatever the value: 0.0.0.0 used to count as
     // unknown and cost a read of the settings file per datagram sent.
     if (g_linkMapping.settings.ifKnown) return g_linkMapping.settings.ifAddress;
+    if (g_link.settingsRefused) {
+        static uint32_t s_default;  // returned by reference; the default address
+        memcpy(&s_default, DEFAULT_SOCKET_IF, sizeof s_default);
+        return s_default;
+    }
 
     zubconf_netif work;
     memset(work.reserved, 0, sizeof work.reserved);
@@ -191,7 +198,7 @@ void TakePeerItem(void *context, const PeerItemResult *item) {
 void ReadPeerUsers() {
     memset(&g_link.peerUsers, 0, sizeof g_link.peerUsers);
     char text[PEER_USERS_TEXT_SIZE];
-    if (zubconf_get_string(SETTING_PEER_USERS, text, sizeof text) == 0) return;
+    if (g_link.settingsRefused || zubconf_get_string(SETTING_PEER_USERS, text, sizeof text) == 0) return;
     PeerUsersRead read = {false};
     ScanPeerUsers(text, TakePeerItem, &read);
 }

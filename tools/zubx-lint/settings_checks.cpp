@@ -333,7 +333,7 @@ void CheckUnknownKeys(SettingsFile *file) {
 
 }  // namespace
 
-std::string CheckSettings(const char *given, std::vector<Diagnostic> *out) {
+std::string CheckSettings(const char *given, const FileTrust &trust, std::vector<Diagnostic> *out) {
     const char *environment = getenv(ZUBCONF_PATH_ENV);
     // As the library decides: an empty ZUBCONF_FILE counts as none.
     bool fromEnvironment = given == nullptr && environment != nullptr && environment[0] != '\0';
@@ -353,6 +353,13 @@ std::string CheckSettings(const char *given, std::vector<Diagnostic> *out) {
                 problem += "; " ZUBCONF_PATH_ENV " names it, so every setting is its default";
             file.Add(0, SEVERITY_ERROR, problem);
         }
+        return head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file);
+    }
+    char why[PATH_TRUST_WHY_SIZE];
+    if (JudgePathTrust(file.path.c_str(), trust, why, sizeof why, nullptr) == PATH_REFUSED) {
+        file.Add(0, SEVERITY_ERROR,
+                 std::string("not read: ") + why + "; the module refuses it likewise, so every setting is its "
+                                                   "default");
         return head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file);
     }
     ReadSettingsLines(&file);

@@ -220,6 +220,11 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
              "duplicates.mibdef:1 as 1.3.6.1.4.1.749.22.1 (trailing zeros compare equal); both are registered, "
              "in no fixed order\n",
          Summary(4, "subMIB 22: 4", 3, 2)},
+        // A word with a terminal escape in it reached the terminal raw.
+        {"control.mibdef", LintCase::PRIMARY,
+         "control.mibdef:1: error: unknown type word 'Int\\x1b[2Jeger' in a mibdef file: registered with type "
+         "255; did you mean 'INTEGER'?\n",
+         Summary(1, "subMIB 22: 1", 1, 0)},
         {"instance.mibdef", LintCase::PRIMARY,
          "instance.mibdef:1: warning: 1.3.6.1.4.1.749.22.1.0" + INSTANCE_TAIL,
          Summary(1, "subMIB 22: 1", 0, 1)},
@@ -651,6 +656,39 @@ TEST(Lint, SettingsFindings) {
         // The library's own report of a bad value stays out of the output.
         EXPECT_EQ(r.err, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The files are judged for snmpd's user: a file of another user is refused
+// as the module refuses it, unless --snmpd-user names that user.
+TEST(Lint, AFileOfAUserOtherThanSnmpdsIsNotRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    Scratch scratch;
+    const std::string path = scratch.Write("theirs.mibdef", "a 22.1 INTEGER read-only\n");
+    ASSERT_EQ(chown(path.c_str(), 1, 1), 0);  // daemon
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{path},
+         path + ": error: not read: " + path + " is owned by uid 1; the module refuses it likewise\n" +
+             Summary(0, "", 1, 0),
+         2},
+        {{"--snmpd-user", "daemon", path}, Summary(1, "subMIB 22: 1", 0, 0), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ToolResult r = Lint(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+    }
+    ToolResult unknown = Lint({"--snmpd-user", "nosuchuser-zubx", path});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--snmpd-user: no user 'nosuchuser-zubx' on this host"), std::string::npos);
 }
 
 }  // namespace
