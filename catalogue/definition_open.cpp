@@ -23,6 +23,10 @@ const FileTrust *s_definitionTrust = nullptr;
 
 void SetDefinitionTrust(const FileTrust *trust) { s_definitionTrust = trust; }
 
+const char *ShownDefinitionPath(char *shown, const char *path) {
+    return EscapePeerText(shown, DEFINITION_PATH_SHOWN_SIZE, path, PATH_TRUST_WHY_SIZE);
+}
+
 namespace {
 
 // Definition files opened since the last ResetFilesOpened. File-static: only
@@ -50,9 +54,8 @@ FILE *OpenDefinitionFile(const char *path) {
     if (verdict == PATH_REFUSED) {
         char shownPath[DEFINITION_PATH_SHOWN_SIZE];
         char shownWhy[DEFINITION_PATH_SHOWN_SIZE];
-        EscapePeerText(shownPath, sizeof shownPath, path, PATH_MAX);
         EscapePeerText(shownWhy, sizeof shownWhy, why, sizeof why);
-        snmp_log(LOG_WARNING, "zubX: %s is not read: %s\n", shownPath, shownWhy);
+        snmp_log(LOG_WARNING, "zubX: %s is not read: %s\n", ShownDefinitionPath(shownPath, path), shownWhy);
         ZUBX_READER_EVENT(fileRefused, path, why);
         return nullptr;
     }
@@ -63,7 +66,8 @@ FILE *OpenDefinitionFile(const char *path) {
     if (fd < 0) return nullptr;  // passed over without a message
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        snmp_log(LOG_NOTICE, "zubX: %s is not a regular file, not read\n", path);
+        char shown[DEFINITION_PATH_SHOWN_SIZE];
+        snmp_log(LOG_NOTICE, "zubX: %s is not a regular file, not read\n", ShownDefinitionPath(shown, path));
         close(fd);
         return nullptr;
     }

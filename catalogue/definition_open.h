@@ -11,6 +11,11 @@
 // Room for a path or a reason, escaped (4 bytes per byte at worst).
 constexpr size_t DEFINITION_PATH_SHOWN_SIZE = PATH_TRUST_WHY_SIZE * 4 + 1;
 
+// `path` with its control characters escaped into `shown` (of
+// DEFINITION_PATH_SHOWN_SIZE bytes), for a log line: listed paths come from
+// the catalogue file. Returns `shown`.
+const char *ShownDefinitionPath(char *shown, const char *path);
+
 // fopen(path, "r") for the files of the set, except that anything but a
 // regular file is refused with a notice (priority 5), as not opened, and a
 // file that a user other than root or the trusted one can have written is

@@ -79,9 +79,10 @@ void NoteRepeatedOid(const ReaderPlace *place, const struct variable7 *record) {
     for (int k = 0; k < record->namelen && used < sizeof text; k++)
         used += static_cast<size_t>(snprintf(text + used, sizeof text - used, ".%llu",
                                              static_cast<unsigned long long>(record->name[k])));
+    char shown[DEFINITION_PATH_SHOWN_SIZE];
     if (place->path != nullptr)
         snmp_log(LOG_WARNING, "zubX: Line %d of %s repeats OID %s, skipped; the first definition stands\n",
-                 place->line, place->path, text);
+                 place->line, ShownDefinitionPath(shown, place->path), text);
     else
         snmp_log(LOG_WARNING, "zubX: Line %d repeats OID %s, skipped; the first definition stands\n", place->line,
                  text);
@@ -90,9 +91,10 @@ void NoteRepeatedOid(const ReaderPlace *place, const struct variable7 *record) {
 }  // namespace
 
 void NoteLongLine(const ReaderPlace *place) {
+    char shown[DEFINITION_PATH_SHOWN_SIZE];
     if (place->path != nullptr)
         snmp_log(LOG_NOTICE, "zubX: Line %d of %s is longer than %d characters, skipped\n", place->line,
-                 place->path, LINE_LENGTH_MAX);
+                 ShownDefinitionPath(shown, place->path), LINE_LENGTH_MAX);
     else
         snmp_log(LOG_NOTICE, "zubX: Line %d is longer than %d characters, skipped\n", place->line,
                  LINE_LENGTH_MAX);

@@ -346,8 +346,12 @@ TEST_F(CatalogueWalk, AFileAnotherUserCanHaveWrittenIsNotRead) {
         }
         tree_.Write("catalogue.conf", tree_.Path(row.listed) + "\n");
         const std::string target = tree_.Path(row.target);
-        if (row.mode != 0) ASSERT_EQ(chmod(target.c_str(), row.mode), 0);
-        if (chowns) ASSERT_EQ(lchown(target.c_str(), row.owner, row.group), 0);
+        if (row.mode != 0) {
+            ASSERT_EQ(chmod(target.c_str(), row.mode), 0);
+        }
+        if (chowns) {
+            ASSERT_EQ(lchown(target.c_str(), row.owner, row.group), 0);
+        }
         LogCapture::Clear();
         EXPECT_EQ(Walk(), row.records);
         std::string expected;
