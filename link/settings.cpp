@@ -49,6 +49,13 @@ bool ParseUid(const char *text, uid_t *uid, bool *digits) {
     return true;
 }
 
+// What a refused settings file leaves: the default, byte by byte as in a
+// socket address. Returned by reference like the cached value.
+const uint32_t REFUSED_SETTINGS_IF = htonl(INADDR_LOOPBACK);
+static_assert(DEFAULT_SOCKET_IF[0] == 127 && DEFAULT_SOCKET_IF[1] == 0 && DEFAULT_SOCKET_IF[2] == 0 &&
+                  DEFAULT_SOCKET_IF[3] == 1,
+              "the refused file's address is the default");
+
 bool IsBareNumber(const char *item) { return item[0] != '\0' && strspn(item, "0123456789") == strlen(item); }
 
 bool LookUpUser(const char *name, uid_t *uid) {
@@ -88,11 +95,7 @@ const uint32_t &GetSocketIfAddress() {
     // Known once looked up, whatever the value: 0.0.0.0 used to count as
     // unknown and cost a read of the settings file per datagram sent.
     if (g_linkMapping.settings.ifKnown) return g_linkMapping.settings.ifAddress;
-    if (g_link.settingsRefused) {
-        static uint32_t s_default;  // returned by reference; the default address
-        memcpy(&s_default, DEFAULT_SOCKET_IF, sizeof s_default);
-        return s_default;
-    }
+    if (g_link.settingsRefused) return REFUSED_SETTINGS_IF;
 
     zubconf_netif work;
     memset(work.reserved, 0, sizeof work.reserved);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "link/settings.h"
+#include "link/settings_file.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -29,6 +31,26 @@ TEST(Settings, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(&address, &g_linkMapping.settings.ifAddress);
     const uint8_t loopback[4] = {127, 0, 0, 1};
     EXPECT_EQ(memcmp(&address, loopback, 4), 0);
+}
+
+// A settings file that another user could write chose where the link
+// listens and who may register; now it is not read at all, with a line.
+TEST(Settings, AFileAnotherUserCanWriteIsNotRead) {
+    ScratchDir dir;
+    const std::string path = dir.Write("open/zubconf.conf", "zubXSocketBase 4000\nzubXPeerUsers any\n");
+    ASSERT_EQ(chmod(dir.Path("open").c_str(), 0777), 0);
+    setenv("ZUBCONF_FILE", path.c_str(), 1);
+    LogCapture::Clear();
+    NoteMissingSettingsFile();
+    ReadPeerUsers();
+    EXPECT_EQ(GetSocketBase(), 25375);
+    EXPECT_EQ(Dotted(GetSocketIfAddress()), "127.0.0.1");
+    EXPECT_EQ(g_link.peerUsers.any, 0);
+    EXPECT_EQ(LogCapture::Dump(), "[4] zubX: settings file " + path + " is not read: the directory " +
+                                      dir.Path("open") + " is writable by every user; every setting takes its "
+                                                         "default\n");
+    g_link.settingsRefused = 0;
+    ASSERT_EQ(chmod(dir.Path("open").c_str(), 0755), 0);
 }
 
 // Each case: the settings file at the first call, then at the second.
