@@ -9,23 +9,23 @@
 #include "catalogue/definition_open.h"
 
 #include "catalogue/reader_events.h"
+#include "trace/peer_log.h"
+
+#include <limits.h>
 
 namespace {
 
-// Whoever can write a file of the set decides what snmpd registers and which
-// subagent its SETs go to: a user other than root and snmpd's own (by
-// ownership, which allows a chmod, or by a write bit of the group or of every
-// user) deserves the administrator's attention. The group of root and
-// snmpd's own group are no other user. This holds for every file of the set:
-// the primary file and the catalogue matter as much as a listed file, the
-// catalogue more, as it names the others.
-bool WritableByAnotherUser(const struct stat &st) {
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return true;
-    if ((st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != getegid();
-}
+// Set only by tools, which judge the files for snmpd's user rather than
+// their own; null: the module's own effective user.
+const FileTrust *s_definitionTrust = nullptr;
 
 }  // namespace
+
+void SetDefinitionTrust(const FileTrust *trust) { s_definitionTrust = trust; }
+
+const char *ShownDefinitionPath(char *shown, const char *path) {
+    return EscapePeerText(shown, DEFINITION_PATH_SHOWN_SIZE, path, PATH_TRUST_WHY_SIZE);
+}
 
 namespace {
 
@@ -39,6 +39,26 @@ void ResetFilesOpened() { s_filesOpened = 0; }
 int FilesOpened() { return s_filesOpened; }
 
 FILE *OpenDefinitionFile(const char *path) {
+    // Whoever can write a file of the set, or a directory above it, decides
+    // what snmpd registers and which subagent its SETs go to, and can point
+    // a symlink at a file of root's that snmpd would read and, word by word,
+    // log. Such a file is not read, with a line, as sshd's StrictModes
+    // refuses a key. The primary file and the catalogue matter as much as a
+    // listed file, the catalogue more, as it names the others.
+    FileTrust own = EffectiveFileTrust();
+    const FileTrust &trust = s_definitionTrust != nullptr ? *s_definitionTrust : own;
+    char why[PATH_TRUST_WHY_SIZE];
+    struct stat walked;
+    PathTrustResult verdict = JudgePathTrust(path, trust, why, sizeof why, &walked);
+    if (verdict == PATH_ABSENT) return nullptr;  // would not open: passed over without a message
+    if (verdict == PATH_REFUSED) {
+        char shownPath[DEFINITION_PATH_SHOWN_SIZE];
+        char shownWhy[DEFINITION_PATH_SHOWN_SIZE];
+        EscapePeerText(shownWhy, sizeof shownWhy, why, sizeof why);
+        snmp_log(LOG_WARNING, "zubX: %s is not read: %s\n", ShownDefinitionPath(shownPath, path), shownWhy);
+        ZUBX_READER_EVENT(fileRefused, path, why);
+        return nullptr;
+    }
     // Non-blocking open and a look before reading: a FIFO at a definition
     // path would block snmpd's only thread in the open, and a device such as
     // /dev/zero would never end. Only regular files are read.
@@ -46,16 +66,16 @@ FILE *OpenDefinitionFile(const char *path) {
     if (fd < 0) return nullptr;  // passed over without a message
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        snmp_log(LOG_NOTICE, "zubX: %s is not a regular file, not read\n", path);
+        char shown[DEFINITION_PATH_SHOWN_SIZE];
+        snmp_log(LOG_NOTICE, "zubX: %s is not a regular file, not read\n", ShownDefinitionPath(shown, path));
         close(fd);
         return nullptr;
     }
-    if (WritableByAnotherUser(st)) {
-        // Read all the same: administrators have long kept such files, and
-        // refusing them now would silently drop their objects.
-        snmp_log(LOG_NOTICE,
-                 "zubX: %s is writable by a user other than root or snmpd's user, read all the same\n", path);
-        ZUBX_READER_EVENT(fileEvent, path, FILE_WRITABLE_BY_OTHERS);
+    // Only root and the trusted user can change the path after the walk;
+    // still, read nothing but the file the walk judged.
+    if (st.st_dev != walked.st_dev || st.st_ino != walked.st_ino) {
+        close(fd);
+        return nullptr;
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

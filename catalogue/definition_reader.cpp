@@ -7,6 +7,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -59,12 +60,41 @@ void FillRecord(struct variable7 *record, int index, int type, bool writable,
         record->name[k] = static_cast<oid>(static_cast<int64_t>(parse[k]));
 }
 
+// An earlier record of the same OID among `count` records, or null. Exact:
+// the same components and the same length.
+const struct variable7 *EarlierCopy(const struct variable7 *records, int count, const struct variable7 *record) {
+    for (int i = 0; i < count; i++)
+        if (records[i].namelen == record->namelen &&
+            memcmp(records[i].name, record->name, sizeof record->name) == 0)
+            return &records[i];
+    return nullptr;
+}
+
+// snmpd's old-API registration gives up at the first OID it already holds,
+// and every record sorted after it is left out with it; so the first
+// definition stands and a later copy is dropped with a line naming it.
+void NoteRepeatedOid(const ReaderPlace *place, const struct variable7 *record) {
+    char text[RECORD_NAME_LEN * 21 + 32] = "1.3.6.1.4.1.749";
+    size_t used = strlen(text);
+    for (int k = 0; k < record->namelen && used < sizeof text; k++)
+        used += static_cast<size_t>(snprintf(text + used, sizeof text - used, ".%llu",
+                                             static_cast<unsigned long long>(record->name[k])));
+    char shown[DEFINITION_PATH_SHOWN_SIZE];
+    if (place->path != nullptr)
+        snmp_log(LOG_WARNING, "zubX: Line %d of %s repeats OID %s, skipped; the first definition stands\n",
+                 place->line, ShownDefinitionPath(shown, place->path), text);
+    else
+        snmp_log(LOG_WARNING, "zubX: Line %d repeats OID %s, skipped; the first definition stands\n", place->line,
+                 text);
+}
+
 }  // namespace
 
 void NoteLongLine(const ReaderPlace *place) {
+    char shown[DEFINITION_PATH_SHOWN_SIZE];
     if (place->path != nullptr)
         snmp_log(LOG_NOTICE, "zubX: Line %d of %s is longer than %d characters, skipped\n", place->line,
-                 place->path, LINE_LENGTH_MAX);
+                 ShownDefinitionPath(shown, place->path), LINE_LENGTH_MAX);
     else
         snmp_log(LOG_NOTICE, "zubX: Line %d is longer than %d characters, skipped\n", place->line,
                  LINE_LENGTH_MAX);
@@ -72,7 +102,7 @@ void NoteLongLine(const ReaderPlace *place) {
 }
 
 int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *records, int capacity,
-                       const char *path) {
+                       const char *path, int earlier) {
     const FormatRules &rules = format == FORMAT_CONF ? CONF_RULES : MIBDEF_RULES;
     char line[LINE_BUFFER_SIZE];
     int32_t parse[PARSE_BUFFER_SIZE];
@@ -105,8 +135,15 @@ int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *
             ZUBX_READER_EVENT(accessWord, &place, access, writable);
 
             FillRecord(&records[stored], stored, type, writable, parse, pieces);
-            ZUBX_READER_EVENT(recordStored, &place, stored, &records[stored]);
-            stored++;
+            const struct variable7 *first = EarlierCopy(records - earlier, earlier + stored, &records[stored]);
+            if (first != nullptr) {
+                // Not stored: like a skipped line, it does not advance magic.
+                NoteRepeatedOid(&place, &records[stored]);
+                ZUBX_READER_EVENT(oidRepeated, &place, first);
+            } else {
+                ZUBX_READER_EVENT(recordStored, &place, stored, &records[stored]);
+                stored++;
+            }
         }
         status = ReadWholeLine(stream, line, &place);
     }
@@ -121,7 +158,7 @@ int ReadConfObjects(FILE *stream, struct variable7 *records, int capacity) {
     return ReadDefinitionFile(stream, FORMAT_CONF, records, capacity, nullptr);
 }
 
-int ReadListedFile(const char *path, struct variable7 *records, int capacity, bool primaryOpened) {
+int ReadListedFile(const char *path, struct variable7 *records, int capacity, bool primaryOpened, int earlier) {
     FILE *stream = OpenDefinitionFile(path);
     if (stream == nullptr) {
         ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_NOT_OPENED);
@@ -138,11 +175,11 @@ int ReadListedFile(const char *path, struct variable7 *records, int capacity, bo
             ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_LEGACY);
         } else {
             ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_CONF);
-            stored = ReadDefinitionFile(stream, FORMAT_CONF, records, capacity, path);
+            stored = ReadDefinitionFile(stream, FORMAT_CONF, records, capacity, path, earlier);
         }
     } else if (strstr(path, ".mibdef") != nullptr) {
         ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_MIBDEF);
-        stored = ReadDefinitionFile(stream, FORMAT_MIBDEF, records, capacity, path);
+        stored = ReadDefinitionFile(stream, FORMAT_MIBDEF, records, capacity, path, earlier);
     } else {
         ZUBX_READER_EVENT(fileEvent, path, FILE_LISTED_NO_FORMAT);
     }

@@ -23,7 +23,11 @@ void NoteLongLine(const ReaderPlace *place);
 int ReadMibdefObjects(FILE *stream, struct variable7 *records, int capacity);
 int ReadConfObjects(FILE *stream, struct variable7 *records, int capacity);
 // Both readers; `path` (may be null) only names the stream in notices and
-// in the hook's events.
+// in the hook's events. `earlier` records stored before `records` in the
+// same table (the walk's files read so far): a line whose OID one of them,
+// or an earlier line, already defines is skipped with a warning
+// (priority 4) and not stored.
 int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *records, int capacity,
-                       const char *path);
-int ReadListedFile(const char *path, struct variable7 *records, int capacity, bool primaryOpened);
+                       const char *path, int earlier = 0);
+int ReadListedFile(const char *path, struct variable7 *records, int capacity, bool primaryOpened,
+                   int earlier = 0);

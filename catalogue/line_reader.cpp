@@ -4,6 +4,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "catalogue/definition_open.h"
 #include "catalogue/line_reader.h"
 #include "catalogue/line_reader_seam.h"
 
@@ -75,7 +76,8 @@ void DropLastCharacter(char *buffer, int length) {
 LineStatus StopAtBound(ReaderPlace *place, ReadBound bound, char *buffer, int length) {
     buffer[0] = '\0';
     place->length = length;
-    const char *name = place->path != nullptr ? place->path : "a definition stream";
+    char shown[DEFINITION_PATH_SHOWN_SIZE];
+    const char *name = place->path != nullptr ? ShownDefinitionPath(shown, place->path) : "a definition stream";
     if (bound == BOUND_LOAD) {
         s_definitionPass.exhausted = true;
         snmp_log(LOG_NOTICE,

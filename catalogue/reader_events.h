@@ -36,7 +36,6 @@ enum ReaderFileEvent {
     FILE_LISTED_CONF,         // a listed file read in the conf format
     FILE_LISTED_MIBDEF,       // a listed file read in the mibdef format
     FILE_LISTED_NO_FORMAT,    // a listed file whose path names neither format
-    FILE_WRITABLE_BY_OTHERS,  // a file of the set that another user can write to, read all the same
 };
 
 // Every member may be null. `context` is handed back unchanged.
@@ -57,6 +56,9 @@ struct ReaderEvents {
     void (*accessWord)(void *context, const ReaderPlace *place, const char *word, bool writable);
     // Record `index` of the current reader call has been filled.
     void (*recordStored)(void *context, const ReaderPlace *place, int index, const struct variable7 *record);
+    // A definition whose OID `first`, stored before it, already has; the
+    // line is skipped.
+    void (*oidRepeated)(void *context, const ReaderPlace *place, const struct variable7 *first);
     void (*fileEvent)(void *context, const char *path, ReaderFileEvent event);
     // The walk ended with a full table; `noticeLogged` tells whether the
     // capacity notice went out (it does not without a catalogue file).
@@ -65,6 +67,8 @@ struct ReaderEvents {
     // the bound of one file, or with `wholeLoad` the bound of the whole
     // load, after which no further file is read.
     void (*readBound)(void *context, const ReaderPlace *place, bool wholeLoad);
+    // A file of the set not read: another user can have written it (`why`).
+    void (*fileRefused)(void *context, const char *path, const char *why);
 };
 
 // Module-wide because the readers' signatures are fixed and carry no context.

@@ -69,7 +69,7 @@ int ReadCatalogue(const DefinitionFileSet &files, struct variable7 *table, const
             if (status == LINE_TOO_LONG)
                 NoteLongLine(&place);
             else
-                count += ReadListedFile(line, table + count, MAX_MIB_ITEMS - count, primaryOpened);
+                count += ReadListedFile(line, table + count, MAX_MIB_ITEMS - count, primaryOpened, count);
             status = ReadWholeLine(catalogue, line, &place);
         }
     }

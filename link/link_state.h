@@ -168,6 +168,7 @@ struct LinkState {
     LookupLimiter lookupLimit;   // link/lookup_limit
     NotifyBudgets notifyRates;   // link/notification
     PeerUsers peerUsers;         // link/settings
+    int settingsRefused;         // link/settings_file: 1 when the settings file is not to be read
 };
 extern LinkState g_link;
 

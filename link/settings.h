@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/link_state.h"
+#include "link/submib_owners.h"
 
 #include <sys/types.h>
 
@@ -30,6 +31,30 @@ const uint32_t &GetSocketIfAddress();
 // Longest zubXPeerUsers value taken; the settings file's lines are shorter.
 constexpr int PEER_USERS_TEXT_SIZE = 256;
 constexpr const char PEER_USERS_ANY[] = "any";
+
+// What one zubXPeerUsers item gives, as the module and zubx-lint both judge
+// it (ScanPeerUsers): one parser, so the lint cannot pass an item the module
+// ignores.
+enum PeerItemVerdict : int {
+    PEER_ITEM_ANY,        // "any"
+    PEER_ITEM_USER,       // a user, by uid or name: `uid` and `submibs` hold
+    PEER_ITEM_NO_USER,    // a name this host's user database lacks
+    PEER_ITEM_NO_UID,     // digits only, but above the highest uid
+    PEER_ITEM_MALFORMED,  // `why` says what is wrong
+};
+struct PeerItemResult {
+    const char *text;  // the item as written
+    PeerItemVerdict verdict;
+    uid_t uid;
+    PeerSubMIBs submibs;
+    char why[PEER_ITEM_WHY_SIZE];
+};
+using PeerItemObserver = void (*)(void *context, const PeerItemResult *item);
+// Splits `value` into items at commas and blanks and hands each, judged, to
+// `observer`, in order. A bare number after an item with a subMIB list is
+// malformed: "zubx:30,31" and "zubx:30 33" far likelier mean one more
+// subMIB than uid 31 or 33 with every subMIB.
+void ScanPeerUsers(const char *value, PeerItemObserver observer, void *context);
 
 // Reads zubXPeerUsers: items separated by commas and/or blanks, each a user
 // name or numeric uid with an optional list of the subMIBs it may register

@@ -129,6 +129,30 @@ class Catalogue(unittest.TestCase):
             self.assert_get(agent, "22.1", NO_SUCH_OBJECT)
             agent.assert_serving()
 
+    # A repeated OID made snmpd's registration give up at the copy: every
+    # object sorted after it went unregistered ("registered 1 objects",
+    # 22.1.0 noSuchObject).
+    def test_a_repeated_oid_is_skipped_and_the_rest_registered(self):
+        h.write_file(h.PRIMARY_MIBDEF, "a 22.1.0 Integer x\nb 22.2.0 Integer x\n")
+        listed = h.write_file("/opt/norvel/listed/extra.conf", "22.1.0 GAUGE READONLY\n23.1.0 GAUGE READONLY\n")
+        h.write_file(h.CATALOGUE, listed + "\n")
+        skipped = ("zubX: Line 1 of %s repeats OID %s, skipped; the first definition stands"
+                   % (listed, arc("22.1.0")))
+        with h.Snmpd() as agent:
+            self.assertEqual(agent.count_log(skipped), 1, agent.log())
+            self.assertEqual(agent.count_log(
+                "zubX: registered 3 objects of 2 subMIBs from 3 definition files"), 1, agent.log())
+            for relative in ("22.1.0", "22.2.0", "23.1.0"):
+                self.assert_get(agent, relative, NO_SUCH_INSTANCE)
+            # The unload withdraws exactly the three.
+            agent.dlmod_unload()
+            agent.wait_log("dlmod: Module zubX unloaded")
+            self.assertFalse(agent.module_mapped(), agent.maps())
+            for relative in ("22.1.0", "22.2.0", "23.1.0"):
+                self.assert_get(agent, relative, NO_SUCH_OBJECT)
+            self.assert_walk_empty(agent)
+            agent.assert_serving()
+
     # A registration left behind at unload points into the unmapped module:
     # the next request that reaches it kills snmpd.
     def test_unload_withdraws_what_the_load_registered_after_the_files_changed(self):

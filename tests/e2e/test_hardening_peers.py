@@ -366,6 +366,24 @@ class SubMIBList(unittest.TestCase):
             agent.assert_serving()
 
 
+    # The fault guarded: a bare number after a subMIB list ("1:30,65534",
+    # "1:30 65534") gave that uid every subMIB, without a line.
+    @needs_another_user
+    def test_a_bare_uid_after_a_submib_list_is_refused(self):
+        for value in ("1:30,%d" % NOBODY, "1:30 %d" % NOBODY):
+            with self.subTest(value=value), h.Snmpd(settings="zubXPeerUsers %s\n" % value) as agent:
+                self.assertEqual(agent.count_log(
+                    "zubX: zubXPeerUsers: \"%d\" is malformed: a bare number after a subMIB list reads as one "
+                    "more subMIB; give a uid before the first item with a list, or the user by name; ignored"
+                    % NOBODY), 1, agent.log())
+                intruder = start_intruder()
+                try:
+                    agent.wait_log(refused_user("REGISTER", 22))
+                    self.assertEqual(agent.count_log("to intruder"), 0, agent.log())
+                finally:
+                    intruder.stop()
+                agent.assert_serving()
+
 class ReflectedPorts(unittest.TestCase):
     # The fault guarded: reg_port 514, or 66050 which wraps to 514, made root
     # snmpd send REQUESTs, with bytes a manager chooses, to syslog.

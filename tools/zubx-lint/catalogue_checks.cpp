@@ -31,6 +31,8 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
         return text.size() >= strlen(tail) &&
                text.compare(text.size() - strlen(tail), strlen(tail), tail) == 0;
     };
+    // A file refused for who can have written it is said once, there.
+    if (event == FILE_LISTED_NOT_OPENED && !text.empty() && lint->refusedPath_ == text) return;
     const char *catalogue = lint->catalogue_;
     int line = lint->catalogueLine_;
     if (catalogue == nullptr && event != FILE_PRIMARY_OPENED && event != FILE_CATALOGUE_OPENED) {
@@ -122,12 +124,13 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
                       Format("%s is not read: its path contains neither \".conf\" nor \".mibdef\"",
                              Quoted(text).c_str()));
             break;
-        case FILE_WRITABLE_BY_OTHERS:
-            lint->Add(path, 0, SEVERITY_WARNING,
-                      "writable by a user other than root or the one running this check: snmpd logs a notice "
-                      "and reads it all the same");
-            break;
     }
+}
+
+void Linter::OnFileRefused(void *self, const char *path, const char *why) {
+    auto *lint = static_cast<Linter *>(self);
+    lint->refusedPath_ = path;
+    lint->Add(path, 0, SEVERITY_ERROR, std::string("not read: ") + why + "; the module refuses it likewise");
 }
 
 void Linter::OnReadBound(void *self, const ReaderPlace *place, bool wholeLoad) {

@@ -101,6 +101,17 @@ void Linter::OnAccessWord(void *self, const ReaderPlace *place, const char *word
                          Quoted(word).c_str()));
 }
 
+// The readers skip a definition of an OID already stored, as the module
+// does at load; said here with where the first one stands.
+void Linter::OnOidRepeated(void *self, const ReaderPlace *place, const struct variable7 *first) {
+    auto *lint = static_cast<Linter *>(self);
+    size_t slot = static_cast<size_t>(first - lint->table_.data());
+    std::string text = Format("duplicate OID %s", NameText(first).c_str());
+    if (slot < lint->origins_.size())
+        text += Format(": already defined at %s:%d", lint->origins_[slot].path.c_str(), lint->origins_[slot].line);
+    lint->Add(place->path, place->line, SEVERITY_ERROR, text + "; the module skips this line");
+}
+
 void Linter::OnRecordStored(void *self, const ReaderPlace *place, int, const struct variable7 *record) {
     auto *lint = static_cast<Linter *>(self);
     size_t slot = static_cast<size_t>(record - lint->table_.data());

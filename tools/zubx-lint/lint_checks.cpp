@@ -17,8 +17,9 @@
 #include "tools/zubx-lint/file_problem.h"
 
 Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS) {
-    events_ = {this,         OnLineRead,     OnFewFields, OnLongLine,        OnOidParsed, OnUnknownType,
-               OnAccessWord, OnRecordStored, OnFileEvent, OnCapacityReached, OnReadBound};
+    events_ = {this,          OnLineRead,     OnFewFields,   OnLongLine,  OnOidParsed,       OnUnknownType,
+               OnAccessWord,  OnRecordStored, OnOidRepeated, OnFileEvent, OnCapacityReached, OnReadBound,
+               OnFileRefused};
 }
 
 int Linter::Run(const DefinitionFileSet &files) {
@@ -43,7 +44,7 @@ int Linter::RunFiles(const std::vector<DefinitionFileArgument> &files) {
         NoteFile(file.path);
         if (count >= MAX_MIB_ITEMS) continue;  // reported once, below
         if (!file.formatGiven) {
-            count += ReadListedFile(file.path, table_.data() + count, MAX_MIB_ITEMS - count, false);
+            count += ReadListedFile(file.path, table_.data() + count, MAX_MIB_ITEMS - count, false, count);
             continue;
         }
         FILE *stream = OpenDefinitionFile(file.path);
@@ -52,8 +53,8 @@ int Linter::RunFiles(const std::vector<DefinitionFileArgument> &files) {
             continue;
         }
         format_ = file.format;
-        count +=
-            ReadDefinitionFile(stream, file.format, table_.data() + count, MAX_MIB_ITEMS - count, file.path);
+        count += ReadDefinitionFile(stream, file.format, table_.data() + count, MAX_MIB_ITEMS - count, file.path,
+                                    count);
         fclose(stream);
     }
     g_readerEvents = nullptr;
@@ -120,10 +121,13 @@ void Linter::CheckDuplicates() {
         const RecordOrigin &where = origins_[static_cast<size_t>(order[run])];
         std::string text = Format("duplicate OID %s: already defined at %s:%d", NameText(&b).c_str(),
                                   where.path.c_str(), where.line);
-        if (a.namelen != b.namelen)
-            text += Format(" as %s (trailing zeros compare equal)", NameText(&a).c_str());
+        // Exact copies never get here: the readers skip them (OnOidRepeated).
+        // These differ in trailing zeros; snmpd takes both, but the module's
+        // sort puts them in no fixed order.
+        text += Format(" as %s (trailing zeros compare equal); both are registered, in no fixed order",
+                       NameText(&a).c_str());
         const RecordOrigin &here = origins_[static_cast<size_t>(order[i])];
-        Add(here.path.c_str(), here.line, SEVERITY_ERROR, text + "; snmpd refuses the second registration");
+        Add(here.path.c_str(), here.line, SEVERITY_ERROR, text);
     }
 }
 

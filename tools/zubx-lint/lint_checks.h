@@ -60,7 +60,9 @@ private:
     static void OnAccessWord(void *self, const ReaderPlace *place, const char *word, bool writable);
     static void OnRecordStored(void *self, const ReaderPlace *place, int index,
                                const struct variable7 *record);
+    static void OnOidRepeated(void *self, const ReaderPlace *place, const struct variable7 *first);
     static void OnFileEvent(void *self, const char *path, ReaderFileEvent event);
+    static void OnFileRefused(void *self, const char *path, const char *why);
     static void OnCapacityReached(void *self, int count, bool noticeLogged);
     static void OnReadBound(void *self, const ReaderPlace *place, bool wholeLoad);
 
@@ -98,5 +100,6 @@ private:
     int catalogueLine_ = 0;            // the catalogue line being followed
     DefinitionFormat format_ = FORMAT_MIBDEF;
     bool primaryOpened_ = false;
+    std::string refusedPath_;  // the last file not read for who can have written it
     LineState line_;
 };

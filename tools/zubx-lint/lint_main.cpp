@@ -8,6 +8,8 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 // clang-format on
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 namespace {
 
+constexpr char DEFAULT_SNMPD_USER[] = "Debian-snmp";
 constexpr int EXIT_CLEAN = 0;
 constexpr int EXIT_WARNINGS = 1;
 constexpr int EXIT_ERRORS = 2;
@@ -30,6 +33,7 @@ const char HELP[] =
     "Usage: zubx-lint [--list] [--primary FILE] [--catalogue FILE]\n"
     "       zubx-lint [--list] [--format mibdef|conf] FILE...\n"
     "       zubx-lint --settings [FILE]\n"
+    "       (each also with --snmpd-user USER)\n"
     "Checks the zubX definition files, or the settings file, as the module\n"
     "reads them at load.\n"
     "\n"
@@ -51,6 +55,11 @@ const char HELP[] =
     "  --settings [FILE]     check a settings file instead: unknown keys, bad\n"
     "                        values; without FILE the one the module would read\n"
     "                        (ZUBCONF_FILE, else /etc/zubconf/zubconf.conf)\n"
+    "  --snmpd-user USER     the user snmpd runs as after a reload (default\n"
+    "                        Debian-snmp): a file that a user other than root,\n"
+    "                        USER or the one running this check can have\n"
+    "                        written (it, a directory above it, a symlink on the\n"
+    "                        way) is refused, as the module refuses it\n"
     "  --version             the version\n"
     "  --help                this text\n"
     "An option's value may also be given as --option=VALUE; each option may be\n"
@@ -69,6 +78,23 @@ int Usage(const std::string &problem) {
 }
 
 // The readers log through snmp_log; the findings say it better.
+// Root and snmpd's user (--snmpd-user, else Debian-snmp where it exists),
+// as the module trusts them after a reload, and the user running the check,
+// who is root as a rule.
+bool LintFileTrust(const char *snmpdUser, FileTrust *trust, std::string *problem) {
+    *trust = EffectiveFileTrust();
+    const char *name = snmpdUser != nullptr ? snmpdUser : DEFAULT_SNMPD_USER;
+    const passwd *user = getpwnam(name);
+    if (user == nullptr) {
+        if (snmpdUser == nullptr) return true;
+        *problem = "--snmpd-user: no user '" + Shown(name) + "' on this host";
+        return false;
+    }
+    trust->uids[1] = user->pw_uid;
+    trust->gids[1] = user->pw_gid;
+    return true;
+}
+
 int DropLogLine(int, int, void *, void *) { return SNMPERR_SUCCESS; }
 
 void SilenceModuleLog() {
@@ -92,9 +118,9 @@ bool Opens(const char *path) {
 void Print(const Diagnostic &d) {
     const char *severity = d.severity == SEVERITY_ERROR ? "error" : "warning";
     if (d.line > 0)
-        printf("%s:%d: %s: %s\n", d.path.c_str(), d.line, severity, d.text.c_str());
+        printf("%s:%d: %s: %s\n", Shown(d.path).c_str(), d.line, severity, Shown(d.text).c_str());
     else
-        printf("%s: %s: %s\n", d.path.c_str(), severity, d.text.c_str());
+        printf("%s: %s: %s\n", Shown(d.path).c_str(), severity, Shown(d.text).c_str());
 }
 
 std::string Counts(int errors, int warnings) {
@@ -107,16 +133,16 @@ int ExitStatus(int errors, int warnings) {
     return warnings ? EXIT_WARNINGS : EXIT_CLEAN;
 }
 
-int RunSettings(const char *path) {
+int RunSettings(const char *path, const FileTrust &trust) {
     std::vector<Diagnostic> findings;
-    std::string summary = CheckSettings(path, &findings);
+    std::string summary = CheckSettings(path, trust, &findings);
     int errors = 0;
     for (const Diagnostic &d : findings) {
         Print(d);
         if (d.severity == SEVERITY_ERROR) errors++;
     }
     int warnings = static_cast<int>(findings.size()) - errors;
-    printf("%s; %s\n", summary.c_str(), Counts(errors, warnings).c_str());
+    printf("%s; %s\n", Shown(summary).c_str(), Counts(errors, warnings).c_str());
     return ExitStatus(errors, warnings);
 }
 
@@ -138,7 +164,11 @@ int main(int argc, char **argv) {
             break;
     }
     SilenceModuleLog();
-    if (options.settings) return RunSettings(options.settingsFile);
+    FileTrust trust;
+    if (!LintFileTrust(options.snmpdUser, &trust, &problem)) return Usage(problem);
+    if (options.settings) return RunSettings(options.settingsFile, trust);
+    // The module's readers judge the files for snmpd's user, not this one.
+    SetDefinitionTrust(&trust);
 
     Linter lint;
     int count = 0;
@@ -157,7 +187,7 @@ int main(int argc, char **argv) {
             std::string trouble =
                 path ? FileProblem(path, path == primary ? ROLE_DEFINITIONS : ROLE_CATALOGUE) : "";
             if (!trouble.empty()) {
-                printf("%s: error: %s\n", path, trouble.c_str());
+                printf("%s: error: %s\n", Shown(path).c_str(), Shown(trouble).c_str());
                 missing++;
             }
         }
@@ -183,7 +213,7 @@ int main(int argc, char **argv) {
             per_submib[record.name[0]]++;
         if (options.list)
             printf("%-40s %-17s %-10s %s:%d\n", FullName(record).c_str(), TypeName(record.type),
-                   record.acl == RWRITE ? "read-write" : "read-only", lint.origin(index).path.c_str(),
+                   record.acl == RWRITE ? "read-write" : "read-only", Shown(lint.origin(index).path).c_str(),
                    lint.origin(index).line);
     }
     std::string summary =

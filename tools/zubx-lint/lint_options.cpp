@@ -11,6 +11,7 @@ const ToolOptionRule OPTIONS[] = {
     {"--format", TOOL_OPTION_VALUE, "mibdef or conf"},
     {"--settings", TOOL_OPTION_OPTIONAL_VALUE, "a FILE"},
     {"--list", TOOL_OPTION_FLAG, nullptr},
+    {"--snmpd-user", TOOL_OPTION_VALUE, "a USER"},
     {"--help", TOOL_OPTION_FLAG, nullptr},
     {"--version", TOOL_OPTION_FLAG, nullptr},
 };
@@ -58,6 +59,8 @@ LintCommand ParseLintOptions(int argc, char **argv, LintOptions *options, std::s
         } else if (name == "--settings") {
             options->settings = true;
             options->settingsFile = option.value;
+        } else if (name == "--snmpd-user") {
+            options->snmpdUser = option.value;
         } else if (name == "--primary") {
             options->primary = option.value;
         } else if (name == "--catalogue") {

@@ -15,6 +15,7 @@ struct LintOptions {
     DefinitionFormat format = FORMAT_MIBDEF;
     bool settings = false;
     const char *settingsFile = nullptr;  // null: the file the module would read
+    const char *snmpdUser = nullptr;     // null: Debian-snmp, where it exists
     std::vector<const char *> files;     // definition files to check
 };
 

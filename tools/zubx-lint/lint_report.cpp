@@ -25,6 +25,18 @@ std::string Lower(const std::string &text) {
 
 }  // namespace
 
+std::string Shown(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            out += Format("\\x%02x", byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string Quoted(const std::string &text) {
     std::string out = "'";
     for (char c : text) {

@@ -27,6 +27,9 @@ std::string Format(const char *format, Args... args) {
     return text;
 }
 
+// `text` with its control characters (and DEL) written as \xNN: what comes
+// from a file must not reach the terminal as escape sequences.
+std::string Shown(const std::string &text);
 // A field as it would appear in a message: quoted, with \r and \t shown.
 std::string Quoted(const std::string &text);
 // `word` without its carriage returns and tabs.

@@ -40,6 +40,7 @@ struct KeyLine {
     int line = 0;
     bool whole = true;               // it fitted the library's line buffer
     std::vector<std::string> words;  // after the key, up to a "#"
+    std::string value;               // the same, as the library hands it over
 };
 
 struct KnownKey {
@@ -99,6 +100,7 @@ int OnSettingsLine(void *context, int number, const char *name, const char *valu
     }
     known->line = number;
     known->whole = whole != 0;
+    known->value = value;
     std::string words = value;
     char *save = nullptr;
     for (char *word = strtok_r(words.data(), " \t\r\n", &save); word != nullptr;
@@ -243,20 +245,31 @@ std::string CheckInterface(SettingsFile *file) {
     return std::string(name) + " " + (text == value ? text : value + " (" + text + ")");
 }
 
+// The module's own scan of the value, each item with its verdict.
+struct PeerItemSeen {
+    std::string text;
+    PeerItemVerdict verdict;
+    std::string why;
+    std::string user;
+};
+
+void NotePeerItem(void *context, const PeerItemResult *item) {
+    auto *items = static_cast<std::vector<PeerItemSeen> *>(context);
+    PeerUserItem parsed;
+    char why[PEER_ITEM_WHY_SIZE];
+    std::string user = ParsePeerUserItem(item->text, &parsed, why, sizeof why) ? parsed.user : item->text;
+    items->push_back({item->text, item->verdict, item->why, user});
+}
+
 std::string CheckPeerUsers(SettingsFile *file) {
     const char *name = SETTING_PEER_USERS;
     const KeyLine &key = file->peers;
     std::string unused = std::string(name) + " not set";
     if (key.line == 0 || !LineGivesValue(file, key, name, "stays not set", false)) return unused;
-    std::vector<std::string> items;
-    for (const std::string &word : key.words) {
-        size_t start = 0;
-        while (start <= word.size()) {
-            size_t comma = std::min(word.find(',', start), word.size());
-            if (comma > start) items.push_back(word.substr(start, comma - start));
-            start = comma + 1;
-        }
-    }
+    // Judged by the module's own scan, so the lint and the module cannot
+    // disagree about an item.
+    std::vector<PeerItemSeen> items;
+    ScanPeerUsers(key.value.c_str(), NotePeerItem, &items);
     if (items.empty()) {
         file->Add(key.line, SEVERITY_ERROR,
                   Format("%s has no value: give user names or uids, each with an optional subMIB list "
@@ -265,40 +278,34 @@ std::string CheckPeerUsers(SettingsFile *file) {
         return unused;
     }
     bool any = false;
-    for (const std::string &item : items) {
-        if (item == "any") {
+    for (const PeerItemSeen &item : items) {
+        switch (item.verdict) {
+        case PEER_ITEM_ANY:
             any = true;
-            continue;
-        }
-        // Judged by the module's own parser, so the lint and the module
-        // cannot disagree about an item.
-        PeerUserItem parsed;
-        char why[PEER_ITEM_WHY_SIZE];
-        if (!ParsePeerUserItem(item.c_str(), &parsed, why, sizeof why)) {
-            file->Add(
-                key.line, SEVERITY_ERROR,
-                Format("%s: '%s' is malformed: %s; the module ignores this item", name, item.c_str(), why));
-            continue;
-        }
-        const std::string user = parsed.user;
-        if (user.find_first_not_of("0123456789") == std::string::npos) {
-            errno = 0;
-            unsigned long long uid = strtoull(user.c_str(), nullptr, 10);
-            if (errno == ERANGE || uid > UID_MAX_VALID)
-                file->Add(
-                    key.line, SEVERITY_ERROR,
-                    Format("%s: uid %s is beyond the highest uid %llu", name, user.c_str(), UID_MAX_VALID));
-        } else if (getpwnam(user.c_str()) == nullptr) {
+            break;
+        case PEER_ITEM_MALFORMED:
+            file->Add(key.line, SEVERITY_ERROR,
+                      Format("%s: '%s' is malformed: %s; the module ignores this item", name, item.text.c_str(),
+                             item.why.c_str()));
+            break;
+        case PEER_ITEM_NO_UID:
+            file->Add(key.line, SEVERITY_ERROR,
+                      Format("%s: uid %s is beyond the highest uid %llu", name, item.user.c_str(), UID_MAX_VALID));
+            break;
+        case PEER_ITEM_NO_USER:
             // The user database of this host, which may not be snmpd's.
             file->Add(key.line, SEVERITY_WARNING,
-                      Format("%s: user '%s' is not known on this host", name, user.c_str()));
+                      Format("%s: user '%s' is not known on this host", name, item.user.c_str()));
+            break;
+        case PEER_ITEM_USER:
+            break;
         }
     }
     if (any && items.size() > 1)
         file->Add(key.line, SEVERITY_WARNING,
                   Format("%s: 'any' admits every user, so the other entries add nothing", name));
     std::string list;
-    for (const std::string &item : items) list += (list.empty() ? "" : ",") + item;
+    for (const PeerItemSeen &item : items) list += (list.empty() ? "" : ",") + item.text;
     return std::string(name) + " " + list;
 }
 
@@ -348,7 +355,7 @@ void CheckUnknownKeys(SettingsFile *file) {
 
 }  // namespace
 
-std::string CheckSettings(const char *given, std::vector<Diagnostic> *out) {
+std::string CheckSettings(const char *given, const FileTrust &trust, std::vector<Diagnostic> *out) {
     const char *environment = getenv(ZUBCONF_PATH_ENV);
     // As the library decides: an empty ZUBCONF_FILE counts as none.
     bool fromEnvironment = given == nullptr && environment != nullptr && environment[0] != '\0';
@@ -370,6 +377,13 @@ std::string CheckSettings(const char *given, std::vector<Diagnostic> *out) {
         }
         return head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file) + ", " +
                CheckWait(&file);
+    }
+    char why[PATH_TRUST_WHY_SIZE];
+    if (JudgePathTrust(file.path.c_str(), trust, why, sizeof why, nullptr) == PATH_REFUSED) {
+        file.Add(0, SEVERITY_ERROR,
+                 std::string("not read: ") + why + "; the module refuses it likewise, so every setting is its "
+                                                   "default");
+        return head + CheckBase(&file) + ", " + CheckInterface(&file) + ", " + CheckPeerUsers(&file);
     }
     ReadSettingsLines(&file);
     std::string summary =

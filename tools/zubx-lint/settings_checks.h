@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/file_trust.h"
 #include "tools/zubx-lint/lint_report.h"
 
 // Checks the settings file `path`, or, when it is null, the file the module
 // would read in this environment (ZUBCONF_FILE, else the library's default
-// path). Appends the findings to `out` and returns the summary: the value
-// the module would use for each key.
-std::string CheckSettings(const char *path, std::vector<Diagnostic> *out);
+// path). A file that a user other than root or `trust`'s can have written
+// is refused, as the module refuses it. Appends the findings to `out` and
+// returns the summary: the value the module would use for each key.
+std::string CheckSettings(const char *path, const FileTrust &trust, std::vector<Diagnostic> *out);

@@ -77,11 +77,11 @@ bool DefinitionSource::ReadFiles(const std::vector<DefinitionFileArgument> &file
             }
             format_ = file.format;
             count += ReadDefinitionFile(stream, file.format, table_.data() + count, MAX_MIB_ITEMS - count,
-                                        file.path);
+                                        file.path, count);
             fclose(stream);
         } else {
             // The walk's own choice of reader, ".conf" before ".mibdef".
-            count += ReadListedFile(file.path, table_.data() + count, MAX_MIB_ITEMS - count, false);
+            count += ReadListedFile(file.path, table_.data() + count, MAX_MIB_ITEMS - count, false, count);
         }
         g_readerEvents = nullptr;
         if (notOpened_ != 0) {

@@ -48,7 +48,10 @@ const std::vector<LineCase> &LineCases() {
         {"CRLF keeps CR on the access word", FORMAT_CONF, "22.1 GAUGE READWRITE\r\n", 66, RONLY, {22, 1}, nullptr},
         {"tab joins fields", FORMAT_CONF, "22.1\tINTEGER READWRITE\n", NO_RECORD, 0, {}, nullptr},
         {"type word followed by a tab", FORMAT_CONF, "22.1 INTEGER\t READWRITE\n", 255, RWRITE, {22, 1},
-         "zubX: Parsing INTEGER\t as a type was unsuccessful\n"},
+         "zubX: Parsing INTEGER\\x09 as a type was unsuccessful\n"},
+        // A file's word reached snmpd's log raw, terminal escapes and all.
+        {"type word with an escape sequence", FORMAT_CONF, "22.1 \x1b[2JINT READWRITE\n", 255, RWRITE, {22, 1},
+         "zubX: Parsing \\x1b[2JINT as a type was unsuccessful\n"},
         {"number sign is an OID field", FORMAT_CONF, "# some comment\n", 255, RONLY, {0},
          "zubX: Parsing some as a type was unsuccessful\n"},
         {"empty pieces skipped", FORMAT_CONF, ".22..1. COUNTER x\n", 65, RONLY, {22, 1}, nullptr},

@@ -86,13 +86,21 @@ void RegisterOther(std::vector<oid> relative) {
               MIB_REGISTERED_OK);
 }
 
-// Net-SNMP's old-API registration gives up at the first duplicate OID: the
-// records sorted after it are not registered, and must not be withdrawn.
-TEST_F(Registration, OnlyWhatTheHostAgentTookIsKept) {
-    tree_.Write("primary.mibdef", "p 22.1 Integer x\np 22.2 Integer x\np 23.1 Integer x\np 22.2 Integer x\n");
+// Net-SNMP's old-API registration gives up at the first duplicate OID, and
+// every record sorted after it went unregistered: a later copy is skipped
+// with a line, the rest registered, and the unload withdraws exactly that.
+TEST_F(Registration, ARepeatedOidIsSkippedAndTheRestRegistered) {
+    tree_.Write("primary.mibdef",
+                "p 22.1 Integer x\np 22.2 Integer x\np 23.1 Integer x\np 22.2 Integer x\np 22.2.0 Integer x\n");
+    LogCapture::Clear();
     ASSERT_EQ(RegisterObjectsFrom(files_, RelayFindVar), 1);
-    EXPECT_EQ(Ours(), (std::vector<std::string>{Arc(".22.1"), Arc(".22.2")}));
-    EXPECT_EQ(g_catalogue.registered.count, 2);
+    EXPECT_EQ(Ours(), (std::vector<std::string>{Arc(".22.1"), Arc(".22.2"), Arc(".22.2.0"), Arc(".23.1")}));
+    EXPECT_EQ(g_catalogue.registered.count, 4);
+    EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: Line 4 of " + tree_.Path("primary.mibdef") +
+                                                 " repeats OID 1.3.6.1.4.1.749.22.2, skipped; the first "
+                                                 "definition stands\n"),
+              1)
+        << LogCapture::Dump();
     EXPECT_EQ(UnregisterObjectsFrom(files_), 1);
     EXPECT_TRUE(Ours().empty());
 }

@@ -112,7 +112,9 @@ TEST_F(CatalogueWalk, SecondPathsAreTriedOnlyWhenTheFirstFails) {
 TEST_F(CatalogueWalk, LegacyFilesOnlyWithoutPrimary) {
     const std::string legacy[] = {"zubquillobjects.conf", "zubmarrowobjects.conf", "zubtinderobjects.conf"};
     std::string catalogue;
-    for (const std::string &name : legacy) catalogue += tree_.Write("old/" + name, "9.1 INTEGER x\n") + "\n";
+    int k = 0;
+    for (const std::string &name : legacy)
+        catalogue += tree_.Write("old/" + name, "9." + std::to_string(++k) + " INTEGER x\n") + "\n";
     tree_.Write("catalogue.conf", catalogue);
     EXPECT_EQ(Walk(), 3);
     tree_.Write("primary.mibdef", "");  // opened, no records: still counts
@@ -282,47 +284,90 @@ TEST_F(CatalogueWalk, CatalogueBeyondItsBoundEndsTheWalk) {
                                       " at 16777216 bytes, the limit for one definition file\n");
 }
 
-// Whoever can write a file of the set decides what snmpd registers: worth a
-// notice, but the file is still read, as administrators have relied on.
-TEST_F(CatalogueWalk, FileWritableByAnotherUserIsNoticedAndReadAllTheSame) {
+// Whoever can write a file of the set, a directory above it or a symlink on
+// the way decides what snmpd registers, and through a symlink to a file of
+// root's what it reads and logs: such a file was read with a mere notice, and
+// is now refused with a line naming what is wrong. The primary file holds
+// 1.1, the listed a.conf 2.1 (or sub/a.conf, for the directory rows).
+TEST_F(CatalogueWalk, AFileAnotherUserCanHaveWrittenIsNotRead) {
+    const uid_t unchanged = static_cast<uid_t>(-1);
+    const uid_t other = 65534;
     struct Row {
         const char *label;
-        const char *file;  // primary.mibdef, catalogue.conf or a.conf
-        mode_t mode;
-        uid_t owner;  // -1: unchanged
-        gid_t group;  // -1: unchanged
-        bool noticed;
+        const char *target;  // what the row changes, below the tree
+        mode_t mode;         // 0: unchanged
+        uid_t owner;
+        gid_t group;
+        const char *listed;  // the catalogue's line, below the tree
+        const char *why;     // the reason, "%s" for the path it names; null: read
+        int records;
     };
-    const uid_t unchanged = static_cast<uid_t>(-1);
     const Row rows[] = {
-        {"listed, mode 0644 of ours", "a.conf", 0644, unchanged, unchanged, false},
-        {"listed, writable by every user", "a.conf", 0646, unchanged, unchanged, true},
-        {"listed, writable by root's group", "a.conf", 0664, unchanged, 0, false},
-        {"listed, writable by another group", "a.conf", 0664, unchanged, 65534, true},
-        {"listed, another group that may not write", "a.conf", 0644, unchanged, 65534, false},
-        {"listed, owned by another user", "a.conf", 0444, 65534, unchanged, true},
-        {"primary, writable by every user", "primary.mibdef", 0666, unchanged, unchanged, true},
-        {"catalogue, owned by another user", "catalogue.conf", 0644, 65534, unchanged, true},
+        {"listed, mode 0644 of ours", "a.conf", 0644, unchanged, unchanged, "a.conf", nullptr, 2},
+        {"listed, writable by every user", "a.conf", 0646, unchanged, unchanged, "a.conf",
+         "%s is writable by every user", 1},
+        {"listed, writable by root's group", "a.conf", 0664, unchanged, 0, "a.conf", nullptr, 2},
+        {"listed, writable by another group", "a.conf", 0664, unchanged, 65534, "a.conf",
+         "%s is writable by group 65534", 1},
+        {"listed, another group that may not write", "a.conf", 0644, unchanged, 65534, "a.conf", nullptr, 2},
+        {"listed, owned by another user", "a.conf", 0444, other, unchanged, "a.conf", "%s is owned by uid 65534",
+         1},
+        {"primary, writable by every user", "primary.mibdef", 0666, unchanged, unchanged, "a.conf",
+         "%s is writable by every user", 1},
+        {"catalogue, owned by another user", "catalogue.conf", 0644, other, unchanged, "a.conf",
+         "%s is owned by uid 65534", 1},
+        {"directory writable by every user", "sub", 0777, unchanged, unchanged, "sub/a.conf",
+         "the directory %s is writable by every user", 1},
+        {"directory writable by every user, sticky", "sub", 01777, unchanged, unchanged, "sub/a.conf", nullptr, 2},
+        {"directory owned by another user", "sub", 0755, other, unchanged, "sub/a.conf",
+         "the directory %s is owned by uid 65534", 1},
+        {"symlink owned by another user", "link.conf", 0, other, unchanged, "link.conf",
+         "the symlink %s is owned by uid 65534", 1},
+        {"symlink of ours to a file of ours", "link.conf", 0, unchanged, unchanged, "link.conf", nullptr, 2},
+        {"hard link in a sticky directory others write to", "sub/hard.conf", 0, unchanged, unchanged,
+         "sub/hard.conf", "%s has 2 links, in a directory other users can write to", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         bool chowns = row.owner != unchanged || row.group != static_cast<gid_t>(-1);
         if (chowns && geteuid() != 0) continue;  // giving a file away needs root
-        for (const char *name : {"primary.mibdef", "a.conf", "catalogue.conf"}) tree_.Remove(name);
+        for (const char *name : {"primary.mibdef", "a.conf", "catalogue.conf", "link.conf", "sub/a.conf",
+                                 "sub/hard.conf"})
+            tree_.Remove(name);
         tree_.Write("primary.mibdef", "p 1.1 Integer x\n");
         tree_.Write("a.conf", "2.1 INTEGER x\n");
-        tree_.Write("catalogue.conf", tree_.Path("a.conf") + "\n");
-        const std::string path = tree_.Path(row.file);
-        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+        tree_.Write("sub/a.conf", "2.1 INTEGER x\n");
+        ASSERT_EQ(chmod(tree_.Path("sub").c_str(), 0755), 0);
+        ASSERT_EQ(lchown(tree_.Path("sub").c_str(), geteuid(), getegid()), 0);
+        ASSERT_EQ(symlink(tree_.Path("a.conf").c_str(), tree_.Path("link.conf").c_str()), 0);
+        if (std::string(row.target) == "sub/hard.conf") {
+            ASSERT_EQ(chmod(tree_.Path("sub").c_str(), 01777), 0);
+            ASSERT_EQ(link(tree_.Path("a.conf").c_str(), tree_.Path("sub/hard.conf").c_str()), 0);
+        }
+        tree_.Write("catalogue.conf", tree_.Path(row.listed) + "\n");
+        const std::string target = tree_.Path(row.target);
+        if (row.mode != 0) {
+            ASSERT_EQ(chmod(target.c_str(), row.mode), 0);
+        }
         if (chowns) {
-            ASSERT_EQ(chown(path.c_str(), row.owner, row.group), 0);
+            ASSERT_EQ(lchown(target.c_str(), row.owner, row.group), 0);
         }
         LogCapture::Clear();
-        EXPECT_EQ(Walk(), 2);
-        const std::string notice =
-            "zubX: " + path + " is writable by a user other than root or snmpd's user, read all the same\n";
-        EXPECT_EQ(LogCapture::Dump(), row.noticed ? "[5] " + notice : "");
+        EXPECT_EQ(Walk(), row.records);
+        std::string expected;
+        if (row.why != nullptr) {
+            // The file not read is the one the walk opened: the catalogue's
+            // line, or the primary or catalogue file itself.
+            std::string refused = std::string(row.target) == "primary.mibdef"   ? tree_.Path("primary.mibdef")
+                                  : std::string(row.target) == "catalogue.conf" ? tree_.Path("catalogue.conf")
+                                                                                : tree_.Path(row.listed);
+            char why[512];
+            snprintf(why, sizeof why, row.why, target.c_str());
+            expected = "[4] zubX: " + refused + " is not read: " + why + "\n";
+        }
+        EXPECT_EQ(LogCapture::Dump(), expected);
     }
+    ASSERT_EQ(chmod(tree_.Path("sub").c_str(), 0755), 0);
 }
 
 // The checker tool's view of the walk.

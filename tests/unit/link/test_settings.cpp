@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "link/settings.h"
+#include "link/settings_file.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -29,6 +31,26 @@ TEST(Settings, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(&address, &g_linkMapping.settings.ifAddress);
     const uint8_t loopback[4] = {127, 0, 0, 1};
     EXPECT_EQ(memcmp(&address, loopback, 4), 0);
+}
+
+// A settings file that another user could write chose where the link
+// listens and who may register; now it is not read at all, with a line.
+TEST(Settings, AFileAnotherUserCanWriteIsNotRead) {
+    ScratchDir dir;
+    const std::string path = dir.Write("open/zubconf.conf", "zubXSocketBase 4000\nzubXPeerUsers any\n");
+    ASSERT_EQ(chmod(dir.Path("open").c_str(), 0777), 0);
+    setenv("ZUBCONF_FILE", path.c_str(), 1);
+    LogCapture::Clear();
+    NoteMissingSettingsFile();
+    ReadPeerUsers();
+    EXPECT_EQ(GetSocketBase(), 25375);
+    EXPECT_EQ(Dotted(GetSocketIfAddress()), "127.0.0.1");
+    EXPECT_EQ(g_link.peerUsers.any, 0);
+    EXPECT_EQ(LogCapture::Dump(), "[4] zubX: settings file " + path + " is not read: the directory " +
+                                      dir.Path("open") + " is writable by every user; every setting takes its "
+                                                         "default\n");
+    g_link.settingsRefused = 0;
+    ASSERT_EQ(chmod(dir.Path("open").c_str(), 0755), 0);
 }
 
 // Each case: the settings file at the first call, then at the second.
@@ -171,6 +193,10 @@ std::string ManyUidsText(int n) {
     return out;
 }
 
+constexpr char AMBIGUOUS_UID[] =
+    "a bare number after a subMIB list reads as one more subMIB; give a uid before the first item with a "
+    "list, or the user by name; ignored\n";
+
 const std::string TOO_MANY = ManyUidsText(PEER_USERS_MAX + 2) + "any";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                       {4294967294u},
                       0,
                       {"zubX: zubXPeerUsers: \"4294967295\" is no user; ignored\n"}},
+        // zubx-lint once took this for uid 1 while the module ignored it.
+        PeerUsersCase{"LeadingZerosStillAUid", "00000000001", {1}, 0, {}},
+        // "65534:30,31" and "65534:30 33" gave uids 31 and 33 every subMIB.
+        PeerUsersCase{"BareNumberAfterAListIsRefused",
+                      "65534:30,31 65534:30 33 daemon",
+                      {65534, 65534, 1},
+                      0,
+                      {"zubX: zubXPeerUsers: \"31\" is malformed: " + std::string(AMBIGUOUS_UID),
+                       "zubX: zubXPeerUsers: \"33\" is malformed: " + std::string(AMBIGUOUS_UID)}},
+        PeerUsersCase{"BareNumberBeforeAListIsAUid", "33 65534:30", {33, 65534}, 0, {}},
         PeerUsersCase{"MoreThanTheList",
                       TOO_MANY.c_str(),
                       ManyUids(PEER_USERS_MAX),

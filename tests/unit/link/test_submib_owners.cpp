@@ -103,16 +103,16 @@ TEST(PeerUserItem, ListedSubMIBs) {
 TEST(PeerUserItem, ReadByTheModule) {
     ScratchDir dir;
     setenv("ZUBCONF_FILE",
-           dir.Write("zubconf.conf", "zubXPeerUsers 1001:30-40:45, 1002:40-30 1003 0:7\n").c_str(), 1);
+           dir.Write("zubconf.conf", "zubXPeerUsers 1003 1001:30-40:45, 1002:40-30 0:7\n").c_str(), 1);
     LogCapture::Clear();
     ReadPeerUsers();
     unsetenv("ZUBCONF_FILE");
     const PeerUsers &users = g_link.peerUsers;
     ASSERT_EQ(users.count, 3);
-    EXPECT_EQ(users.uids[0], 1001u);
-    EXPECT_EQ(RangesOf(users.submibs[0]), (Ranges{{30, 40}, {45, 45}}));
-    EXPECT_EQ(users.uids[1], 1003u);
-    EXPECT_EQ(RangesOf(users.submibs[1]), Ranges{});
+    EXPECT_EQ(users.uids[0], 1003u);
+    EXPECT_EQ(RangesOf(users.submibs[0]), Ranges{});
+    EXPECT_EQ(users.uids[1], 1001u);
+    EXPECT_EQ(RangesOf(users.submibs[1]), (Ranges{{30, 40}, {45, 45}}));
     EXPECT_EQ(users.uids[2], 0u);
     EXPECT_EQ(RangesOf(users.submibs[2]), (Ranges{{7, 7}}));
     ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();

@@ -202,21 +202,29 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "file "
          "(writable: 'read-write')\n",
          Summary(1, "subMIB 22: 1", 0, 1)},
+        // An exact copy is skipped by the module as by the lint (it used to
+        // make snmpd drop every object sorted after it); copies that differ in
+        // trailing zeros are both registered.
         {"duplicates.mibdef", LintCase::PRIMARY,
          "duplicates.mibdef:3: error: duplicate OID 1.3.6.1.4.1.749.22.1: already defined at "
-         "duplicates.mibdef:1; snmpd refuses the second registration\n"
+         "duplicates.mibdef:1; the module skips this line\n"
          "duplicates.mibdef:4: warning: 1.3.6.1.4.1.749.22.2.0" +
              INSTANCE_TAIL +
              "duplicates.mibdef:4: error: duplicate OID 1.3.6.1.4.1.749.22.2.0: already defined at "
-             "duplicates.mibdef:2 as 1.3.6.1.4.1.749.22.2 (trailing zeros compare equal); snmpd refuses the "
-             "second registration\n"
+             "duplicates.mibdef:2 as 1.3.6.1.4.1.749.22.2 (trailing zeros compare equal); both are registered, "
+             "in no fixed order\n"
              // A third equal one names the first, not the second.
              "duplicates.mibdef:5: warning: 1.3.6.1.4.1.749.22.1.0.0" +
              INSTANCE_TAIL +
              "duplicates.mibdef:5: error: duplicate OID 1.3.6.1.4.1.749.22.1.0.0: already defined at "
-             "duplicates.mibdef:1 as 1.3.6.1.4.1.749.22.1 (trailing zeros compare equal); snmpd refuses the "
-             "second registration\n",
-         Summary(5, "subMIB 22: 5", 3, 2)},
+             "duplicates.mibdef:1 as 1.3.6.1.4.1.749.22.1 (trailing zeros compare equal); both are registered, "
+             "in no fixed order\n",
+         Summary(4, "subMIB 22: 4", 3, 2)},
+        // A word with a terminal escape in it reached the terminal raw.
+        {"control.mibdef", LintCase::PRIMARY,
+         "control.mibdef:1: error: unknown type word 'Int\\x1b[2Jeger' in a mibdef file: registered with type "
+         "255; did you mean 'INTEGER'?\n",
+         Summary(1, "subMIB 22: 1", 1, 0)},
         {"instance.mibdef", LintCase::PRIMARY,
          "instance.mibdef:1: warning: 1.3.6.1.4.1.749.22.1.0" + INSTANCE_TAIL,
          Summary(1, "subMIB 22: 1", 0, 1)},
@@ -279,8 +287,8 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          "unknown-type.mibdef:1: error: unknown type word 'Counter32' in a mibdef file: registered with type "
          "255; did you mean 'Counter'?\n"
          "clean.mibdef:1: error: duplicate OID 1.3.6.1.4.1.749.22.1: already defined at "
-         "unknown-type.mibdef:1; snmpd refuses the second registration\n",
-         Summary(3, "subMIB 22: 3", 2, 0),
+         "unknown-type.mibdef:1; the module skips this line\n",
+         Summary(2, "subMIB 22: 2", 2, 0),
          {"unknown-type.mibdef"}},
         // Named on the command line, an empty file, a directory and a
         // missing file are errors, in the order given; the rest is read.
@@ -623,6 +631,20 @@ TEST(Lint, SettingsFindings) {
          "10000: the default 500 is used\n",
          "settings settings-bad-wait.zubconf: " + DEFAULTS + ", zubXPeerUsers not set",
          2},
+        // A bare number after a subMIB list is refused as the module refuses
+        // it (it used to give that uid every subMIB, with 0 errors here),
+        // and a uid with leading zeros is read as the module reads it.
+        {"bare numbers after a subMIB list",
+         {"--settings", "settings-ambiguous.zubconf"},
+         nullptr,
+         "settings-ambiguous.zubconf:1: error: zubXPeerUsers: '31' is malformed: a bare number after a subMIB "
+         "list reads as one more subMIB; give a uid before the first item with a list, or the user by name; "
+         "the module ignores this item\n"
+         "settings-ambiguous.zubconf:1: error: zubXPeerUsers: '33' is malformed: a bare number after a subMIB "
+         "list reads as one more subMIB; give a uid before the first item with a list, or the user by name; "
+         "the module ignores this item\n",
+         "settings settings-ambiguous.zubconf: " + DEFAULTS + ", zubXPeerUsers 00000000001,65534:30,31,65534:30,33",
+         2},
         {"names this host lacks",
          {"--settings", "settings-host.zubconf"},
          nullptr,
@@ -650,6 +672,39 @@ TEST(Lint, SettingsFindings) {
         // The library's own report of a bad value stays out of the output.
         EXPECT_EQ(r.err, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The files are judged for snmpd's user: a file of another user is refused
+// as the module refuses it, unless --snmpd-user names that user.
+TEST(Lint, AFileOfAUserOtherThanSnmpdsIsNotRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    Scratch scratch;
+    const std::string path = scratch.Write("theirs.mibdef", "a 22.1 INTEGER read-only\n");
+    ASSERT_EQ(chown(path.c_str(), 1, 1), 0);  // daemon
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{path},
+         path + ": error: not read: " + path + " is owned by uid 1; the module refuses it likewise\n" +
+             Summary(0, "", 1, 0),
+         2},
+        {{"--snmpd-user", "daemon", path}, Summary(1, "subMIB 22: 1", 0, 0), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ToolResult r = Lint(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+    }
+    ToolResult unknown = Lint({"--snmpd-user", "nosuchuser-zubx", path});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--snmpd-user: no user 'nosuchuser-zubx' on this host"), std::string::npos);
 }
 
 }  // namespace
