@@ -13,6 +13,9 @@
 #include "protocol/value_types.h"
 #include "trace/dumps.h"
 #include "link/holdoff.h"
+#include "link/inflight.h"
+#include "link/link_result.h"
+#include "link/subagent_address.h"
 #include "link/notification.h"
 #include "link/peer_admission.h"
 #include "link/peer_check.h"
@@ -69,12 +72,24 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
     case DISCONNECT:
         if (!AdmitDisconnect(&msg, from)) return -1;
         return DISCONNECT;
-    case RESPONSE:
+    case RESPONSE: {
+        // A delegated exchange on the sender's port, when it is not the one
+        // waiting here, takes its answer.
+        InflightExchange *delegated = nullptr;
+        if (from && (!wait || wait->to.sin_port != from->sin_port)) delegated = SentOnPort(ntohs(from->sin_port));
+        if (delegated) {
+            sockaddr_in asked = SubagentAddress(delegated->port);
+            if (!AcceptResponse(from, &asked)) return -1;
+            if (DebugOn(DBG_PEER)) TraceResponse(&msg);
+            EndInflight(delegated, IsEmptyAnswer(msg) ? LINK_EMPTY : LINK_ANSWERED, &msg);
+            return wait ? -1 : RESPONSE;
+        }
         // Only the exchange waiting on the sender's port takes an answer.
         if (!AcceptResponse(from, wait ? &wait->to : nullptr)) return -1;
         if (DebugOn(DBG_PEER)) TraceResponse(&msg);
         TakeAnswer(msg, bytes, received, wait);
         return RESPONSE;
+    }
     case SEND_TRAP:
         // A base-format one is only logged there, as it always was.
         HandleSendTrap(bytes, length, from);

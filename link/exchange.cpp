@@ -17,6 +17,7 @@
 
 #include "common/monotonic_clock.h"
 #include "link/holdoff.h"
+#include "link/inflight.h"
 #include "link/link_io.h"
 #include "protocol/link_codec.h"
 #include "protocol/link_notify.h"
@@ -106,6 +107,29 @@ bool AskedPortGone(int port, uint32_t goneBefore, int refused) {
     return refused || (goneBefore != GoneSubagentRemovals() && FindSubagentOnPort(port) == nullptr);
 }
 
+// Takes the answer without sleeping, for LINK_BUSY_POLL_US: a local
+// subagent's answer mostly comes within it, which spares snmpd a sleep and
+// a wake-up. WAIT_SPENT: not yet (or the socket cannot receive, which the
+// caller's wait reports).
+WaitEnd SpinForResponse(LinkWait *wait, uint32_t goneBefore) {
+    const int port = ntohs(wait->to.sin_port);
+    uint8_t buffer[LINK_BATCH_BYTES_MAX];
+    size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
+    sockaddr_in from;
+    for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, room, &from);
+        if (n >= 0) {
+            if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
+            if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
+        } else if (errno == ECONNREFUSED) {
+            if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        }
+    }
+    return WAIT_SPENT;
+}
+
 // Waits up to `allowanceMs` for the RESPONSE from `wait->to`, dispatching
 // everything that arrives meanwhile; the time unasked datagrams take
 // lengthens the wait by as much (they are not the request's).
@@ -124,17 +148,8 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
     static_assert(sizeof buffer >= LINK_NOTIFY_RECEIVE_BYTES, "a batch's room holds a notification");
     size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
     sockaddr_in from;
-    for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
-        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, room, &from);
-        if (n >= 0) {
-            if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
-            if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
-        } else if (errno == ECONNREFUSED) {
-            if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            break;  // the wait below reports a socket that cannot receive
-        }
-    }
+    WaitEnd spun = SpinForResponse(wait, goneBefore);
+    if (spun != WAIT_SPENT) return spun;
     for (;;) {
         // Lengthened at most by a wait's own bound, whatever unasked datagrams cost.
         const int64_t most = static_cast<int64_t>(LinkWaitMs()) * 1000;
@@ -229,7 +244,155 @@ void AbsorbSecondAnswer(const sockaddr_in *to) {
 }
 
 
+// ---- delegated exchanges ------------------------------------------------
+
+// The one alarm of the link's timer, and when it is due; 0: none.
+struct LinkTimer {
+    unsigned int alarm;
+    int64_t dueUs;
+};
+// File-static: only this file arms it. Unregistered at unload.
+LinkTimer s_timer = {0, 0};
+// What the relays run when delegated exchanges ended: set at load.
+void (*s_completion)() = nullptr;
+
+void OnLinkTimer(unsigned int, void *);
+
+// Arms the timer for the earliest of: at once when ended exchanges wait for
+// their requests to be completed, else the earliest deadline.
+void ArmLinkTimer(int now) {
+    int64_t due = now ? MonotonicUs() : EarliestInflightDeadlineUs();
+    if (due == 0) return;
+    if (s_timer.alarm != 0 && s_timer.dueUs <= due) return;
+    if (s_timer.alarm != 0) snmp_alarm_unregister(s_timer.alarm);
+    int64_t in = due - MonotonicUs();
+    if (in < 0) in = 0;
+    timeval t{static_cast<time_t>(in / 1000000), static_cast<suseconds_t>(in % 1000000)};
+    s_timer.alarm = snmp_alarm_register_hr(t, 0, OnLinkTimer, nullptr);
+    s_timer.dueUs = s_timer.alarm != 0 ? due : 0;
+}
+
+// The waits of one port end as a held-off port's do: nothing is sent.
+bool HeldOff(int32_t port) { return HoldoffActive(port) != 0; }
+
+// Sends a queued or new record's question, with the checks a waited
+// exchange makes first; ends it at once when it may not go out. Returns 1
+// when sent.
+int SendInflight(InflightExchange *record, const LinkPduKey *budget) {
+    const int32_t port = record->port;
+    if (HeldOff(port)) {
+        EndInflight(record, LINK_HELD_OFF, nullptr);
+        return 0;
+    }
+    int64_t allowance = PduBudgetLeftMs(budget, port);
+    if (allowance > LinkWaitMs()) allowance = LinkWaitMs();
+    sockaddr_in to = SubagentAddress(port);
+    if (allowance <= 0 || !SubagentSocketHeld(port) || !SendLinkDatagram(&record->request, sizeof record->request, &to)) {
+        EndInflight(record, LINK_NO_ANSWER, nullptr);
+        return 0;
+    }
+    record->state = INFLIGHT_SENT;
+    record->allowanceMs = allowance;
+    record->goneBefore = GoneSubagentRemovals();
+    record->deadlineUs = MonotonicUs() + allowance * 1000;
+    if (DebugOn(DBG_REQUESTS)) TracePrintf("delegated exchange %u to port %d\n", record->id, port);
+    return 1;
+}
+
+// A sent record whose wait ran out: the subagent is held off, as after a
+// waited exchange that ran to its bound.
+void ExpireInflight(InflightExchange *record) {
+    uint32_t dropped = NewLinkSocketDrops();
+    if (dropped > 0)
+        PeerLog(PEER_LOG_FLOODED_WAIT, LOG_NOTICE,
+                "zubX: no answer from port %d while the link socket dropped %u datagrams; not held off\n",
+                record->port, dropped);
+    else
+        StartHoldoff(record->port, FindSubagentOnPort(record->port), record->allowanceMs < LinkWaitMs());
+    EndInflight(record, LINK_NO_ANSWER, nullptr);
+}
+
+// Ends what is due, sends what may go next, and has the relays complete
+// what ended. Runs from snmpd's loop only (never inside a handler).
+void PumpInflight() {
+    const int64_t now = MonotonicUs();
+    for (int i = 0; i < LINK_INFLIGHT_MAX; i++) {
+        InflightExchange *r = InflightAt(i);
+        // Entries found gone meanwhile: no answer will come.
+        if (r->state == INFLIGHT_SENT && r->goneBefore != GoneSubagentRemovals() &&
+            FindSubagentOnPort(r->port) == nullptr) {
+            EndInflight(r, LINK_NO_ANSWER, nullptr);
+            continue;
+        }
+        if ((r->state != INFLIGHT_SENT && r->state != INFLIGHT_QUEUED) || r->deadlineUs > now) continue;
+        if (r->state == INFLIGHT_SENT)
+            ExpireInflight(r);
+        else
+            EndInflight(r, LINK_NO_ANSWER, nullptr);
+    }
+    // The next question of each port whose exchange ended, in order; one
+    // that may not go out ends, and the one after it is tried.
+    for (int i = 0; i < LINK_INFLIGHT_MAX; i++) {
+        const InflightExchange *r = InflightAt(i);
+        if (r->state != INFLIGHT_QUEUED || SentOnPort(r->port) != nullptr) continue;
+        const int32_t port = r->port;
+        for (int tries = 0; tries <= LINK_QUEUE_PER_PORT; tries++) {
+            InflightExchange *next = FirstQueuedOnPort(port);
+            if (!next || SendInflight(next, nullptr)) break;
+        }
+    }
+    if (TakeInflightEnded() && s_completion) s_completion();
+}
+
+void OnLinkTimer(unsigned int, void *) {
+    s_timer = LinkTimer{0, 0};
+    PumpInflight();
+    // Records ended by the completions' own exchanges are completed next.
+    ArmLinkTimer(InflightEndedWaiting());
+}
+
+// A waited exchange to `port` first lets the delegated one there end: two
+// unanswered questions to a base-format subagent cannot be told apart.
+// Bounded by that exchange's deadline.
+void SettleInflight(int32_t port) {
+    InflightExchange *sent = SentOnPort(port);
+    if (!sent) return;
+    const uint32_t id = sent->id;
+    uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
+    for (;;) {
+        InflightExchange *r = FindInflight(id);
+        if (!r || r->state != INFLIGHT_SENT) break;
+        int64_t remaining = (r->deadlineUs - MonotonicUs() + 999) / 1000;
+        if (remaining <= 0) {
+            ExpireInflight(r);
+            break;
+        }
+        pollfd p{g_link.linkSocket.fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(remaining));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        sockaddr_in from;
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
+        if (n < 0 && errno == ECONNREFUSED) {
+            TakeLinkErrors(-1);
+            if (FindSubagentOnPort(port) == nullptr) {
+                EndInflight(r, LINK_NO_ANSWER, nullptr);
+                break;
+            }
+            continue;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            break;
+        }
+        Dispatch(buffer, n, &from, nullptr);
+    }
+    // The requests that waited on it are completed from snmpd's loop.
+    ArmLinkTimer(1);
+}
+
 LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t request_bytes, LinkWait *wait) {
+    SettleInflight(ntohs(wait->to.sin_port));
     // Drops before this wait are no sign about it: a socket that had
     // datagrams waiting has its count read now.
     if (DrainQueued() > 0) NewLinkSocketDrops();
@@ -277,6 +440,78 @@ LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request,
     return ExchangeDatagram(budget, request, sizeof *request, request->port, answer, 1, nullptr);
 }
 
+LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer,
+                         uint32_t *pending) {
+    *pending = 0;
+    answer->command = 0;
+    // The same question already asked: its outcome, or a place among those
+    // waiting for it.
+    if (InflightExchange *same = FindInflightQuestion(request)) {
+        if (same->state == INFLIGHT_DONE) {
+            *answer = same->answer;
+            return static_cast<LinkResult>(same->result);
+        }
+        same->waiters++;
+        *pending = same->id;
+        return LINK_PENDING;
+    }
+    // The subagent has a question unanswered: this one waits its turn.
+    if (SentOnPort(request->port) != nullptr) {
+        InflightExchange *queued = NewInflight(INFLIGHT_QUEUED, request);
+        // No room: asked in line, once the unanswered one ended.
+        if (!queued) return ExchangeRequest(budget, request, answer);
+        queued->deadlineUs = MonotonicUs() + static_cast<int64_t>(LinkWaitMs()) * 1000;
+        *pending = queued->id;
+        ArmLinkTimer(0);
+        return LINK_PENDING;
+    }
+    InflightExchange *record = NewInflight(INFLIGHT_QUEUED, request);
+    if (!record) return ExchangeRequest(budget, request, answer);
+    if (DrainQueued() > 0) NewLinkSocketDrops();
+    // Ended at once (held off, spent, not held, not sent): its result now.
+    if (!SendInflight(record, budget)) {
+        LinkResult result = static_cast<LinkResult>(record->result);
+        ReleaseInflightWaiter(record->id);
+        return result;
+    }
+    const uint32_t id = record->id;
+    // The short inline wait: most answers come within it.
+    LinkWait wait{SubagentAddress(request->port), answer, 1, 0};
+    WaitEnd spun = SpinForResponse(&wait, record->goneBefore);
+    record = FindInflight(id);
+    if (spun == WAIT_ANSWERED || spun == WAIT_GONE) {
+        if (record) {
+            EndInflight(record, spun == WAIT_ANSWERED ? LINK_ANSWERED : LINK_NO_ANSWER,
+                        spun == WAIT_ANSWERED ? answer : nullptr);
+            ReleaseInflightWaiter(id);
+        }
+        if (spun == WAIT_GONE) return LINK_NO_ANSWER;
+        return IsEmptyAnswer(*answer) ? LINK_EMPTY : LINK_ANSWERED;
+    }
+    if (!record || record->state != INFLIGHT_SENT) {
+        // Ended while spinning (its answer taken by the dispatch).
+        LinkResult result = record ? static_cast<LinkResult>(record->result) : LINK_NO_ANSWER;
+        if (record) *answer = record->answer;
+        ReleaseInflightWaiter(id);
+        return result;
+    }
+    *pending = id;
+    ArmLinkTimer(0);
+    return LINK_PENDING;
+}
+
+void SetDelegatedCompletion(void (*complete)()) { s_completion = complete; }
+
+void StopDelegatedExchanges() {
+    if (s_timer.alarm != 0) snmp_alarm_unregister(s_timer.alarm);
+    s_timer = LinkTimer{0, 0};
+    for (int i = 0; i < LINK_INFLIGHT_MAX; i++) {
+        InflightExchange *r = InflightAt(i);
+        if (r->state == INFLIGHT_SENT || r->state == INFLIGHT_QUEUED) EndInflight(r, LINK_NO_ANSWER, nullptr);
+    }
+    s_completion = nullptr;
+}
+
 int SendCommand(const LinkMessage *msg) {
     // A clean-up phase sent without a wait carries the SET's value too.
     if (msg->command == REQUEST && !SubagentSocketHeld(msg->port)) return 0;
@@ -304,12 +539,15 @@ void ReceiveUDPRequests(int fd, void *) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (taken == 0) TakeLinkErrors(-1);
-            return;
+            break;
         }
         if (n < 0) {
             snmp_log(LOG_ERR, "zubX: recvfrom() failed; errno = %d\n", errno);
-            return;
+            break;
         }
         DispatchDatagram(buffer, n, &from);
     }
+    // An answer to a delegated exchange: its requests are completed from
+    // the timer, which snmpd runs next in the same pass of its loop.
+    if (InflightEndedWaiting()) ArmLinkTimer(1);
 }

@@ -10,6 +10,7 @@
 #include "common/export.h"
 #include "link/link_state.h"  // LinkPduKey
 #include "link/pdu_budget.h"  // LinkWaitMs(), the bound of each wait
+#include "link/link_result.h"
 #include "protocol/link_message.h"
 
 // Datagrams already queued on the link socket that a waited exchange takes in
@@ -23,15 +24,6 @@ constexpr int LINK_CALLBACK_MAX = 64;
 // The cost is at most this much CPU per exchange when the answer is slower.
 constexpr int LINK_BUSY_POLL_US = 50;
 
-// What one exchange came to. The relays add LINK_REFUSED for an answer that
-// arrived but fails the check against its question (relay/answer_check).
-enum LinkResult {
-    LINK_ANSWERED,   // the asked port's RESPONSE names an object
-    LINK_EMPTY,      // ... names none (oid[0] = 0): no object there, or a refusal
-    LINK_NO_ANSWER,  // not sent, or no RESPONSE within the wait; the budget spent
-    LINK_HELD_OFF,   // the port is held off: nothing sent
-    LINK_REFUSED,    // an answer that its question does not accept
-};
 
 // Sends `request` to its subagent (up to 5 attempts) and waits for the
 // RESPONSE from the port it went to, for LinkWaitMs() at most and no longer
@@ -45,6 +37,21 @@ LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request,
 // `request_bytes` bytes); `*received` gets the whole slots that came.
 LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_t request_bytes, int32_t port,
                             LinkMessage *slots, uint32_t capacity, uint32_t *received);
+
+// A GET's exchange that snmpd need not wait for. Sends `request` (or
+// queues it behind its subagent's unanswered exchange, or joins the same
+// question already asked), takes the answer for LINK_BUSY_POLL_US at most,
+// and returns its result as ExchangeRequest would; else LINK_PENDING with
+// `*pending` naming the exchange, whose outcome the relays take once it
+// ended (link/inflight.h: FindInflight, ReleaseInflightWaiter). A question
+// already answered there is answered from its record.
+LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer,
+                         uint32_t *pending);
+// What the relays run, from snmpd's loop, when delegated exchanges ended.
+void SetDelegatedCompletion(void (*complete)());
+// At unload: the link's timer is withdrawn and every delegated exchange
+// ends with no answer (the relays then complete their requests).
+void StopDelegatedExchanges();
 
 // Sends `msg` to its subagent without waiting for an answer (up to 5
 // attempts). Returns 1 when sent, else 0.

@@ -21,6 +21,7 @@
 #include "protocol/link_socket_owner.h"
 #include "module/load_record.h"
 #include "relay/read_relay.h"
+#include "relay/delegation.h"
 #include "relay/request_handler.h"
 #include "relay/request_pdu.h"
 #include "trace/debug_trace.h"
@@ -51,6 +52,7 @@ void init_zubX(void) {
     // The relays learn the request each call serves from the handler before
     // the old-API helper, which alone sees it.
     InjectHandlers(MakeRelayHandler, RELAY_HANDLER_NAME);
+    StartDelegation();
     BlindlySendColdStarts();
 }
 
@@ -61,6 +63,9 @@ void deinit_zubX(void) {
     }
     g_moduleMapping.loadGuard.loaded = 0;
     snmp_log(LOG_ERR, "De-init zubX.\n");
+    // First of all: snmpd holds requests delegated to this object, and its
+    // timer; both must be done with before anything they point into goes.
+    StopDelegation();
     // The counts of lines held back would be lost with the mapping.
     ResetPeerLog();
     ForgetRequest();

@@ -21,6 +21,7 @@
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
 #include "relay/write_relay.h"
+#include "relay/delegation.h"
 #include "link/subagent_socket.h"
 
 namespace {
@@ -93,12 +94,21 @@ int TakeAnswer(struct variable *vp, oid *name, size_t *length, size_t *var_len, 
 // Relays the request and takes in the answer. Returns 1 when a value was
 // stored in the cache, 0 for no object.
 int AnswerFromSubagent(struct variable *vp, oid *name, size_t *length, size_t *var_len,
-                       const LinkMessage *req, const char *subagent, LinkMessage *answer) {
+                       const LinkMessage *req, const char *subagent, LinkMessage *answer, bool delegable) {
     if (DebugOn(DBG_REQUESTS)) {
         TraceWrite("req before: ");
         dump_oid32(static_cast<int32_t>(req->oid_len), req->oid);
     }
-    LinkResult result = ExchangeRequest(RequestBudgetKey(), req, answer);
+    LinkResult result;
+    if (delegable) {
+        uint32_t pending = 0;
+        result = StartExchange(RequestBudgetKey(), req, answer, &pending);
+        // No object for now: the handler hands the varbind back to snmpd,
+        // and this call is made again once the exchange ended.
+        if (result == LINK_PENDING) NoteDelegatedExchange(pending);
+    } else {
+        result = ExchangeRequest(RequestBudgetKey(), req, answer);
+    }
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
     return TakeAnswer(vp, name, length, var_len, req, subagent, answer);
 }
@@ -194,7 +204,8 @@ u_char *RelayToEntry(struct variable *vp, oid *name, size_t *length, int exact, 
         if (!TakeAnswer(vp, name, length, var_len, &req, subagent, &answer)) return NoObject(write_method);
     } else if (!ask_subagent) {
         AnswerFromCache(vp, name, length, var_len, write_method, &req, &answer);
-    } else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent, &answer)) {
+    } else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent, &answer,
+                                   exact && entry.batchMax < LINK_BATCH_MIN && DelegationAllowed())) {
         return NoObject(write_method);
     }
 
@@ -233,7 +244,8 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
         if (!FindSubagentRef(subMIB, &entry)) return NoObject(write_method);
         const uint32_t goneBefore = GoneSubagentRemovals();
         u_char *value = RelayToEntry(vp, name, length, exact, var_len, write_method, entry);
-        if (value != nullptr || asked + 1 >= GONE_ENTRIES_ASKED_MAX || GoneSubagentRemovals() == goneBefore)
+        if (value != nullptr || asked + 1 >= GONE_ENTRIES_ASKED_MAX || GoneSubagentRemovals() == goneBefore ||
+            DelegatedExchangePending())
             return value;
         // The entry asked was found gone (nothing receives on its port, or
         // another socket holds it) while another of the subMIB lives: that

@@ -2,6 +2,7 @@
 // from the call itself.
 #include "relay/request_handler.h"
 
+#include "relay/delegation.h"
 #include "relay/request_pdu.h"
 
 namespace {
@@ -11,6 +12,8 @@ int HandleRelayRequest(netsnmp_mib_handler *handler, netsnmp_handler_registratio
     // The agent session's PDU is the request as snmpd received it; for a
     // GETBULK the mode here is already GETNEXT, the PDU says GETBULK.
     if (reqinfo && reqinfo->asp) NoteRequest(reqinfo->asp->pdu);
+    // A GET need not hold snmpd while its subagent answers.
+    if (reqinfo && reqinfo->mode == MODE_GET) return ServeGetDelegating(handler, reginfo, reqinfo, requests);
     return netsnmp_call_next_handler(handler, reginfo, reqinfo, requests);
 }
 

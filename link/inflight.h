@@ -1,0 +1,71 @@
+// Delegated exchanges: the questions that snmpd did not wait for. Read this
+// first: the base format carries no request id, so a subagent is never asked
+// a second question while one is unanswered; further questions for it wait
+// here in order, in a bounded queue, and go out one by one as each answer
+// comes or each wait runs out. This file only keeps the records; the
+// exchange (link/exchange.h) sends, and snmpd's loop (the socket callback
+// and the link's timer) completes them.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/link_message.h"
+
+// Exchanges delegated at once, sent or queued, over all subagents.
+constexpr int LINK_INFLIGHT_MAX = 128;
+// Questions that may wait behind one subagent's unanswered exchange; one
+// more is asked in line, as before delegation (snmpd waits for it).
+constexpr int LINK_QUEUE_PER_PORT = 32;
+
+enum InflightState {
+    INFLIGHT_FREE = 0,
+    INFLIGHT_QUEUED,  // waits for its port's exchange to end; not sent yet
+    INFLIGHT_SENT,    // sent; its answer or its deadline ends it
+    INFLIGHT_DONE,    // ended: `result` and `answer` hold the outcome
+};
+
+// The outcome of an exchange, as the link's LinkResult numbers it.
+struct InflightExchange {
+    int state;
+    uint32_t id;  // never 0, unique for the load
+    int32_t port;
+    LinkMessage request;  // one 404-byte REQUEST
+    LinkMessage answer;   // the RESPONSE taken (state DONE)
+    int result;           // a LinkResult (state DONE)
+    int64_t deadlineUs;   // monotonic: SENT or QUEUED ends no answer by then
+    int64_t allowanceMs;  // the wait it was given when sent
+    uint32_t goneBefore;  // GoneSubagentRemovals() when sent
+    int waiters;          // delegated requests that will take its outcome
+};
+
+// The record of `id`, or null when it was released.
+InflightExchange *FindInflight(uint32_t id);
+// A record for the same question to the same port (byte for byte), in any
+// state but FREE; null when none.
+InflightExchange *FindInflightQuestion(const LinkMessage *request);
+// The exchange sent on `port` and not ended, or null.
+InflightExchange *SentOnPort(int32_t port);
+// The oldest question queued for `port`, or null.
+InflightExchange *FirstQueuedOnPort(int32_t port);
+// A new record in `state` for `request`, with one waiter; null when the
+// table or the port's queue is full.
+InflightExchange *NewInflight(int state, const LinkMessage *request);
+// Ends `record` with `result` (and `answer` when one came). The relays'
+// completion is asked for (InflightDoneWanted).
+void EndInflight(InflightExchange *record, int result, const LinkMessage *answer);
+// One waiter took the outcome of `id` (or gave up on it): the record is
+// released once it ended and nobody waits on it.
+void ReleaseInflightWaiter(uint32_t id);
+// The earliest deadline of a record sent or queued; 0 with none.
+int64_t EarliestInflightDeadlineUs();
+// 1 while any record is sent or queued.
+int InflightPending();
+// Set when a record ended since the last call, so the relays complete
+// their delegated requests; reading clears it.
+int TakeInflightEnded();
+// 1 while records ended and the relays have not been asked yet.
+int InflightEndedWaiting();
+// Slot `i` of the table, 0 <= i < LINK_INFLIGHT_MAX, FREE ones included.
+InflightExchange *InflightAt(int i);
+// Empties the table (load and unload).
+void ResetInflight();

@@ -1,0 +1,41 @@
+// Delegated GETs: a GET varbind whose subagent did not answer within the
+// short inline wait is handed back to snmpd, which serves other requests
+// meanwhile; the module completes it when the answer comes or the wait runs
+// out. Read this first: completing replays the varbind through the
+// old-API helper, whose call of the read callback then finds the exchange
+// ended (link/inflight.h) and takes its outcome, so the checks, the cache
+// and the value conversion stay the read callback's own.
+#pragma once
+
+// Net-SNMP needs its config header first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+
+#include <cstdint>
+
+// Requests delegated at once; one more is answered as no object (managers retry).
+constexpr int DELEGATED_MAX = 128;
+// Times a delegated GET may be replayed onto a new exchange (the state it
+// was asked in changed meanwhile) before it is answered as no object.
+constexpr int DELEGATED_REPLAYS_MAX = 3;
+
+// Serves `requests` of a GET through the handlers after `handler`, one
+// varbind at a time; each whose exchange went pending is delegated.
+int ServeGetDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
+                       netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests);
+
+// For the read callback: 1 while the varbind being served may be delegated.
+int DelegationAllowed();
+// The read callback's exchange went pending on `exchange`.
+void NoteDelegatedExchange(uint32_t exchange);
+// 1 when the varbind being served went pending.
+int DelegatedExchangePending();
+
+// At load: completions are run from the link's timer.
+void StartDelegation();
+// At unload, before the objects are unregistered: every delegated request
+// is completed with its no-answer outcome and snmpd sends its response.
+void StopDelegation();

@@ -1,0 +1,184 @@
+"""snmpd does not wait on a subagent for a GET: a GET that its subagent does
+not answer at once is handed back to snmpd, which serves other managers,
+other MIBs and other subagents meanwhile, and is completed when the answer
+comes or the wait runs out. A base-format subagent never has two REQUESTs
+outstanding. A reload or an unload in the middle of a delegated GET leaves
+snmpd alive and serving."""
+
+import select
+import threading
+import time
+import unittest
+
+import zubx_harness as h
+
+h.enter_namespace()
+
+SLOW, FAST = 22, 23
+
+
+def obj(suffix):
+    return "%s.%s.0" % (h.ENTERPRISE, suffix)
+
+
+def define():
+    h.remove_file(h.CATALOGUE)
+    h.write_file(h.PRIMARY_MIBDEF, "".join("d%dx%d %d.%d INTEGER read-only\n" % (s, k, s, k)
+                                           for s in (SLOW, FAST) for k in (1, 2, 3, 4)))
+
+
+def registered(agent, sub):
+    agent.wait_log("zubX: subMIB %2d will be sent on port %d to %s" % (sub.submib, sub.port, sub.name))
+
+
+def value_of(msg):
+    """The value a scripted subagent gives 22.k.0 or 23.k.0: 100 * subMIB + k."""
+    oid = list(msg.oid)
+    return oid[7] * 100 + oid[8]
+
+
+class Held:
+    """A subagent that holds each answer until the test releases it (or a
+    bound of 10 s)."""
+
+    def __init__(self):
+        self.release = threading.Event()
+
+    def __call__(self, msg):
+        if msg.command != h.REQUEST:
+            return None
+        self.release.wait(10)
+        return h.response_to(msg, int_value=value_of(msg))
+
+
+def quick(msg):
+    if msg.command != h.REQUEST:
+        return None
+    return h.response_to(msg, int_value=value_of(msg))
+
+
+class InTheBackground:
+    """A client run on a thread of its own; `result` once it returned."""
+
+    def __init__(self, call):
+        self.result = None
+        self._thread = threading.Thread(target=lambda: setattr(self, "result", call()), daemon=True)
+        self._thread.start()
+
+    def join(self, timeout=30):
+        self._thread.join(timeout)
+        return self.result
+
+
+class Delegation(unittest.TestCase):
+    def setUp(self):
+        define()
+
+    # The fault guarded: snmpd's one thread waited for the subagent's answer,
+    # so with a subagent answering in 450 ms a third manager's sysUpTime.0
+    # took 700 ms instead of 0.4. Here the subagent holds its answer until
+    # the other managers were answered: a snmpd that waits for it could not
+    # answer them within their 3 s timeout (the wait bound is 5 s).
+    def test_other_managers_and_subagents_are_served_while_a_get_waits(self):
+        held = Held()
+        with h.Snmpd(settings="zubXWaitMs 5000\n") as agent, \
+                h.ScriptedSubagent(SLOW, held, name="slow", port=h.BASE_PORT + 1) as slow, \
+                h.ScriptedSubagent(FAST, quick, name="fast", port=h.BASE_PORT + 2) as fast:
+            registered(agent, slow)
+            registered(agent, fast)
+            waiting = InTheBackground(lambda: agent.get(obj("%d.1" % SLOW), timeout=10))
+            slow.wait_requests(1)
+            try:
+                uptime = agent.get(h.SYS_UPTIME, timeout=3, retries=0)
+                self.assertTrue(uptime.ok and h.SYS_UPTIME in uptime.out, uptime)
+                other = agent.get(obj("%d.1" % FAST), timeout=3, retries=0)
+                self.assertIn("INTEGER: 2301", other.out, other)
+                # One PDU across the held subagent and the quick one: both
+                # values, once the held one answers.
+                mixed = InTheBackground(lambda: agent.get(obj("%d.2" % SLOW), obj("%d.2" % FAST), timeout=10))
+                self.assertEqual(len(slow.requests()), 1, "the held subagent has one question at a time")
+            finally:
+                held.release.set()
+            r = waiting.join()
+            self.assertIn("INTEGER: 2201", r.out, r)
+            r = mixed.join()
+            self.assertIn("INTEGER: 2202", r.out, r)
+            self.assertIn("INTEGER: 2302", r.out, r)
+            agent.assert_serving()
+
+    # The base format has no request id: a subagent asked a second question
+    # before it answered the first could not tell its answers apart. Four
+    # managers poll four objects of one subagent at once.
+    def test_a_subagent_never_has_two_requests_outstanding(self):
+        overlaps = []
+
+        def careful(msg):
+            if msg.command != h.REQUEST:
+                return None
+            if select.select([sub.peer.sock], [], [], 0)[0]:
+                overlaps.append("asked again before the answer: %s" % list(msg.oid))
+            time.sleep(0.02)  # how slow this subagent is, not a synchronisation
+            if select.select([sub.peer.sock], [], [], 0)[0]:
+                overlaps.append("asked again while answering: %s" % list(msg.oid))
+            return h.response_to(msg, int_value=value_of(msg))
+
+        with h.Snmpd() as agent, h.ScriptedSubagent(SLOW, careful, name="careful", port=h.BASE_PORT + 1) as sub:
+            registered(agent, sub)
+
+            def poll(k):
+                return [agent.get(obj("%d.%d" % (SLOW, k)), timeout=5) for _ in range(5)]
+
+            managers = [InTheBackground(lambda k=k: poll(k)) for k in (1, 2, 3, 4)]
+            for k, manager in zip((1, 2, 3, 4), managers):
+                for r in manager.join():
+                    self.assertIn("INTEGER: %d" % (SLOW * 100 + k), r.out, r)
+            self.assertEqual(overlaps, [], agent.log()[-3000:])
+            agent.assert_serving()
+
+    # The wait bound holds for a delegated GET: an 800 ms subagent is served
+    # with zubXWaitMs 2000, to a manager with a 3 s timeout; with the default
+    # 500 ms it is answered noSuchInstance and held off.
+    def test_the_wait_bound_is_the_settings(self):
+        def slowly(msg):
+            if msg.command != h.REQUEST:
+                return None
+            time.sleep(0.8)  # how slow this subagent is, not a synchronisation
+            return h.response_to(msg, int_value=value_of(msg))
+
+        for settings, expected in (("zubXWaitMs 2000\n", "INTEGER: 2201"), ("", "No Such Instance")):
+            with self.subTest(settings=settings), h.Snmpd(settings=settings) as agent, \
+                    h.ScriptedSubagent(SLOW, slowly, name="slowly", port=h.BASE_PORT + 1) as sub:
+                registered(agent, sub)
+                r = agent.get(obj("%d.1" % SLOW), timeout=3, retries=0)
+                self.assertIn(expected, r.out, r)
+                agent.assert_serving()
+
+    # A reload while a GET is delegated: snmpd completes it (no object)
+    # before the module goes, stays alive and serves again; a stop while one
+    # is delegated unloads the module and exits cleanly. (An unload through
+    # the UCD-DLMOD-MIB is a SET, which snmpd starts only once nothing is
+    # delegated.)
+    def test_a_reload_or_a_stop_during_a_delegated_get(self):
+        for how in ("sighup", "sigterm"):
+            held = Held()
+            with self.subTest(how=how), h.Snmpd(settings="zubXWaitMs 5000\n") as agent, \
+                    h.ScriptedSubagent(SLOW, held, name="held", port=h.BASE_PORT + 1) as sub:
+                registered(agent, sub)
+                waiting = InTheBackground(lambda: agent.get(obj("%d.1" % SLOW), timeout=10))
+                sub.wait_requests(1)
+                try:
+                    if how == "sighup":
+                        agent.sighup()
+                        r = waiting.join()
+                        self.assertTrue(r.ok, r)
+                        self.assertIn("No Such Instance", r.out, r)
+                        agent.assert_serving()
+                    else:
+                        self.assertEqual(agent.stop(), 0, agent.log()[-3000:])
+                        self.assertIn("De-init zubX.", agent.log())
+                finally:
+                    held.release.set()
+
+
+if __name__ == "__main__":
+    unittest.main()
