@@ -278,13 +278,13 @@ bool HeldOff(int32_t port) { return HoldoffActive(port) != 0; }
 // Sends a queued or new record's question, with the checks a waited
 // exchange makes first; ends it at once when it may not go out. Returns 1
 // when sent.
-int SendInflight(InflightExchange *record, const LinkPduKey *budget) {
+int SendInflight(InflightExchange *record) {
     const int32_t port = record->port;
     if (HeldOff(port)) {
         EndInflight(record, LINK_HELD_OFF, nullptr);
         return 0;
     }
-    int64_t allowance = PduBudgetLeftMs(budget, port);
+    int64_t allowance = PduBudgetLeftMs(record->hasKey ? &record->key : nullptr, port);
     if (allowance > LinkWaitMs()) allowance = LinkWaitMs();
     sockaddr_in to = SubagentAddress(port);
     if (allowance <= 0 || !SubagentSocketHeld(port) || !SendLinkDatagram(&record->request, sizeof record->request, &to)) {
@@ -294,7 +294,8 @@ int SendInflight(InflightExchange *record, const LinkPduKey *budget) {
     record->state = INFLIGHT_SENT;
     record->allowanceMs = allowance;
     record->goneBefore = GoneSubagentRemovals();
-    record->deadlineUs = MonotonicUs() + allowance * 1000;
+    record->sentUs = MonotonicUs();
+    record->deadlineUs = record->sentUs + allowance * 1000;
     if (DebugOn(DBG_REQUESTS)) TracePrintf("delegated exchange %u to port %d\n", record->id, port);
     return 1;
 }
@@ -338,7 +339,7 @@ void PumpInflight() {
         const int32_t port = r->port;
         for (int tries = 0; tries <= LINK_QUEUE_PER_PORT; tries++) {
             InflightExchange *next = FirstQueuedOnPort(port);
-            if (!next || SendInflight(next, nullptr)) break;
+            if (!next || SendInflight(next)) break;
         }
     }
     if (TakeInflightEnded() && s_completion) s_completion();
@@ -460,6 +461,7 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
         InflightExchange *queued = NewInflight(INFLIGHT_QUEUED, request);
         // No room: asked in line, once the unanswered one ended.
         if (!queued) return ExchangeRequest(budget, request, answer);
+        if (budget) queued->hasKey = 1, queued->key = *budget;
         queued->deadlineUs = MonotonicUs() + static_cast<int64_t>(LinkWaitMs()) * 1000;
         *pending = queued->id;
         ArmLinkTimer(0);
@@ -467,9 +469,10 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
     }
     InflightExchange *record = NewInflight(INFLIGHT_QUEUED, request);
     if (!record) return ExchangeRequest(budget, request, answer);
+    if (budget) record->hasKey = 1, record->key = *budget;
     if (DrainQueued() > 0) NewLinkSocketDrops();
     // Ended at once (held off, spent, not held, not sent): its result now.
-    if (!SendInflight(record, budget)) {
+    if (!SendInflight(record)) {
         LinkResult result = static_cast<LinkResult>(record->result);
         ReleaseInflightWaiter(record->id);
         return result;

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "common/monotonic_clock.h"
+#include "link/pdu_budget.h"
+
 namespace {
 
 // File-static: the exchange, the dispatch and snmpd's loop reach it only
@@ -67,6 +70,8 @@ InflightExchange *NewInflight(int state, const LinkMessage *request) {
 }
 
 void EndInflight(InflightExchange *record, int result, const LinkMessage *answer) {
+    if (record->state == INFLIGHT_SENT && record->hasKey)
+        ChargePduExchange(&record->key, record->port, (MonotonicUs() - record->sentUs) / 1000);
     record->state = INFLIGHT_DONE;
     record->result = result;
     if (answer) record->answer = *answer;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"  // LinkPduKey
 #include "protocol/link_message.h"
 
 // Exchanges delegated at once, sent or queued, over all subagents.
@@ -36,6 +37,9 @@ struct InflightExchange {
     int64_t allowanceMs;  // the wait it was given when sent
     uint32_t goneBefore;  // GoneSubagentRemovals() when sent
     int waiters;          // delegated requests that will take its outcome
+    int hasKey;           // 1: asked for the request `key`, whose budget it is charged to
+    LinkPduKey key;
+    int64_t sentUs;       // monotonic, when sent
 };
 
 // The record of `id`, or null when it was released.
@@ -50,8 +54,9 @@ InflightExchange *FirstQueuedOnPort(int32_t port);
 // A new record in `state` for `request`, with one waiter; null when the
 // table or the port's queue is full.
 InflightExchange *NewInflight(int state, const LinkMessage *request);
-// Ends `record` with `result` (and `answer` when one came). The relays'
-// completion is asked for (InflightDoneWanted).
+// Ends `record` with `result` (and `answer` when one came); the time a sent
+// one waited is charged to its request's budget, as a waited exchange's is.
+// The relays' completion is asked for (InflightEndedWaiting).
 void EndInflight(InflightExchange *record, int result, const LinkMessage *answer);
 // One waiter took the outcome of `id` (or gave up on it): the record is
 // released once it ended and nobody waits on it.

@@ -1,8 +1,6 @@
 // The link layer's records and their resets.
 #include "link/link_state.h"
 
-#include "link/inflight.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +25,6 @@ void ResetLinkState() {
     }
     memset(&g_link, 0, sizeof g_link);
     g_link.linkSocket.fd = -1;
-    ResetInflight();
 }
 
 void ResetLinkMapping() { memset(&g_linkMapping, 0, sizeof g_linkMapping); }

@@ -127,16 +127,25 @@ struct LinkPortSpend {
     int32_t port;
     int64_t spentMs;
 };
-// The wait budget of the request charged last, one per subagent port: a
-// silent subagent spends its own, not that of the subagents asked after it.
-// A request waits only on registered entries' ports, so the table's size
-// holds every port it can reach.
+// The wait budget of one request, one per subagent port: a silent subagent
+// spends its own, not that of the subagents asked after it. A request waits
+// only on registered entries' ports, so the table's size holds every port
+// it can reach.
 constexpr int PDU_BUDGET_PORTS = SUBAGENT_TABLE_MAX;
 struct LinkPduBudget {
-    int hasKey;       // 1: `key` and `spent` describe a request
-    LinkPduKey key;   // the request charged last
-    int portsUsed;    // slots of `spent` in use: the ports its waits cost time
+    int hasKey;         // 1: `key` and `spent` describe a request
+    LinkPduKey key;
+    uint64_t lastUse;   // LinkPduBudgets.uses when last charged
+    int portsUsed;      // slots of `spent` in use: the ports its waits cost time
     LinkPortSpend spent[PDU_BUDGET_PORTS];
+};
+// The budgets of the requests charged lately: snmpd holds several requests
+// at once (delegated ones), and their exchanges interleave. The one charged
+// longest ago makes room for a new one.
+constexpr int PDU_BUDGET_REQUESTS = 16;
+struct LinkPduBudgets {
+    uint64_t uses;
+    LinkPduBudget requests[PDU_BUDGET_REQUESTS];
 };
 
 // The subMIBs one zubXPeerUsers item lets its user register: the ranges
@@ -164,7 +173,7 @@ struct LinkState {
     LinkSocketState linkSocket;  // link/link_socket
     SubagentTable subagents;     // link/subagent_table
     LinkHoldoffTable holdoffs;   // link/holdoff
-    LinkPduBudget pduBudget;     // link/pdu_budget
+    LinkPduBudgets pduBudget;    // link/pdu_budget
     LookupLimiter lookupLimit;   // link/lookup_limit
     NotifyBudgets notifyRates;   // link/notification
     PeerUsers peerUsers;         // link/settings

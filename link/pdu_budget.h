@@ -28,9 +28,9 @@ constexpr int LINK_PDU_BUDGET_MS = 500;
 // Milliseconds left of `port`'s budget in request `key`, 0 when it is
 // spent. Null stands for a request of its own with the whole budget (no
 // request known, as when tests call the callbacks directly); so does a key
-// other than the one charged last.
+// not charged lately.
 int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port);
 // A waited exchange with `port` for request `key` ended after `ms`: charges
-// it (null: nothing). A key other than the one charged last starts a new
-// budget.
+// it (null: nothing). A key not charged lately starts a new budget, in the
+// room of the one charged longest ago.
 void ChargePduExchange(const LinkPduKey *key, int32_t port, int64_t ms);

@@ -3,10 +3,13 @@
 
 #include <cstring>
 
+#include "link/inflight.h"
+
 ModuleMappingState g_moduleMapping;
 
 void ResetLoadState() {
     ResetLinkState();
+    ResetInflight();
     ResetCatalogueState();
     ResetRelayState();
 }

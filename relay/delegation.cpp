@@ -1,10 +1,11 @@
-// Delegated GETs and their completion.
+// Delegated reads and their completion.
 #include "relay/delegation.h"
 
 #include <cstring>
 
 #include "link/exchange.h"
 #include "link/inflight.h"
+#include "common/monotonic_clock.h"
 #include "trace/debug_trace.h"
 
 namespace {
@@ -14,6 +15,7 @@ struct DelegatedRead {
     netsnmp_delegated_cache *cache;
     uint32_t exchange;
     int replays;
+    int64_t sinceMs;  // monotonic clock, when delegated
 };
 
 // File-static, for the reason of module/load_record.h: snmpd's calls carry
@@ -70,7 +72,16 @@ void CompleteEnded() {
         netsnmp_request_info *request = cache->requests;
         request->delegated = REQUEST_IS_NOT_DELEGATED;
         uint32_t pending = 0;
+        // A GETBULK's varbind: its helper has put the mode back by now; the
+        // old-API helper is asked in GETNEXT mode, as that helper asks it,
+        // and the repetitions are fixed up after, as it would have.
+        const bool bulk = cache->reqinfo->mode == MODE_GETBULK;
+        if (bulk) cache->reqinfo->mode = MODE_GETNEXT;
         ServeOne(cache->handler, cache->reginfo, cache->reqinfo, request, &pending);
+        if (bulk) {
+            cache->reqinfo->mode = MODE_GETBULK;
+            if (pending == 0) netsnmp_bulk_to_next_fix_requests(request);
+        }
         ReleaseInflightWaiter(read.exchange);
         if (pending != 0 && read.replays < DELEGATED_REPLAYS_MAX) {
             request->delegated = REQUEST_IS_DELEGATED;
@@ -79,14 +90,15 @@ void CompleteEnded() {
             continue;
         }
         if (pending != 0) ReleaseInflightWaiter(pending);
-        if (DebugOn(DBG_REQUESTS)) TracePrintf("delegated GET completed after exchange %u\n", read.exchange);
+        if (DebugOn(DBG_REQUESTS))
+            TracePrintf("completed after %lld ms\n", static_cast<long long>(MonotonicMs() - read.sinceMs));
         Release(&read);
     }
 }
 
 }  // namespace
 
-int ServeGetDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
+int ServeReadDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
                        netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests) {
     if (!s_delegation.running) return netsnmp_call_next_handler(handler, reginfo, reqinfo, requests);
     int status = SNMP_ERR_NOERROR;
@@ -105,8 +117,8 @@ int ServeGetDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registratio
             continue;
         }
         request->delegated = REQUEST_IS_DELEGATED;
-        *read = DelegatedRead{1, cache, pending, 0};
-        if (DebugOn(DBG_REQUESTS)) TracePrintf("delegated GET on exchange %u\n", pending);
+        *read = DelegatedRead{1, cache, pending, 0, MonotonicMs()};
+        if (DebugOn(DBG_REQUESTS)) TraceWrite("delegated\n");
     }
     return status;
 }

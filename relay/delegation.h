@@ -1,7 +1,8 @@
-// Delegated GETs: a GET varbind whose subagent did not answer within the
-// short inline wait is handed back to snmpd, which serves other requests
-// meanwhile; the module completes it when the answer comes or the wait runs
-// out. Read this first: completing replays the varbind through the
+// Delegated reads: a GET or GETNEXT varbind (a GETBULK's among them) whose
+// subagent did not answer within the short inline wait is handed back to
+// snmpd, which serves other requests meanwhile; the module completes it
+// when the answer comes or the wait runs out. A GETNEXT left without an
+// object then goes on to the next registration as snmpd always moves it. Read this first: completing replays the varbind through the
 // old-API helper, whose call of the read callback then finds the exchange
 // ended (link/inflight.h) and takes its outcome, so the checks, the cache
 // and the value conversion stay the read callback's own.
@@ -18,13 +19,14 @@
 
 // Requests delegated at once; one more is answered as no object (managers retry).
 constexpr int DELEGATED_MAX = 128;
-// Times a delegated GET may be replayed onto a new exchange (the state it
+// Times a delegated read may be replayed onto a new exchange (the state it
 // was asked in changed meanwhile) before it is answered as no object.
 constexpr int DELEGATED_REPLAYS_MAX = 3;
 
-// Serves `requests` of a GET through the handlers after `handler`, one
-// varbind at a time; each whose exchange went pending is delegated.
-int ServeGetDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
+// Serves `requests` of a GET or GETNEXT through the handlers after
+// `handler`, one varbind at a time; each whose exchange went pending is
+// delegated.
+int ServeReadDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
                        netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests);
 
 // For the read callback: 1 while the varbind being served may be delegated.

@@ -12,8 +12,10 @@ int HandleRelayRequest(netsnmp_mib_handler *handler, netsnmp_handler_registratio
     // The agent session's PDU is the request as snmpd received it; for a
     // GETBULK the mode here is already GETNEXT, the PDU says GETBULK.
     if (reqinfo && reqinfo->asp) NoteRequest(reqinfo->asp->pdu);
-    // A GET need not hold snmpd while its subagent answers.
-    if (reqinfo && reqinfo->mode == MODE_GET) return ServeGetDelegating(handler, reginfo, reqinfo, requests);
+    // A read need not hold snmpd while its subagent answers (a GETBULK
+    // comes here as GETNEXT).
+    if (reqinfo && (reqinfo->mode == MODE_GET || reqinfo->mode == MODE_GETNEXT))
+        return ServeReadDelegating(handler, reginfo, reqinfo, requests);
     return netsnmp_call_next_handler(handler, reginfo, reqinfo, requests);
 }
 

@@ -5,7 +5,9 @@ comes or the wait runs out. A base-format subagent never has two REQUESTs
 outstanding. A reload or an unload in the middle of a delegated GET leaves
 snmpd alive and serving."""
 
+import os
 import select
+import signal
 import threading
 import time
 import unittest
@@ -152,6 +154,65 @@ class Delegation(unittest.TestCase):
                 r = agent.get(obj("%d.1" % SLOW), timeout=3, retries=0)
                 self.assertIn(expected, r.out, r)
                 agent.assert_serving()
+
+    # A walk and a bulk walk across a subagent whose every answer is
+    # delegated (3 ms, far beyond the inline wait) list every object in
+    # order, on into the next subMIB's; GETBULK repetitions come whole.
+    def test_walks_across_a_delegated_subagent_are_whole(self):
+        objects = [(s, k) for s in (SLOW, FAST) for k in (1, 2, 3, 4)]
+        instances = [list(h.ENTERPRISE_COMPONENTS) + [s, k, 0] for s, k in objects]
+
+        def walker(delay_s):
+            def answer(msg):
+                if msg.command != h.REQUEST:
+                    return None
+                time.sleep(delay_s)  # how slow this subagent is, not a synchronisation
+                oid = list(msg.oid)
+                mine = [i for i in instances if i[7] == oid[7]] if len(oid) > 7 else []
+                if msg.operation == h.OP_GET:
+                    return h.response_to(msg, int_value=value_of(msg)) if oid in mine else h.EMPTY_RESPONSE
+                after = [i for i in mine if i > oid]
+                if msg.operation == h.OP_GETNEXT and after:
+                    return h.response_to(msg, oid=after[0], int_value=after[0][7] * 100 + after[0][8])
+                return h.EMPTY_RESPONSE
+            return answer
+
+        full = [("." + obj("%d.%d" % o), "INTEGER", str(o[0] * 100 + o[1])) for o in objects]
+        with h.Snmpd(debug=5) as agent, \
+                h.ScriptedSubagent(SLOW, walker(0.003), name="slow", port=h.BASE_PORT + 1) as slow, \
+                h.ScriptedSubagent(FAST, walker(0), name="fast", port=h.BASE_PORT + 2) as fast:
+            registered(agent, slow)
+            registered(agent, fast)
+            for bulk in (False, True):
+                r = agent.walk(h.ENTERPRISE, bulk=bulk, timeout=5)
+                self.assertEqual(r.varbinds(), full, r)
+            argv = ["snmpbulkget", "-v2c", "-c", "public", "-On", "-t", "5", "-r", "0", "-Cn0", "-Cr10",
+                    "127.0.0.1:%d" % agent.port, h.ENTERPRISE]
+            r = h.run_client(argv)
+            self.assertEqual(r.varbinds()[:len(full)], full, r)
+            agent.assert_serving()
+        self.assertIn("delegated", agent.stderr())
+
+    # A subagent that stopped answering (SIGSTOP) hides only its own
+    # objects: a walk goes on to the others', walk after walk, and snmpd
+    # answers other managers meanwhile.
+    def test_a_stopped_subagent_hides_only_its_own_objects(self):
+        with h.Snmpd() as agent, \
+                h.Subagent(SLOW, h.BASE_PORT + 1, "".join("%d.%d.0 INTEGER %d ro\n" % (SLOW, k, 2200 + k)
+                                                         for k in (1, 2, 3, 4)), name="stopped") as stopped, \
+                h.Subagent(FAST, h.BASE_PORT + 2, "".join("%d.%d.0 INTEGER %d ro\n" % (FAST, k, 2300 + k)
+                                                         for k in (1, 2, 3, 4)), name="live"):
+            agent.wait_log("zubX: subMIB %2d will be sent on port %d to stopped" % (SLOW, h.BASE_PORT + 1))
+            agent.wait_log("zubX: subMIB %2d will be sent on port %d to live" % (FAST, h.BASE_PORT + 2))
+            os.kill(stopped.pid, signal.SIGSTOP)
+            try:
+                others = ["." + obj("%d.%d" % (FAST, k)) for k in (1, 2, 3, 4)]
+                for walk in range(3):
+                    r = agent.walk(h.ENTERPRISE, timeout=5)
+                    self.assertEqual([oid for oid, _, _ in r.varbinds()], others, "walk %d: %s" % (walk, r))
+                    agent.assert_serving()
+            finally:
+                os.kill(stopped.pid, signal.SIGCONT)
 
     # A reload while a GET is delegated: snmpd completes it (no object)
     # before the module goes, stays alive and serves again; a stop while one

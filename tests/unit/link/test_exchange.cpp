@@ -829,6 +829,20 @@ TEST(PduBudget, ABudgetPerRequestKey) {
     EXPECT_EQ(PduBudgetLeftMs(&first, port), 0);
     EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_PDU_BUDGET_MS);
 
+    // Requests whose exchanges interleave (delegated ones) keep their own.
+    ResetPduBudget();
+    const LinkPduKey second{0xA, 9, 90};
+    ChargePduExchange(&first, port, 300);
+    ChargePduExchange(&second, port, 100);
+    EXPECT_EQ(PduBudgetLeftMs(&first, port), LINK_PDU_BUDGET_MS - 300);
+    EXPECT_EQ(PduBudgetLeftMs(&second, port), LINK_PDU_BUDGET_MS - 100);
+    // The budget charged longest ago makes room for a new request's.
+    for (int64_t i = 0; i < PDU_BUDGET_REQUESTS; i++) {
+        const LinkPduKey more{0xC, i, i};
+        ChargePduExchange(&more, port, 1);
+    }
+    EXPECT_EQ(PduBudgetLeftMs(&first, port), LINK_PDU_BUDGET_MS);
+
     // Every registered subagent's port fits the request's table.
     ResetPduBudget();
     for (int32_t i = 0; i < PDU_BUDGET_PORTS; i++) ChargePduExchange(&first, 30000 + i, 10);
