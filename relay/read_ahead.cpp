@@ -13,6 +13,7 @@
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"
 #include "relay/answer_scope.h"
+#include "relay/delegation.h"
 #include "relay/request_pdu.h"
 #include "relay/submib.h"
 #include "trace/debug_trace.h"
@@ -144,7 +145,17 @@ int AskRequestBatch(const SubagentRef *entry, int32_t operation, const char *sub
         }
         if (n == 0) break;
         uint32_t received = 0;
-        LinkResult result = ExchangeSlots(entry, requests, n, answers, &received);
+        LinkResult result;
+        if (n == 1 && DelegationAllowed()) {
+            // One question: an exchange snmpd need not wait for. Pending, it
+            // is asked again on its own once ended, and finds the answer.
+            uint32_t pending = 0;
+            result = StartExchange(RequestBudgetKey(), &requests[0], &answers[0], &pending);
+            if (result == LINK_PENDING) NoteDelegatedExchange(pending);
+            received = result == LINK_ANSWERED || result == LINK_EMPTY ? 1 : 0;
+        } else {
+            result = ExchangeSlots(entry, requests, n, answers, &received);
+        }
         if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
         for (uint32_t i = 0; i < received && i < n && batch.count < LINK_BATCH_MAX; i++) {
             LinkMessage *a = &answers[i];

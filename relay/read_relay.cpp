@@ -205,7 +205,7 @@ u_char *RelayToEntry(struct variable *vp, oid *name, size_t *length, int exact, 
     } else if (!ask_subagent) {
         AnswerFromCache(vp, name, length, var_len, write_method, &req, &answer);
     } else if (!AnswerFromSubagent(vp, name, length, var_len, &req, subagent, &answer,
-                                   entry.batchMax < LINK_BATCH_MIN && DelegationAllowed())) {
+                                   DelegationAllowed())) {
         return NoObject(write_method);
     }
 

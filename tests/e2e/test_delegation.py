@@ -82,9 +82,14 @@ class Delegation(unittest.TestCase):
     # the other managers were answered: a snmpd that waits for it could not
     # answer them within their 3 s timeout (the wait bound is 5 s).
     def test_other_managers_and_subagents_are_served_while_a_get_waits(self):
+        for batch_max in (0, 8):
+            with self.subTest(batch_max=batch_max):
+                self.served_while_a_get_waits(batch_max)
+
+    def served_while_a_get_waits(self, batch_max):
         held = Held()
         with h.Snmpd(settings="zubXWaitMs 5000\n") as agent, \
-                h.ScriptedSubagent(SLOW, held, name="slow", port=h.BASE_PORT + 1) as slow, \
+                h.ScriptedSubagent(SLOW, held, name="slow", port=h.BASE_PORT + 1, batch_max=batch_max) as slow, \
                 h.ScriptedSubagent(FAST, quick, name="fast", port=h.BASE_PORT + 2) as fast:
             registered(agent, slow)
             registered(agent, fast)
