@@ -280,7 +280,7 @@ bool HeldOff(int32_t port) { return HoldoffActive(port) != 0; }
 // when sent.
 int SendInflight(InflightExchange *record) {
     const int32_t port = record->port;
-    if (HeldOff(port)) {
+    if (HeldOff(port) && !record->cleanUp) {
         EndInflight(record, LINK_HELD_OFF, nullptr);
         return 0;
     }
@@ -303,6 +303,10 @@ int SendInflight(InflightExchange *record) {
 // A sent record whose wait ran out: the subagent is held off, as after a
 // waited exchange that ran to its bound.
 void ExpireInflight(InflightExchange *record) {
+    if (record->cleanUp) {
+        EndInflight(record, LINK_NO_ANSWER, nullptr);
+        return;
+    }
     uint32_t dropped = NewLinkSocketDrops();
     if (dropped > 0)
         PeerLog(PEER_LOG_FLOODED_WAIT, LOG_NOTICE,
@@ -501,6 +505,19 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
     *pending = id;
     ArmLinkTimer(0);
     return LINK_PENDING;
+}
+
+int SendCleanUp(const LinkMessage *msg) {
+    InflightExchange *record = NewInflight(INFLIGHT_QUEUED, msg);
+    // No room: sent at once, as before delegation.
+    if (!record) return SendCommand(msg);
+    record->waiters = 0;
+    record->cleanUp = 1;
+    record->deadlineUs = MonotonicUs() + static_cast<int64_t>(LinkWaitMs()) * 1000;
+    int sent = 1;
+    if (SentOnPort(msg->port) == nullptr) sent = SendInflight(record);
+    ArmLinkTimer(0);
+    return sent;
 }
 
 void SetDelegatedCompletion(void (*complete)()) { s_completion = complete; }

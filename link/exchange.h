@@ -47,6 +47,12 @@ LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_
 // already answered there is answered from its record.
 LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer,
                          uint32_t *pending);
+// A SET's clean-up phase (COMMIT, UNDO, FREE) that no one waits for: sent
+// like SendCommand, but its answer is awaited in the background, so that
+// the subagent's next question waits for it (a late answer is never taken
+// for the next question's). Queued behind an unanswered exchange on its
+// port. Returns 1 when sent or queued.
+int SendCleanUp(const LinkMessage *msg);
 // What the relays run, from snmpd's loop, when delegated exchanges ended.
 void SetDelegatedCompletion(void (*complete)());
 // At unload: the link's timer is withdrawn and every delegated exchange

@@ -40,6 +40,8 @@ struct InflightExchange {
     int hasKey;           // 1: asked for the request `key`, whose budget it is charged to
     LinkPduKey key;
     int64_t sentUs;       // monotonic, when sent
+    int cleanUp;          // a SET's COMMIT, UNDO or FREE sent without a wait: sent even
+                          // when held off, and its silence holds nobody off
 };
 
 // The record of `id`, or null when it was released.

@@ -155,7 +155,7 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     // A SET whose wait budget is spent still tells the subagent to release
     // what it reserved, without waiting for its word.
     if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs(budget, req.port) <= 0) {
-        SendCommand(&req);
+        SendCleanUp(&req);
         return EmptyAnswerStatus(action);
     }
     LinkMessage answer;

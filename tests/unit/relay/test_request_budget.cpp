@@ -19,6 +19,7 @@
 #include "protocol/link_names.h"
 #include "link/exchange.h"
 #include "link/holdoff.h"
+#include "link/inflight.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 #include "link/link_socket.h"
@@ -34,6 +35,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Clean-up phases still waiting for their answer, or to be sent.
+bool LinkPending() { return InflightPending() != 0; }
 
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -153,21 +157,21 @@ TEST_F(RequestBudgetTest, SpentSetStillSendsItsCleanUpPhases) {
         EXPECT_EQ(write(c.action), c.status);
         EXPECT_LT(MsSince(at), LINK_WAIT_MS / 2);  // no wait: one would run to its bound
     }
-    // In order: a RESERVE phase sent would come before COMMIT.
-    ASSERT_TRUE(AwaitRequests(six, 4));
+    // One at a time, each once the one before was answered: snmpd's loop
+    // (the socket callback and the link's timer) sends the next. In order:
+    // a RESERVE phase sent would come before COMMIT.
+    LogCapture::Clear();
+    for (int turns = 0; turns < 400 && (six.Requests().size() < 4 || LinkPending()); turns++) {
+        pollfd p{g_link.linkSocket.fd, POLLIN, 0};
+        if (poll(&p, 1, 5) == 1) ReceiveUDPRequests(g_link.linkSocket.fd, nullptr);
+        run_alarms();
+    }
     std::vector<int32_t> sent;
     for (const LinkMessage &m : six.Requests()) sent.push_back(m.operation);
     EXPECT_EQ(sent, (std::vector<int32_t>{OP_GET, OP_COMMIT, OP_UNDO, OP_FREE}));
     EXPECT_TRUE(subagent_.Requests().empty());
-    // Their answers come when nobody waits: a registered subagent's, dropped
-    // without a line by the select-loop callback.
-    // (The callback takes in several per wake-up: all three, once queued.)
-    LogCapture::Clear();
-    for (int wakeUps = 0; wakeUps < 3; wakeUps++) {
-        pollfd p{g_link.linkSocket.fd, POLLIN, 0};
-        if (poll(&p, 1, wakeUps == 0 ? 2000 : 200) != 1) break;
-        ReceiveUDPRequests(g_link.linkSocket.fd, nullptr);
-    }
+    // Their answers came when nobody waited: a registered subagent's, taken
+    // without a line.
     pollfd p{g_link.linkSocket.fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "every answer was taken in";
     EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
