@@ -8,6 +8,21 @@
 // Read this first: a subagent that dies without DISCONNECT frees its port
 // for anyone; without these checks whoever binds it next gets the subMIB's
 // REQUESTs, SET values included, and its answers are served.
+// Why every REQUEST and every answer pays a lookup of its own (about 4 µs,
+// one netlink request answered inside its sendto): a close() frees the port
+// at once, and another socket can hold it in the next microsecond. Nothing
+// cheaper sees that in time. The kernel's announcement of a destroyed UDP
+// socket (the sock_diag destroy groups) is queued when its last reference
+// goes, after the port is free (a held reference delays it further), sent
+// from a work queue, and not sent at all when its allocation fails: a port
+// closed and bound again at once
+// was taken before the announcement could be read in every try here. A
+// lookup reused from an earlier exchange, of the same PDU or not, trusts the
+// port over exactly that time. So the only window left is the one no check
+// can close, between the lookup and the sendto that follows it; an answer's
+// lookup comes after its receipt, so a socket found there held the port
+// when the answer was sent (the noted socket never holds it again once
+// closed).
 #pragma once
 
 #include <netinet/in.h>

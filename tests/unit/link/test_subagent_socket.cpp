@@ -133,13 +133,21 @@ TEST_F(RegisteredSocketTest, RemoveGoneSubagentsTakesOnlyEntriesWhoseSocketIsNot
 }
 
 // The fault guarded: an entry outlived its socket, and whoever bound the
-// freed port next was sent the subMIB's REQUESTs, SET values included.
+// freed port next was sent the subMIB's REQUESTs, SET values included, or
+// had its answers taken. The port is taken over at once after checks that
+// passed, as a squatter that waits in bind() does: a check that trusted an
+// earlier lookup, or the kernel's announcement of the closed socket (which
+// comes after the port is free again), would let it through.
 TEST_F(RegisteredSocketTest, RegisterNotesTheSocketAndAnotherOnThePortEndsTheEntry) {
     g_link.peerUsers = PeerUsers{1, 0, {}, {}};
     struct Case {
         const char *what;
         bool fromOwnPort;  // sent from the port it names, else from another socket
-    } cases[] = {{"sent from the port it names", true}, {"sent from another socket", false}};
+        bool answerFirst;  // the squatter's answer meets the checks before a REQUEST does
+    } cases[] = {{"sent from the port it names", true, false},
+                 {"sent from another socket", false, false},
+                 {"sent from the port it names, the squatter answers", true, true},
+                 {"sent from another socket, the squatter answers", false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ResetLoadState();
@@ -164,7 +172,8 @@ TEST_F(RegisteredSocketTest, RegisterNotesTheSocketAndAnotherOnThePortEndsTheEnt
         }
         UdpPeer squatter(port);
         ASSERT_TRUE(squatter.ok());
-        EXPECT_EQ(SubagentSocketHeld(port), 0);
+        sockaddr_in squatterAnswer = Loopback(port);
+        EXPECT_EQ(c.answerFirst ? SubagentAnswerSocketHeld(&squatterAnswer) : SubagentSocketHeld(port), 0);
         EXPECT_EQ(FindSubagent(22), nullptr);
         EXPECT_EQ(LogCapture::Count(LOG_WARNING, Gone(22, port, "another socket holds the port")), 1);
         // The port's next REGISTER is taken as usual.
