@@ -5,7 +5,7 @@
  * registration per object, as the module registers one variable per object
  * in snmpd.
  *
- * usage: zubx-bench-agentx --socket PATH --objects N [--per-object] */
+ * usage: zubx-bench-agentx --socket PATH --objects N [--per-object] [--delay-ms MS] */
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define AX_MAX_OBJECTS 4096
 #define AX_BASE_LEN 8 /* 1.3.6.1.4.1.99998.22 */
@@ -22,6 +23,7 @@
 
 static const oid ax_base[AX_BASE_LEN] = {1, 3, 6, 1, 4, 1, 99998, 22};
 static long ax_objects = 100;
+static long ax_delay_ms = 0; /* --delay-ms: how long each handler call takes */
 static volatile sig_atomic_t ax_running = 1;
 
 static void ax_stop(int sig) {
@@ -57,6 +59,11 @@ static int ax_handler(netsnmp_mib_handler *handler, netsnmp_handler_registration
     (void)handler;
     (void)reginfo;
     long value = AX_VALUE;
+    if (ax_delay_ms > 0) {
+        /* a slow subagent, for the responsiveness benchmark */
+        struct timespec t = {ax_delay_ms / 1000, (ax_delay_ms % 1000) * 1000000L};
+        nanosleep(&t, NULL);
+    }
     for (netsnmp_request_info *r = requests; r; r = r->next) {
         netsnmp_variable_list *vb = r->requestvb;
         switch (reqinfo->mode) {
@@ -117,11 +124,13 @@ int main(int argc, char **argv) {
             socket_path = argv[++i];
         else if (!strcmp(argv[i], "--objects") && i + 1 < argc)
             ax_objects = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--delay-ms") && i + 1 < argc)
+            ax_delay_ms = atol(argv[++i]);
         else
             bad = 1;
     }
     if (bad || !socket_path || ax_objects < 1 || ax_objects > AX_MAX_OBJECTS) {
-        fprintf(stderr, "usage: %s --socket PATH --objects N (1..%d) [--per-object]\n", argv[0],
+        fprintf(stderr, "usage: %s --socket PATH --objects N (1..%d) [--per-object] [--delay-ms MS]\n", argv[0],
                 AX_MAX_OBJECTS);
         return 2;
     }

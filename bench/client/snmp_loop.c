@@ -3,6 +3,9 @@
  *
  *   zubx-bench-client PEER PREFIX N get COUNT
  *       COUNT GETs of PREFIX.<i>.0, i cycling over 1..N; per-GET latency.
+ *   zubx-bench-client PEER PREFIX N probe COUNT
+ *       the same GETs, of objects of any type (snmpd's own: sysUpTime.0,
+ *       IF-MIB); latency median and 90th percentile.
  *   zubx-bench-client PEER PREFIX N multiget COUNT
  *       COUNT GET PDUs of 50 varbinds each, consecutive objects continuing
  *       from one PDU to the next and wrapping over 1..N; latency per PDU and
@@ -66,6 +69,31 @@ static netsnmp_pdu *ask(void *sess, netsnmp_pdu *pdu) {
         return NULL;
     }
     return resp;
+}
+
+/* GETs of any type; the median and the 90th percentile of their latency. */
+static int run_probes(void *sess, const oid *prefix, size_t prefix_len, long n, long count) {
+    double *lat = malloc(sizeof(double) * count);
+    oid name[MAX_OID_LEN];
+    memcpy(name, prefix, prefix_len * sizeof(oid));
+    long errors = 0;
+    for (long k = 0; k < count; k++) {
+        name[prefix_len] = (oid)(k % n + 1);
+        name[prefix_len + 1] = 0;
+        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+        snmp_add_null_var(pdu, name, prefix_len + 2);
+        double t0 = now_seconds();
+        netsnmp_pdu *resp = ask(sess, pdu);
+        lat[k] = (now_seconds() - t0) * 1e6;
+        if (!resp || resp->variables->type == SNMP_NOSUCHOBJECT || resp->variables->type == SNMP_NOSUCHINSTANCE)
+            errors++;
+        if (resp) snmp_free_pdu(resp);
+    }
+    double m = median(lat, count); /* sorts */
+    printf("probe n=%ld median_us=%.2f p90_us=%.2f max_us=%.2f errors=%ld\n", count, m, lat[(count * 9) / 10],
+           lat[count - 1], errors);
+    free(lat);
+    return errors ? 1 : 0;
 }
 
 static int run_gets(void *sess, const oid *prefix, size_t prefix_len, long n, long count) {
@@ -192,7 +220,7 @@ static int run_walks(void *sess, const oid *prefix, size_t prefix_len, long n, i
 
 int main(int argc, char **argv) {
     if (argc != 6) {
-        fprintf(stderr, "usage: %s PEER PREFIX N get|multiget COUNT | PEER PREFIX N walk|bulk MIN_SECONDS\n",
+        fprintf(stderr, "usage: %s PEER PREFIX N get|probe|multiget COUNT | PEER PREFIX N walk|bulk MIN_SECONDS\n",
                 argv[0]);
         return 2;
     }
@@ -212,11 +240,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     int rc;
-    if (!strcmp(argv[4], "get") || !strcmp(argv[4], "multiget")) {
+    if (!strcmp(argv[4], "get") || !strcmp(argv[4], "multiget") || !strcmp(argv[4], "probe")) {
         long count = atol(argv[5]);
         if (count < 1 || count > MAX_GETS) return 2;
-        rc = !strcmp(argv[4], "get") ? run_gets(sess, prefix, prefix_len, n, count)
-                                     : run_multi_gets(sess, prefix, prefix_len, n, count);
+        rc = !strcmp(argv[4], "get")   ? run_gets(sess, prefix, prefix_len, n, count)
+             : !strcmp(argv[4], "probe") ? run_probes(sess, prefix, prefix_len, n, count)
+                                         : run_multi_gets(sess, prefix, prefix_len, n, count);
     } else if (!strcmp(argv[4], "walk") || !strcmp(argv[4], "bulk")) {
         rc = run_walks(sess, prefix, prefix_len, n, !strcmp(argv[4], "bulk"), atof(argv[5]));
     } else {

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""snmpd's responsiveness while a subagent is slow, side by side in one run.
+
+For each path one private snmpd serves a slow object, whose subagent answers
+each request after --delay-ms (450 by default), and two managers poll that
+object without pause. A third manager measures GETs of what snmpd serves
+itself (the system group, IF-MIB's ifNumber.0) and, through the module, a
+fast subagent's object: first with nobody polling, then while the two poll.
+
+Paths: zubX (the build's module, the slow subagent a scripted one), AgentX
+(Net-SNMP's AgentX master, the bench's AgentX subagent sleeping in its
+handler), and with --variant PATH another build of the module. Run through
+bench/run.sh's build: bench/delegation.sh, or
+
+    python3 bench/delegation.py --build build-bench [--variant OLD.so.1]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import runner  # noqa: E402  (the harness import and the build's programs)
+
+SLOW, FAST = 22, 23
+PROBES = {
+    "sysUpTime": ("1.3.6.1.2.1.1", 3),  # sysDescr.0, sysObjectID.0, sysUpTime.0
+    "IF-MIB": ("1.3.6.1.2.1.2", 1),     # ifNumber.0
+    "fast subagent": ("1.3.6.1.4.1.749.%d" % FAST, 1),
+}
+AGENTX_PREFIX = "1.3.6.1.4.1.99998.22"
+
+
+def client(build, peer, prefix, n, mode, count):
+    out = subprocess.run([os.path.join(build, "bin", "zubx-bench-client"), peer, prefix, str(n), mode, str(count)],
+                         capture_output=True, text=True, timeout=600)
+    return dict(kv.split("=", 1) for kv in out.stdout.split()[1:] if "=" in kv)
+
+
+class Pollers:
+    """Two managers polling `prefix`.1.0 until stopped."""
+
+    def __init__(self, build, peer, prefix):
+        self._stop = threading.Event()
+        self._threads = [threading.Thread(target=self._poll, args=(build, peer, prefix), daemon=True)
+                         for _ in range(2)]
+        for t in self._threads:
+            t.start()
+
+    def _poll(self, build, peer, prefix):
+        while not self._stop.is_set():
+            client(build, peer, prefix, 1, "probe", 5)
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(timeout=30)
+
+
+def measure(build, peer, probes, count):
+    return {name: client(build, peer, prefix, n, "probe", count) for name, (prefix, n) in probes.items()}
+
+
+def zubx_path(h, module, delay_s):
+    def slowly(msg):
+        if msg.command != h.REQUEST:
+            return None
+        time.sleep(delay_s)  # the slow subagent's delay, the subject of the benchmark
+        return h.response_to(msg, int_value=1)
+
+    def quickly(msg):
+        return None if msg.command != h.REQUEST else h.response_to(msg, int_value=2)
+
+    h.remove_file(h.CATALOGUE)
+    h.write_file(h.PRIMARY_MIBDEF, "slow %d.1 INTEGER read-only\nfast %d.1 INTEGER read-only\n" % (SLOW, FAST))
+    agent = h.Snmpd(module=module, debug_tokens=None).start()
+    slow = h.ScriptedSubagent(SLOW, slowly, name="slow", port=h.BASE_PORT + 1)
+    fast = h.ScriptedSubagent(FAST, quickly, name="fast", port=h.BASE_PORT + 2)
+    for sub in (slow, fast):
+        agent.wait_log("zubX: subMIB %2d will be sent on port %d to %s" % (sub.submib, sub.port, sub.name))
+    return agent, [slow, fast], "%s.%d" % (h.ENTERPRISE, SLOW), PROBES
+
+
+def agentx_path(h, build, delay_ms):
+    sock = h.scratch_path("agentx-delegation.sock")
+    agent = h.Snmpd(module=None, extra_conf="master agentx\nagentxsocket unix:%s" % sock, debug_tokens=None).start()
+    sub = h.Process([os.path.join(build, "bin", "zubx-bench-agentx"), "--socket", sock, "--objects", "1",
+                     "--delay-ms", str(delay_ms)])
+    sub.wait_output("agentx: serving", timeout=20)
+    probes = {k: v for k, v in PROBES.items() if k != "fast subagent"}
+    return agent, [sub], AGENTX_PREFIX, probes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--variant", help="another build of libzubX64.so.1, measured beside")
+    parser.add_argument("--delay-ms", type=int, default=450)
+    parser.add_argument("--count", type=int, default=200, help="GETs per probe and phase")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    runner.import_harness(build)
+    h = runner.h
+    h.enter_namespace()
+    paths = [("zubX", lambda: zubx_path(h, h.MODULE, args.delay_ms / 1000.0))]
+    if args.variant:
+        paths.append(("zubX variant", lambda: zubx_path(h, os.path.abspath(args.variant), args.delay_ms / 1000.0)))
+    paths.append(("AgentX", lambda: agentx_path(h, build, args.delay_ms)))
+    rows = []
+    for name, start in paths:
+        agent, subs, slow_prefix, probes = start()
+        peer = "127.0.0.1:%d" % agent.port
+        try:
+            quiet = measure(build, peer, probes, args.count)
+            pollers = Pollers(build, peer, slow_prefix)
+            time.sleep(1.0)  # the pollers' first requests are under way: a warm-up, not a synchronisation
+            busy = measure(build, peer, probes, args.count)
+            pollers.stop()
+        finally:
+            for sub in subs:
+                sub.stop()
+            agent.stop()
+        for probe in probes:
+            q, b = quiet[probe], busy[probe]
+            rows.append((name, probe, float(q["median_us"]) / 1000, float(b["median_us"]) / 1000,
+                         float(b["p90_us"]) / 1000, int(b["errors"])))
+    print("| path | probe | unloaded median ms | with a %d ms subagent polled: median ms | 90th ms | failed |"
+          % args.delay_ms)
+    print("|---|---|---|---|---|---|")
+    for name, probe, q, b, p90, errors in rows:
+        print("| %s | %s | %.2f | %.2f | %.2f | %d |" % (name, probe, q, b, p90, errors))
+
+
+if __name__ == "__main__":
+    main()
