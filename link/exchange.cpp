@@ -542,6 +542,7 @@ int SendCommand(const LinkMessage *msg) {
 void ReceiveUDPRequests(int fd, void *) {
     uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];  // a notification comes whole
     sockaddr_in from;
+    const uint32_t goneBefore = GoneSubagentRemovals();
     // Several datagrams per wake-up, up to a bound: one per pass of snmpd's
     // select loop drains a flood slower than one sender fills the queue, and
     // a full queue drops the answers of the next exchange. The bound keeps
@@ -569,5 +570,6 @@ void ReceiveUDPRequests(int fd, void *) {
     }
     // An answer to a delegated exchange: its requests are completed from
     // the timer, which snmpd runs next in the same pass of its loop.
-    if (InflightEndedWaiting()) ArmLinkTimer(1);
+    // A refusal that ended a delegated exchange's entries ends it at once too.
+    if (InflightEndedWaiting() || (InflightPending() && GoneSubagentRemovals() != goneBefore)) ArmLinkTimer(1);
 }

@@ -6,6 +6,7 @@
 #include "link/exchange.h"
 #include "link/inflight.h"
 #include "common/monotonic_clock.h"
+#include "relay/request_pdu.h"
 #include "trace/debug_trace.h"
 
 namespace {
@@ -71,6 +72,9 @@ void CompleteEnded() {
         }
         netsnmp_request_info *request = cache->requests;
         request->delegated = REQUEST_IS_NOT_DELEGATED;
+        // The replay's budget and batches are its own request's, whichever
+        // request was served last.
+        if (cache->reqinfo->asp) NoteRequest(cache->reqinfo->asp->pdu);
         uint32_t pending = 0;
         // A GETBULK's varbind: its helper has put the mode back by now; the
         // old-API helper is asked in GETNEXT mode, as that helper asks it,
