@@ -6,6 +6,8 @@ each request after --delay-ms (450 by default), and two managers poll that
 object without pause. A third manager measures GETs of what snmpd serves
 itself (the system group, IF-MIB's ifNumber.0) and, through the module, a
 fast subagent's object: first with nobody polling, then while the two poll.
+Then the GETs a second that four managers get together, each polling its
+own one of four subagents answering in 20 ms, against one manager alone.
 
 Paths: zubX (the build's module, the slow subagent a scripted one), AgentX
 (Net-SNMP's AgentX master, the bench's AgentX subagent sleeping in its
@@ -95,6 +97,45 @@ def agentx_path(h, build, delay_ms):
     return agent, [sub], AGENTX_PREFIX, probes
 
 
+def throughput(h, build, module, count):
+    """GETs a second of one manager polling one of four subagents that each
+    answer in 20 ms, and of four managers polling one each at once."""
+    def slowly(msg):
+        if msg.command != h.REQUEST:
+            return None
+        time.sleep(0.02)  # each subagent's 20 ms, the subject of the benchmark
+        return h.response_to(msg, int_value=1)
+
+    submibs = (30, 31, 32, 33)
+    h.remove_file(h.CATALOGUE)
+    h.write_file(h.PRIMARY_MIBDEF, "".join("t%d %d.1 INTEGER read-only\n" % (s, s) for s in submibs))
+    agent = h.Snmpd(module=module, debug_tokens=None).start()
+    subs = [h.ScriptedSubagent(s, slowly, name="t%d" % s, port=h.BASE_PORT + 1 + i) for i, s in enumerate(submibs)]
+    try:
+        for sub in subs:
+            agent.wait_log("zubX: subMIB %2d will be sent on port %d to %s" % (sub.submib, sub.port, sub.name))
+        peer = "127.0.0.1:%d" % agent.port
+
+        def poll(submib):
+            client(build, peer, "%s.%d" % (h.ENTERPRISE, submib), 1, "probe", count)
+
+        start = time.monotonic()
+        poll(submibs[0])
+        one = count / (time.monotonic() - start)
+        threads = [threading.Thread(target=poll, args=(s,)) for s in submibs]
+        start = time.monotonic()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=600)
+        four = len(submibs) * count / (time.monotonic() - start)
+    finally:
+        for sub in subs:
+            sub.stop()
+        agent.stop()
+    return one, four
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
@@ -128,11 +169,18 @@ def main():
             q, b = quiet[probe], busy[probe]
             rows.append((name, probe, float(q["median_us"]) / 1000, float(b["median_us"]) / 1000,
                          float(b["p90_us"]) / 1000, int(b["errors"])))
+    modules = [("zubX", h.MODULE)] + ([("zubX variant", os.path.abspath(args.variant))] if args.variant else [])
+    rates = [(name,) + throughput(h, build, module, 50) for name, module in modules]
     print("| path | probe | unloaded median ms | with a %d ms subagent polled: median ms | 90th ms | failed |"
           % args.delay_ms)
     print("|---|---|---|---|---|---|")
     for name, probe, q, b, p90, errors in rows:
         print("| %s | %s | %.2f | %.2f | %.2f | %d |" % (name, probe, q, b, p90, errors))
+    print()
+    print("| path | GETs/s, one manager, one 20 ms subagent | four managers, one subagent each | ratio |")
+    print("|---|---|---|---|")
+    for name, one, four in rates:
+        print("| %s | %.1f | %.1f | %.2f |" % (name, one, four, four / one))
 
 
 if __name__ == "__main__":
