@@ -4,10 +4,6 @@
 
 namespace {
 
-bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
-    return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
-}
-
 // The slot of `port` in the named request; null when it has spent nothing.
 LinkPortSpend *FindSpend(int32_t port) {
     for (int i = 0; i < g_link.pduBudget.portsUsed; i++)
@@ -19,7 +15,7 @@ LinkPortSpend *FindSpend(int32_t port) {
 
 int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port) {
     const LinkPduBudget &budget = g_link.pduBudget;
-    if (!key || !budget.hasKey || !SameKey(budget.key, *key)) return LinkWaitMs();
+    if (!key || !budget.hasKey || !SamePduKey(budget.key, *key)) return LinkWaitMs();
     const LinkPortSpend *spend = FindSpend(port);
     if (!spend) {
         // Every registered port fits; a port beyond them (entries replaced
@@ -33,7 +29,7 @@ int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port) {
 void ChargePduExchange(const LinkPduKey *key, int32_t port, int64_t ms) {
     if (!key) return;
     LinkPduBudget &budget = g_link.pduBudget;
-    if (!budget.hasKey || !SameKey(budget.key, *key)) {
+    if (!budget.hasKey || !SamePduKey(budget.key, *key)) {
         budget.hasKey = 1;
         budget.key = *key;
         budget.portsUsed = 0;

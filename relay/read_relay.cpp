@@ -32,13 +32,6 @@ u_char *NoObject(WriteMethod **write_method) {
     return nullptr;
 }
 
-bool HostPrefix(const oid *prefix, size_t prefix_len, const oid *name, size_t name_len) {
-    if (name_len < prefix_len) return false;
-    for (size_t i = 0; i < prefix_len; i++)
-        if (name[i] != prefix[i]) return false;
-    return true;
-}
-
 void TraceEntry(const struct variable *vp, const oid *name, size_t length, int exact) {
     TraceWrite("-----\n");
     TracePrintf("magic:%3d\n", vp->magic);
@@ -162,7 +155,7 @@ u_char *RelayToEntry(struct variable *vp, oid *name, size_t *length, int exact, 
 
     const oid *ask = vp->name;
     size_t ask_len = vp->namelen;
-    if (HostPrefix(vp->name, vp->namelen, name, *length)) {
+    if (OidHasPrefix(name, *length, vp->name, vp->namelen)) {
         ask = name;
         ask_len = *length;
     }

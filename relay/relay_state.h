@@ -11,8 +11,8 @@
 
 // ---- sizes of the fixed tables ---------------------------------------------
 
-constexpr int OWN_OID_NOTICE_SLOTS = 32;  // subagents told of the own-OID pattern per load
-constexpr int CACHE_VALUE_SIZE = 2560;    // bytes of the cached answer's value
+constexpr int NOTICE_SLOTS = 32;        // subagents told of one notice per load
+constexpr int CACHE_VALUE_SIZE = 2560;  // bytes of the cached answer's value
 
 // ---- parts of the load record ----------------------------------------------
 
@@ -103,21 +103,14 @@ struct AnswerCache {
     uint8_t value[CACHE_VALUE_SIZE];
 };
 
-struct OwnOidNoticed {
+// The subagents (subMIB and port) told one notice this load
+// (relay/notice_once.h).
+struct SubagentNoticed {
     int32_t subMIB;
     int32_t port;
 };
-struct OwnOidNoticeTable {
-    OwnOidNoticed slots[OWN_OID_NOTICE_SLOTS];
-    int used;
-};
-// Subagents told this load that an answer of theirs left their subMIB.
-struct OutsideAnswerNoticed {
-    int32_t subMIB;
-    int32_t port;
-};
-struct OutsideAnswerNoticeTable {
-    OutsideAnswerNoticed slots[OWN_OID_NOTICE_SLOTS];
+struct SubagentNoticeTable {
+    SubagentNoticed slots[NOTICE_SLOTS];
     int used;
 };
 
@@ -131,8 +124,8 @@ struct RelayState {
     ReadAheadWindow window;                   // relay/read_ahead
     WalkState walk;                           // relay/read_ahead
     WriteTypes writeTypes;                    // relay/write_relay
-    OwnOidNoticeTable ownOidNotices;          // relay/own_oid_notice
-    OutsideAnswerNoticeTable outsideNotices;  // relay/answer_scope
+    SubagentNoticeTable ownOidNotices;        // relay/own_oid_notice: own-OID answers
+    SubagentNoticeTable outsideNotices;       // relay/answer_scope: answers outside the subMIB
 };
 extern RelayState g_relay;
 

@@ -13,10 +13,8 @@
 namespace {
 
 bool UnderArc(const netsnmp_variable_list *var) {
-    if (var->name_length <= static_cast<size_t>(LINK_ENTERPRISE_LEN)) return false;
-    for (int i = 0; i < LINK_ENTERPRISE_LEN; i++)
-        if (var->name[i] != LINK_ENTERPRISE[i]) return false;
-    return true;
+    return var->name_length > static_cast<size_t>(LINK_ENTERPRISE_LEN) &&
+           OidHasPrefix(var->name, var->name_length, LINK_ENTERPRISE, LINK_ENTERPRISE_LEN);
 }
 
 // Copies the request's varbinds under the arc (their OIDs as the link carries
@@ -44,8 +42,7 @@ void NoteRequest(const netsnmp_pdu *pdu) {
     // transid is snmpd's running number of received PDUs, so a PDU record
     // reused at the same address is still a new request.
     LinkPduKey key{reinterpret_cast<uintptr_t>(pdu), pdu->transid, pdu->reqid};
-    if (r.known && r.key.record == key.record && r.key.transid == key.transid && r.key.reqid == key.reqid)
-        return;
+    if (r.known && SamePduKey(r.key, key)) return;
     r.key = key;
     r.known = 1;
     NoteQuestions(pdu);

@@ -16,7 +16,6 @@
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"
 #include "protocol/link_oid.h"
-#include "relay/submib.h"
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
 #include "trace/peer_log.h"
