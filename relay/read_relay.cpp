@@ -213,7 +213,7 @@ constexpr int GONE_ENTRIES_ASKED_MAX = 4;
 u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
                      WriteMethod **write_method) {
     if (vp->acl == RWRITE) *write_method = RelayWrite;
-    // The look-up of a SET (RESERVE1 asks it exactly first): its RESERVE1 checks the value's type.
+    // Noted at every exact look-up of a writable object (GETs too); a SET's RESERVE1 checks the type.
     if (exact && vp->acl == RWRITE) NoteWritableType(name, *length, static_cast<u_char>(vp->type));
     if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
 
