@@ -214,7 +214,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
                      WriteMethod **write_method) {
     if (vp->acl == RWRITE) *write_method = RelayWrite;
     // Noted at every exact look-up of a writable object (GETs too); a SET's RESERVE1 checks the type.
-    if (exact && vp->acl == RWRITE) NoteWritableType(name, *length, static_cast<u_char>(vp->type));
+    if (exact && vp->acl == RWRITE) NoteWritableType(vp->name, vp->namelen, static_cast<u_char>(vp->type));
     if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
 
     // A variable at the enterprise base itself has no subMIB to route by.

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "link/link_state.h"  // LinkPduKey
+#include "common/oid_forms.h"  // RECORD_NAME_LEN
+#include "link/link_state.h"    // LinkPduKey
 #include "protocol/link_message.h"
 
 // ---- sizes of the fixed tables ---------------------------------------------
@@ -68,17 +69,24 @@ struct ReadAheadWindow {
     LinkMessage chain[LINK_BATCH_MAX];
 };
 
-// The registered types of the objects a SET is about to write, noted when
-// snmpd looks up their write callback: a SET carries no type on the link,
-// so the write relay compares the value's type with the object's here.
-constexpr int WRITE_TYPES_MAX = 32;
+// The registered types of the writable objects a request looked up, by the
+// object's own OID, noted when snmpd looks up the write callback: a SET
+// carries no type on the link, so the write relay compares the value's type
+// with the object's here, in RESERVE1 and again in FREE, which must not
+// release what a refused RESERVE1 never asked for. snmpd puts no limit on
+// a SET's varbinds but its message size (thousands), yet they name at most
+// every registered object, so one note per object holds the whole SET.
+constexpr int WRITE_TYPES_MAX = 4096;  // the objects a load registers at most (module/load_record.cpp)
+constexpr int WRITE_TYPE_NAME_MAX = LINK_ENTERPRISE_LEN + RECORD_NAME_LEN;  // an object's full OID
 struct WriteType {
-    int used;
     uint8_t type;  // the definitions' type tag (255: unknown type word)
-    LinkOid name;
+    uint8_t len;
+    uint32_t name[WRITE_TYPE_NAME_MAX];
 };
 struct WriteTypes {
-    uint32_t next;  // the slot the next note takes, round robin
+    int hasKey;      // `key` names the request whose look-ups are noted
+    LinkPduKey key;
+    int used;
     WriteType items[WRITE_TYPES_MAX];
 };
 
