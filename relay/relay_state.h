@@ -33,6 +33,9 @@ struct RequestPduState {
     int maxRepetitions;  // GETBULK only
     uint32_t count;      // varbinds under the arc noted, at most LINK_BATCH_MAX
     LinkOid varbinds[LINK_BATCH_MAX];
+    // GETBULK only: how many of them, the first, are non-repeaters (the
+    // PDU's first non-repeaters varbinds, RFC 3416 4.2.3): snmpd asks each once.
+    uint32_t nonRepeaterCount;
 };
 
 // Answers a batch brought for the request being processed: a GET answer

@@ -24,14 +24,24 @@ bool UnderArc(const netsnmp_variable_list *var) {
 void NoteQuestions(const netsnmp_pdu *pdu) {
     RequestPduState &r = g_relay.requestPdu;
     r.command = pdu->command;
-    r.maxRepetitions = pdu->command == SNMP_MSG_GETBULK ? static_cast<int>(pdu->errindex) : 0;
+    const bool bulk = pdu->command == SNMP_MSG_GETBULK;
+    r.maxRepetitions = bulk ? static_cast<int>(pdu->errindex) : 0;
+    // A GETBULK carries its non-repeaters in the error-status field.
+    const long nonRepeaters = bulk ? pdu->errstat : 0;
     r.count = 0;
+    r.nonRepeaterCount = 0;
+    long position = 0;
     for (const netsnmp_variable_list *var = pdu->variables; var && r.count < LINK_BATCH_MAX;
-         var = var->next_variable) {
+         var = var->next_variable, position++) {
         if (!UnderArc(var) || var->name_length > static_cast<size_t>(LINK_OID_MAX)) continue;
         LinkOid &q = r.varbinds[r.count++];
         OidTo32(q.oid, &q.len, var->name, static_cast<int32_t>(var->name_length));
+        if (position < nonRepeaters) r.nonRepeaterCount++;
     }
+}
+
+bool SameOid(const LinkOid &q, const uint32_t *oid, uint32_t len) {
+    return q.len == len && OidHasPrefix(oid, len, q.oid, q.len);
 }
 
 }  // namespace
@@ -46,6 +56,19 @@ void NoteRequest(const netsnmp_pdu *pdu) {
     r.key = key;
     r.known = 1;
     NoteQuestions(pdu);
+}
+
+bool NonRepeaterQuestion(const uint32_t *oid, uint32_t len) {
+    const RequestPduState &r = g_relay.requestPdu;
+    if (!r.known || r.command != SNMP_MSG_GETBULK) return false;
+    bool nonRepeater = false;
+    for (uint32_t i = 0; i < r.count; i++) {
+        if (!SameOid(r.varbinds[i], oid, len)) continue;
+        // The same OID among the repeaters too: its repetitions are worth the run.
+        if (i >= r.nonRepeaterCount) return false;
+        nonRepeater = true;
+    }
+    return nonRepeater;
 }
 
 void ForgetRequest() { memset(&g_relay.requestPdu, 0, sizeof g_relay.requestPdu); }

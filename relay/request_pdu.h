@@ -21,6 +21,12 @@ struct snmp_pdu;
 // the arc are copied only when it is another request than the one noted
 // last. Null notes nothing.
 void NoteRequest(const struct snmp_pdu *pdu);
+// Whether the question `oid` (`len` components) is one of the noted
+// GETBULK's non-repeaters as the manager asked it, and none of its
+// repeaters: snmpd asks it once, so the read-ahead plans no run for it. (Its
+// next registration is asked the same OID again, which the answer cache
+// serves.) The varbinds noted keep the non-repeaters first.
+bool NonRepeaterQuestion(const uint32_t *oid, uint32_t len);
 // Forgets the request noted (at unload, and for tests).
 void ForgetRequest();
 // The wait-budget key of the request being served, for its waited
