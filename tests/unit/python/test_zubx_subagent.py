@@ -987,6 +987,39 @@ class SenderOwner(unittest.TestCase):
         a.close()
         self.assertIs(diag.owner("127.0.0.1", port, "127.0.0.1", b.getsockname()[1]), False)
 
+    def test_the_lookup_names_the_socket_a_datagram_on_loopback_reaches(self):
+        # The fault guarded: asked with no interface, the lookup named the
+        # first of two SO_REUSEADDR sockets on the port while the second,
+        # bound to "lo", received every datagram sent there.
+        diag = zs.SocketDiag()
+        self.addCleanup(diag.close)
+        for device_first in (False, True):
+            with self.subTest(bound_to_lo="first" if device_first else "second"):
+                sockets = []
+                port = 0
+                for device in ((b"lo", None) if device_first else (None, b"lo")):
+                    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                    self.addCleanup(s.close)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    if device:
+                        try:
+                            s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, device)
+                        except OSError:
+                            self.skipTest("SO_BINDTODEVICE refused here")
+                    s.bind(("127.0.0.1", port))
+                    port = s.getsockname()[1]
+                    sockets.append(s)
+                sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(sender.close)
+                sender.bind(("127.0.0.1", 0))
+                sender.sendto(b"x", ("127.0.0.1", port))
+                ready, _, _ = select.select(sockets, [], [], 2)
+                self.assertEqual(len(ready), 1)
+                reached = ready[0]
+                self.assertIs(reached, sockets[0] if device_first else sockets[1])
+                got = diag.socket_of("127.0.0.1", port, "127.0.0.1", sender.getsockname()[1])
+                self.assertEqual(got, (os.getuid(), os.fstat(reached.fileno()).st_ino))
+
 
 if __name__ == "__main__":
     unittest.main()
