@@ -421,9 +421,16 @@ class DictHandlerCase(unittest.TestCase):
         self.assertIsNone(h.get(full(2)))
 
     def write(self, h, phases, oid, value):
+        """Each phase's result: True, False, or the status of a Refuse raised."""
         iv, data, _ = link.write_value_fields(value)
         write = zs.WriteValue(iv - (1 << 32) if iv & 0x80000000 else iv, data)
-        return [h.set(p, oid, write) for p in phases]
+        results = []
+        for p in phases:
+            try:
+                results.append(h.set(p, oid, write))
+            except zs.Refuse as refusal:
+                results.append(link.REFUSAL_STATUS_NAMES[refusal.status])
+        return results
 
     def test_write_phases(self):
         ok_set = [zs.RESERVE1, zs.RESERVE2, zs.ACTION, zs.COMMIT]
@@ -435,9 +442,10 @@ class DictHandlerCase(unittest.TestCase):
             ([zs.RESERVE1, zs.RESERVE2, zs.ACTION, zs.UNDO], full(1, 0), 5, [True] * 4, zs.integer(1)),
             # A refused RESERVE elsewhere in the SET: FREE drops what is pending.
             ([zs.RESERVE1, zs.FREE, zs.ACTION], full(1, 0), 5, [True, True, False], zs.integer(1)),
-            ([zs.RESERVE1, zs.FREE], full(1, 0), b"text", [False, True], zs.integer(1)),
-            ([zs.RESERVE1, zs.FREE], full(2, 1), 5, [False, True], zs.gauge(21)),     # read-only
-            ([zs.RESERVE1, zs.FREE], full(3, 0), 5, [False, True], None),             # no such object
+            # A refused RESERVE1 names the manager's error, as the reference subagent does.
+            ([zs.RESERVE1, zs.FREE], full(1, 0), b"text", ["wrongValue", True], zs.integer(1)),
+            ([zs.RESERVE1, zs.FREE], full(2, 1), 5, ["notWritable", True], zs.gauge(21)),  # read-only
+            ([zs.RESERVE1, zs.FREE], full(3, 0), 5, ["noCreation", True], None),           # no such object
             ([zs.RESERVE2], full(1, 0), 5, [False], zs.integer(1)),
             ([zs.COMMIT], full(1, 0), 5, [False], zs.integer(1)),
             ([zs.UNDO], full(1, 0), 5, [True], zs.integer(1)),
@@ -449,11 +457,11 @@ class DictHandlerCase(unittest.TestCase):
                 h = self.make(logged.append)
                 self.assertEqual(self.write(h, phases, oid, value), results)
                 self.assertEqual(h.get(oid), served)
-                self.assertEqual(len(logged), results.count(False), logged)
+                self.assertEqual(len(logged), sum(r is not True for r in results), logged)
 
     def test_refusal_is_logged_with_its_reason(self):
         logged = []
-        self.write(self.make(logged.append), [zs.RESERVE1], full(1, 0), b"text")
+        self.assertEqual(self.write(self.make(logged.append), [zs.RESERVE1], full(1, 0), b"text"), ["wrongValue"])
         self.assertEqual(logged, ["refused RESERVE1 oid=1.3.6.1.4.1.749.30.1.0: not an integer value (data_len 4)"])
 
     def test_bad_tables_are_refused_when_made(self):
