@@ -275,7 +275,7 @@ int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char
         BatchAnswer(req, entry->subMIB, answer))
         return 1;
     if (WindowAnswer(entry, req, answer)) return 1;
-    bool bulk = pdu.known && pdu.command == SNMP_MSG_GETBULK && !NonRepeaterQuestion(req->oid, req->oid_len);
+    bool bulk = pdu.known && pdu.command == SNMP_MSG_GETBULK && !AsksNonRepeater();
     // A GETNEXT request of several varbinds for this subagent: one batch.
     if (pdu.known && !bulk && pdu.command == SNMP_MSG_GETNEXT && RequestHasSeveral(entry->subMIB) &&
         BatchForRequest() && !BatchAsked(entry->subMIB) && NoteBatched(entry->subMIB)) {

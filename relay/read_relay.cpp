@@ -216,6 +216,7 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     // Noted at every exact look-up of a writable object (GETs too); a SET's RESERVE1 checks the type.
     if (exact && vp->acl == RWRITE) NoteWritableType(vp->name, vp->namelen, static_cast<u_char>(vp->type));
     if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
+    NoteAskedName(name, *length);
 
     // A variable at the enterprise base itself has no subMIB to route by.
     if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);

@@ -36,6 +36,7 @@ struct RequestPduState {
     // GETBULK only: how many of them, the first, are non-repeaters (the
     // PDU's first non-repeaters varbinds, RFC 3416 4.2.3): snmpd asks each once.
     uint32_t nonRepeaterCount;
+    LinkOid askedName;  // the name of the read callback in progress (len 0: none)
 };
 
 // Answers a batch brought for the request being processed: a GET answer

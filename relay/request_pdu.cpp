@@ -58,12 +58,18 @@ void NoteRequest(const netsnmp_pdu *pdu) {
     NoteQuestions(pdu);
 }
 
-bool NonRepeaterQuestion(const uint32_t *oid, uint32_t len) {
+void NoteAskedName(const HostOid *name, size_t length) {
+    LinkOid &asked = g_relay.requestPdu.askedName;
+    asked.len = 0;
+    if (length <= static_cast<size_t>(LINK_OID_MAX)) OidTo32(asked.oid, &asked.len, name, static_cast<int32_t>(length));
+}
+
+bool AsksNonRepeater() {
     const RequestPduState &r = g_relay.requestPdu;
-    if (!r.known || r.command != SNMP_MSG_GETBULK) return false;
+    if (!r.known || r.command != SNMP_MSG_GETBULK || r.askedName.len == 0) return false;
     bool nonRepeater = false;
     for (uint32_t i = 0; i < r.count; i++) {
-        if (!SameOid(r.varbinds[i], oid, len)) continue;
+        if (!SameOid(r.varbinds[i], r.askedName.oid, r.askedName.len)) continue;
         // The same OID among the repeaters too: its repetitions are worth the run.
         if (i >= r.nonRepeaterCount) return false;
         nonRepeater = true;
