@@ -25,7 +25,8 @@ bool AsksOwnOidJustAnswered(const struct variable *vp, const LinkMessage *req) {
 void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, const char *subagent) {
     if (req->operation != OP_GETNEXT || vp->namelen <= LINK_SUBMIB_INDEX) return;
     if (!AsksOwnOidJustAnswered(vp, req)) return;
-    if (!FirstNotice(&g_relay.ownOidNotices, static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), req->port)) return;
+    const auto subMIB = static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]);
+    if (!FirstNotice(&g_relay.ownOidNotices, subMIB, req->port)) return;
     char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
     PeerLog(PEER_LOG_ANSWER_PATTERN, LOG_NOTICE,
             "zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "

@@ -61,7 +61,8 @@ void NoteRequest(const netsnmp_pdu *pdu) {
 void NoteAskedName(const HostOid *name, size_t length) {
     LinkOid &asked = g_relay.requestPdu.askedName;
     asked.len = 0;
-    if (length <= static_cast<size_t>(LINK_OID_MAX)) OidTo32(asked.oid, &asked.len, name, static_cast<int32_t>(length));
+    if (length <= static_cast<size_t>(LINK_OID_MAX))
+        OidTo32(asked.oid, &asked.len, name, static_cast<int32_t>(length));
 }
 
 bool AsksNonRepeater() {

@@ -52,7 +52,8 @@ uint8_t RegisteredWriteType(const oid *name, size_t length) {
     const WriteType *found = nullptr;
     for (int i = 0; i < types.used; i++) {
         const WriteType &item = types.items[i];
-        if ((!found || item.len > found->len) && OidHasPrefix(name, length, item.name, item.len)) found = &item;
+        if ((!found || item.len > found->len) && OidHasPrefix(name, length, item.name, item.len))
+            found = &item;
     }
     return found ? found->type : 0;
 }
