@@ -16,6 +16,17 @@ static_assert(sizeof(HostOid) == 8, "64-bit host OID components expected");
 constexpr int RECORD_NAME_LEN = 7;
 
 
+// `name` (`name_len` components) begins with the `prefix_len` components of
+// `prefix`. Either may be in host or link form: components compare as numbers,
+// so a host component above 32 bits matches no link component.
+template <typename Name, typename Prefix>
+bool OidHasPrefix(const Name *name, size_t name_len, const Prefix *prefix, size_t prefix_len) {
+    if (name_len < prefix_len) return false;
+    for (size_t i = 0; i < prefix_len; i++)
+        if (static_cast<HostOid>(name[i]) != static_cast<HostOid>(prefix[i])) return false;
+    return true;
+}
+
 // Stores `count` first; when it is above 0, copies that many components cut to
 // their low 32 bits. Never writes more than LINK_OID_MAX components: the
 // destination is always a link-form field of that size.

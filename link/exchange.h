@@ -26,10 +26,10 @@ constexpr int LINK_BUSY_POLL_US = 50;
 
 
 // Sends `request` to its subagent (up to 5 attempts) and waits for the
-// RESPONSE from the port it went to, for LinkWaitMs() at most and no longer
-// than the budget that port has left in the SNMP request `budget` (null: a
-// request of its own), which the wait is charged to. A port whose budget is
-// spent, or one held off, fails at once and nothing is sent. The answer
+// RESPONSE from the port it went to, for LinkWaitMs() or what that port has left of the budget of the
+// SNMP request `budget` (null: a request of its own) if less, charged to it; time spent on unasked
+// datagrams meanwhile is not charged and lengthens the wait, by one more LinkWaitMs() at most. A port
+// whose budget is spent, or one held off, fails at once and nothing is sent. The answer
 // lands in `answer`, whose `command` is 0 unless it arrived.
 LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer);
 

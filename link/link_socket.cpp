@@ -22,6 +22,7 @@
 
 #include "link/exchange.h"
 #include "link/settings.h"
+#include "protocol/link_udp.h"
 
 
 namespace {
@@ -87,11 +88,7 @@ int OpenLinkSocket() {
         return 0;
     }
 
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(GetSocketBase());
-    address.sin_addr.s_addr = GetSocketIfAddress();
+    const sockaddr_in address = LinkUdpAddress(GetSocketIfAddress(), GetSocketBase());
     if (bind(g_link.linkSocket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         int err = errno;
         snmp_log(LOG_ERR, "zubX: bind() failed: %s (errno=%d)\n", strerror(err), err);

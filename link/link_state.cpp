@@ -16,13 +16,16 @@ struct LinkStateStart {
 
 }  // namespace
 
-void ResetLinkState() {
-    SubagentEntry *entry = g_link.subagents.first;
-    while (entry) {
-        SubagentEntry *next = entry->next;
-        free(entry);
-        entry = next;
+void FreeSubagentEntries(SubagentEntry *first) {
+    while (first) {
+        SubagentEntry *next = first->next;
+        free(first);
+        first = next;
     }
+}
+
+void ResetLinkState() {
+    FreeSubagentEntries(g_link.subagents.first);
     memset(&g_link, 0, sizeof g_link);
     g_link.linkSocket.fd = -1;
 }

@@ -122,6 +122,9 @@ struct LinkPduKey {
     int64_t transid;
     int64_t reqid;
 };
+inline bool SamePduKey(const LinkPduKey &a, const LinkPduKey &b) {
+    return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
+}
 // What one subagent port's waits have cost the request being served.
 struct LinkPortSpend {
     int32_t port;
@@ -207,5 +210,8 @@ extern LinkMappingState g_linkMapping;
 // no socket (-1), no subagents, hold-offs, budget or peer users. It withdraws
 // nothing from the host agent.
 void ResetLinkState();
+// Frees the list of entries from `first` on (the table's own list, once
+// unlinked from it).
+void FreeSubagentEntries(SubagentEntry *first);
 // Sets the per-mapping record to its state at the first load.
 void ResetLinkMapping();

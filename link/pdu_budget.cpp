@@ -4,13 +4,9 @@
 
 namespace {
 
-bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
-    return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
-}
-
 LinkPduBudget *FindBudget(const LinkPduKey &key) {
     for (LinkPduBudget &b : g_link.pduBudget.requests)
-        if (b.hasKey && SameKey(b.key, key)) return &b;
+        if (b.hasKey && SamePduKey(b.key, key)) return &b;
     return nullptr;
 }
 

@@ -22,11 +22,7 @@ void EmptySubagentTable() {
     g_link.subagents.first = nullptr;
     g_link.subagents.count = 0;
     g_link.subagents.changes++;
-    while (entry) {
-        SubagentEntry *next = entry->next;
-        free(entry);
-        entry = next;
-    }
+    FreeSubagentEntries(entry);
 }
 
 // The notification and status extensions a REGISTER announces; the batch

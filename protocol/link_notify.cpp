@@ -68,9 +68,8 @@ const char *FormatNotifyProblem(char *out, size_t size, const LinkNotifyProblem 
     memset(&slot, 0, sizeof slot);
     const size_t at = static_cast<size_t>(problem.slot) * LINK_MESSAGE_SIZE;
     if (at + LINK_MESSAGE_SIZE <= length) memcpy(&slot, bytes + at, LINK_MESSAGE_SIZE);
-    const uint32_t shown = slot.oid_len < static_cast<uint32_t>(LINK_OID_MAX) ? slot.oid_len : LINK_OID_MAX;
     char oid[LINK_OID_TEXT_SIZE];
-    FormatLinkOid(oid, slot.oid, static_cast<int32_t>(shown));
+    FormatLinkOidField(oid, slot.oid, slot.oid_len);
     char value[96];
     switch (problem.verdict) {
         case LINK_NOTIFY_OK:

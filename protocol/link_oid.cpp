@@ -24,6 +24,11 @@ const char *FormatLinkOid(char *text, const uint32_t *oid, int32_t len) {
     return FormatDottedOid(text, LINK_OID_TEXT_SIZE, oid, static_cast<size_t>(len));
 }
 
+const char *FormatLinkOidField(char *text, const uint32_t *oid, uint32_t count) {
+    return FormatLinkOid(
+        text, oid, static_cast<int32_t>(count < static_cast<uint32_t>(LINK_OID_MAX) ? count : LINK_OID_MAX));
+}
+
 const char *FormatDottedOid(char *text, size_t size, const uint32_t *oid, size_t count) {
     if (size == 0) return text;
     size_t used = 0;

@@ -18,6 +18,9 @@ constexpr int LINK_OID_TEXT_SIZE = LINK_OID_MAX * 11 + 1;
 // Writes "1.3.6.1..." into `text` (LINK_OID_TEXT_SIZE bytes); a count
 // outside 0..30 is shown as the components that fit. Returns `text`.
 const char *FormatLinkOid(char *text, const uint32_t *oid, int32_t len);
+// The same for an OID field and its count as a datagram carries them,
+// unchecked: a count beyond the field shows the whole field, not nothing.
+const char *FormatLinkOidField(char *text, const uint32_t *oid, uint32_t count);
 // The same for `count` components of any number (an OID value, say) into
 // `size` bytes; components that do not fit whole are left out. Returns `text`.
 const char *FormatDottedOid(char *text, size_t size, const uint32_t *oid, size_t count);

@@ -12,11 +12,7 @@
 int LinkUdpOpen(uint32_t address, uint16_t port, uint16_t *bound_port) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = address;
-    a.sin_port = htons(port);
+    sockaddr_in a = LinkUdpAddress(address, port);
     socklen_t len = sizeof a;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
@@ -29,6 +25,15 @@ int LinkUdpOpen(uint32_t address, uint16_t port, uint16_t *bound_port) {
     return fd;
 }
 
+sockaddr_in LinkUdpAddress(uint32_t address, uint16_t port) {
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = htons(port);
+    return a;
+}
+
 uint32_t LinkLoopback() { return htonl(INADDR_LOOPBACK); }
 
 int LinkParseAddress(const char *text, uint32_t *address) {
@@ -39,20 +44,12 @@ int LinkParseAddress(const char *text, uint32_t *address) {
 }
 
 int LinkUdpConnect(int fd, uint32_t address, uint16_t port) {
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(port);
+    sockaddr_in to = LinkUdpAddress(address, port);
     return connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
 }
 
 int LinkUdpSend(int fd, uint32_t address, uint16_t port, const void *bytes, size_t length) {
-    sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(port);
+    sockaddr_in to = LinkUdpAddress(address, port);
     ssize_t n = sendto(fd, bytes, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     return n == static_cast<ssize_t>(length);
 }

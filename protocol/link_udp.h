@@ -1,6 +1,7 @@
 // One UDP helper for everything that plays an end of the link outside snmpd
 // (the subagent library, the tools, the tests, the benchmarks, the fuzzers):
 // a socket bound to an IPv4 address, sends to a port there, bounded receive.
+// The module's own link socket shares only the address form.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,6 +14,8 @@
 // `port` (0: any free port). Returns the descriptor with the bound port in
 // `*bound_port` (when given), or -1 with errno set.
 int LinkUdpOpen(uint32_t address, uint16_t port, uint16_t *bound_port);
+// The IPv4 socket address of `address` (network order) and `port`.
+sockaddr_in LinkUdpAddress(uint32_t address, uint16_t port);
 // 127.0.0.1 in network order.
 uint32_t LinkLoopback();
 // Parses a dotted-quad address; 1 with `*address` in network order, else 0.

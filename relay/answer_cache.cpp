@@ -5,7 +5,6 @@
 
 #include "common/monotonic_clock.h"
 #include "protocol/link_oid.h"
-#include "relay/submib.h"
 
 
 void StoreAnswer(int32_t host_type, const uint8_t *bytes, size_t *var_len) {

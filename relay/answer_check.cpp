@@ -14,20 +14,10 @@
 #include "trace/peer_log.h"
 #include "protocol/answer_rules.h"
 #include "protocol/link_oid.h"
-#include "relay/submib.h"
 
 static_assert(LINK_DATA_MAX / ANSWER_OID_COMPONENT_SIZE <= MAX_OID_LEN,
               "every OID value the data field holds fits a Net-SNMP OID");
 static_assert(ANSWER_OID_COMPONENT_SIZE == sizeof(HostOid), "OID values travel as host components");
-
-namespace {
-
-// A count beyond the field shows the whole field, not nothing.
-int32_t ShownCount(uint32_t oid_len) {
-    return static_cast<int32_t>(oid_len < static_cast<uint32_t>(LINK_OID_MAX) ? oid_len : LINK_OID_MAX);
-}
-
-}  // namespace
 
 int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const char *subagent) {
     const AnswerVerdict verdict = CheckAnswer(question, answer);
@@ -35,8 +25,8 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
 
     char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE], answered[LINK_OID_TEXT_SIZE];
     EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE);
-    FormatLinkOid(asked, question->oid, ShownCount(question->oid_len));
-    FormatLinkOid(answered, answer->oid, ShownCount(answer->oid_len));
+    FormatLinkOidField(asked, question->oid, question->oid_len);
+    FormatLinkOidField(answered, answer->oid, answer->oid_len);
     switch (verdict) {
         case ANSWER_OID_TOO_LONG:
             PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: Bad OID length returned by subagent\n");
@@ -74,8 +64,5 @@ bool ClampSubMIB(const LinkMessage *question, LinkMessage *answer) {
 }
 
 bool AnswerUnderVariable(const LinkMessage *answer, const HostOid *var, int var_len) {
-    if (answer->oid_len < static_cast<uint32_t>(var_len)) return false;
-    for (int i = 0; i < var_len; i++)
-        if (static_cast<HostOid>(answer->oid[i]) != var[i]) return false;
-    return true;
+    return var_len >= 0 && OidHasPrefix(answer->oid, answer->oid_len, var, static_cast<size_t>(var_len));
 }

@@ -5,7 +5,7 @@
 #include "trace/peer_log.h"
 #include "relay/answer_cache.h"
 #include "protocol/link_oid.h"
-#include "relay/submib.h"
+#include "relay/notice_once.h"
 
 
 namespace {
@@ -20,21 +20,13 @@ bool AsksOwnOidJustAnswered(const struct variable *vp, const LinkMessage *req) {
     return true;
 }
 
-// Marks the subagent as told; false when it was told before or the table is full.
-bool FirstTime(int32_t subMIB, int32_t port) {
-    for (int i = 0; i < g_relay.ownOidNotices.used; i++)
-        if (g_relay.ownOidNotices.slots[i].subMIB == subMIB && g_relay.ownOidNotices.slots[i].port == port) return false;
-    if (g_relay.ownOidNotices.used >= OWN_OID_NOTICE_SLOTS) return false;
-    g_relay.ownOidNotices.slots[g_relay.ownOidNotices.used++] = OwnOidNoticed{subMIB, port};
-    return true;
-}
-
 }  // namespace
 
 void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, const char *subagent) {
     if (req->operation != OP_GETNEXT || vp->namelen <= LINK_SUBMIB_INDEX) return;
     if (!AsksOwnOidJustAnswered(vp, req)) return;
-    if (!FirstTime(static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]), req->port)) return;
+    const auto subMIB = static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]);
+    if (!FirstNotice(&g_relay.ownOidNotices, subMIB, req->port)) return;
     char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
     PeerLog(PEER_LOG_ANSWER_PATTERN, LOG_NOTICE,
             "zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "

@@ -15,7 +15,6 @@
 #include "relay/answer_scope.h"
 #include "relay/delegation.h"
 #include "relay/request_pdu.h"
-#include "relay/submib.h"
 #include "trace/debug_trace.h"
 #include "trace/dumps.h"
 
@@ -27,10 +26,6 @@ constexpr uint32_t FIRST_RUN = 2;
 
 int Compare(const uint32_t *a, uint32_t a_len, const uint32_t *b, uint32_t b_len) {
     return CompareLinkOid(a, static_cast<int32_t>(a_len), b, static_cast<int32_t>(b_len));
-}
-
-bool SameKey(const LinkPduKey &a, const LinkPduKey &b) {
-    return a.record == b.record && a.transid == b.transid && a.reqid == b.reqid;
 }
 
 void CopyOid(LinkOid *to, const uint32_t *oid, uint32_t len) {
@@ -68,7 +63,7 @@ PduAnswers &Batch() { return g_relay.pduAnswers; }
 bool BatchForRequest() {
     const RequestPduState &pdu = g_relay.requestPdu;
     if (!pdu.known) return false;
-    if (!Batch().valid || !SameKey(Batch().key, pdu.key)) {
+    if (!Batch().valid || !SamePduKey(Batch().key, pdu.key)) {
         memset(&Batch(), 0, sizeof Batch());
         Batch().valid = 1;
         Batch().key = pdu.key;
@@ -287,11 +282,11 @@ int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char
         return BatchAnswer(req, entry->subMIB, answer) ? 1 : 0;
     }
 
-    if (pdu.known && Batch().valid && SameKey(Batch().key, pdu.key) &&
+    if (pdu.known && Batch().valid && SamePduKey(Batch().key, pdu.key) &&
         BatchAnswer(req, entry->subMIB, answer))
         return 1;
     if (WindowAnswer(entry, req, answer)) return 1;
-    bool bulk = pdu.known && pdu.command == SNMP_MSG_GETBULK;
+    bool bulk = pdu.known && pdu.command == SNMP_MSG_GETBULK && !AsksNonRepeater();
     // A GETNEXT request of several varbinds for this subagent: one batch.
     if (pdu.known && !bulk && pdu.command == SNMP_MSG_GETNEXT && RequestHasSeveral(entry->subMIB) &&
         BatchForRequest() && !BatchAsked(entry->subMIB) && NoteBatched(entry->subMIB)) {

@@ -33,13 +33,6 @@ u_char *NoObject(WriteMethod **write_method) {
     return nullptr;
 }
 
-bool HostPrefix(const oid *prefix, size_t prefix_len, const oid *name, size_t name_len) {
-    if (name_len < prefix_len) return false;
-    for (size_t i = 0; i < prefix_len; i++)
-        if (name[i] != prefix[i]) return false;
-    return true;
-}
-
 void TraceEntry(const struct variable *vp, const oid *name, size_t length, int exact) {
     TraceWrite("-----\n");
     TracePrintf("magic:%3d\n", vp->magic);
@@ -172,7 +165,7 @@ u_char *RelayToEntry(struct variable *vp, oid *name, size_t *length, int exact, 
 
     const oid *ask = vp->name;
     size_t ask_len = vp->namelen;
-    if (HostPrefix(vp->name, vp->namelen, name, *length)) {
+    if (OidHasPrefix(name, *length, vp->name, vp->namelen)) {
         ask = name;
         ask_len = *length;
     }
@@ -231,9 +224,10 @@ constexpr int GONE_ENTRIES_ASKED_MAX = 4;
 u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
                      WriteMethod **write_method) {
     if (vp->acl == RWRITE) *write_method = RelayWrite;
-    // The look-up of a SET (RESERVE1 asks it exactly first): its RESERVE1 checks the value's type.
-    if (exact && vp->acl == RWRITE) NoteWritableType(name, *length, static_cast<u_char>(vp->type));
+    // Noted at every exact look-up of a writable object (GETs too); a SET's RESERVE1 checks the type.
+    if (exact && vp->acl == RWRITE) NoteWritableType(vp->name, vp->namelen, static_cast<u_char>(vp->type));
     if (DebugOn(DBG_REQUESTS)) TraceEntry(vp, name, *length, exact);
+    NoteAskedName(name, *length);
 
     // A variable at the enterprise base itself has no subMIB to route by.
     if (vp->namelen <= LINK_SUBMIB_INDEX) return NoObject(write_method);

@@ -12,7 +12,6 @@
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"  // LINK_ANSWER_OID_MAX
 #include "protocol/link_oid.h"
-#include "relay/submib.h"
 
 u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, size_t *var_len,
                      WriteMethod **write_method);

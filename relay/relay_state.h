@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
-#include "link/link_state.h"  // LinkPduKey
+#include "common/oid_forms.h"  // RECORD_NAME_LEN
+#include "link/link_state.h"    // LinkPduKey
 #include "protocol/link_message.h"
 
 // ---- sizes of the fixed tables ---------------------------------------------
 
-constexpr int OWN_OID_NOTICE_SLOTS = 32;  // subagents told of the own-OID pattern per load
-constexpr int CACHE_VALUE_SIZE = 2560;    // bytes of the cached answer's value
+constexpr int NOTICE_SLOTS = 32;        // subagents told of one notice per load
+constexpr int CACHE_VALUE_SIZE = 2560;  // bytes of the cached answer's value
 
 // ---- parts of the load record ----------------------------------------------
 
@@ -32,6 +33,10 @@ struct RequestPduState {
     int maxRepetitions;  // GETBULK only
     uint32_t count;      // varbinds under the arc noted, at most LINK_BATCH_MAX
     LinkOid varbinds[LINK_BATCH_MAX];
+    // GETBULK only: how many of them, the first, are non-repeaters (the
+    // PDU's first non-repeaters varbinds, RFC 3416 4.2.3): snmpd asks each once.
+    uint32_t nonRepeaterCount;
+    LinkOid askedName;  // the name of the read callback in progress (len 0: none)
 };
 
 // Answers a batch brought for the request being processed: a GET answer
@@ -68,17 +73,24 @@ struct ReadAheadWindow {
     LinkMessage chain[LINK_BATCH_MAX];
 };
 
-// The registered types of the objects a SET is about to write, noted when
-// snmpd looks up their write callback: a SET carries no type on the link,
-// so the write relay compares the value's type with the object's here.
-constexpr int WRITE_TYPES_MAX = 32;
+// The registered types of the writable objects a request looked up, by the
+// object's own OID, noted when snmpd looks up the write callback: a SET
+// carries no type on the link, so the write relay compares the value's type
+// with the object's here, in RESERVE1 and again in FREE, which must not
+// release what a refused RESERVE1 never asked for. snmpd puts no limit on
+// a SET's varbinds but its message size (thousands), yet they name at most
+// every registered object, so one note per object holds the whole SET.
+constexpr int WRITE_TYPES_MAX = 4096;  // the objects a load registers at most (module/load_record.cpp)
+constexpr int WRITE_TYPE_NAME_MAX = LINK_ENTERPRISE_LEN + RECORD_NAME_LEN;  // an object's full OID
 struct WriteType {
-    int used;
     uint8_t type;  // the definitions' type tag (255: unknown type word)
-    LinkOid name;
+    uint8_t len;
+    uint32_t name[WRITE_TYPE_NAME_MAX];
 };
 struct WriteTypes {
-    uint32_t next;  // the slot the next note takes, round robin
+    int hasKey;      // `key` names the request whose look-ups are noted
+    LinkPduKey key;
+    int used;
     WriteType items[WRITE_TYPES_MAX];
 };
 
@@ -103,21 +115,14 @@ struct AnswerCache {
     uint8_t value[CACHE_VALUE_SIZE];
 };
 
-struct OwnOidNoticed {
+// The subagents (subMIB and port) told one notice this load
+// (relay/notice_once.h).
+struct SubagentNoticed {
     int32_t subMIB;
     int32_t port;
 };
-struct OwnOidNoticeTable {
-    OwnOidNoticed slots[OWN_OID_NOTICE_SLOTS];
-    int used;
-};
-// Subagents told this load that an answer of theirs left their subMIB.
-struct OutsideAnswerNoticed {
-    int32_t subMIB;
-    int32_t port;
-};
-struct OutsideAnswerNoticeTable {
-    OutsideAnswerNoticed slots[OWN_OID_NOTICE_SLOTS];
+struct SubagentNoticeTable {
+    SubagentNoticed slots[NOTICE_SLOTS];
     int used;
 };
 
@@ -131,8 +136,8 @@ struct RelayState {
     ReadAheadWindow window;                   // relay/read_ahead
     WalkState walk;                           // relay/read_ahead
     WriteTypes writeTypes;                    // relay/write_relay
-    OwnOidNoticeTable ownOidNotices;          // relay/own_oid_notice
-    OutsideAnswerNoticeTable outsideNotices;  // relay/answer_scope
+    SubagentNoticeTable ownOidNotices;        // relay/own_oid_notice: own-OID answers
+    SubagentNoticeTable outsideNotices;       // relay/answer_scope: answers outside the subMIB
 };
 extern RelayState g_relay;
 

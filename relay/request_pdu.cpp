@@ -13,10 +13,8 @@
 namespace {
 
 bool UnderArc(const netsnmp_variable_list *var) {
-    if (var->name_length <= static_cast<size_t>(LINK_ENTERPRISE_LEN)) return false;
-    for (int i = 0; i < LINK_ENTERPRISE_LEN; i++)
-        if (var->name[i] != LINK_ENTERPRISE[i]) return false;
-    return true;
+    return var->name_length > static_cast<size_t>(LINK_ENTERPRISE_LEN) &&
+           OidHasPrefix(var->name, var->name_length, LINK_ENTERPRISE, LINK_ENTERPRISE_LEN);
 }
 
 // Copies the request's varbinds under the arc (their OIDs as the link carries
@@ -26,14 +24,24 @@ bool UnderArc(const netsnmp_variable_list *var) {
 void NoteQuestions(const netsnmp_pdu *pdu) {
     RequestPduState &r = g_relay.requestPdu;
     r.command = pdu->command;
-    r.maxRepetitions = pdu->command == SNMP_MSG_GETBULK ? static_cast<int>(pdu->errindex) : 0;
+    const bool bulk = pdu->command == SNMP_MSG_GETBULK;
+    r.maxRepetitions = bulk ? static_cast<int>(pdu->errindex) : 0;
+    // A GETBULK carries its non-repeaters in the error-status field.
+    const long nonRepeaters = bulk ? pdu->errstat : 0;
     r.count = 0;
+    r.nonRepeaterCount = 0;
+    long position = 0;
     for (const netsnmp_variable_list *var = pdu->variables; var && r.count < LINK_BATCH_MAX;
-         var = var->next_variable) {
+         var = var->next_variable, position++) {
         if (!UnderArc(var) || var->name_length > static_cast<size_t>(LINK_OID_MAX)) continue;
         LinkOid &q = r.varbinds[r.count++];
         OidTo32(q.oid, &q.len, var->name, static_cast<int32_t>(var->name_length));
+        if (position < nonRepeaters) r.nonRepeaterCount++;
     }
+}
+
+bool SameOid(const LinkOid &q, const uint32_t *oid, uint32_t len) {
+    return q.len == len && OidHasPrefix(oid, len, q.oid, q.len);
 }
 
 }  // namespace
@@ -44,11 +52,30 @@ void NoteRequest(const netsnmp_pdu *pdu) {
     // transid is snmpd's running number of received PDUs, so a PDU record
     // reused at the same address is still a new request.
     LinkPduKey key{reinterpret_cast<uintptr_t>(pdu), pdu->transid, pdu->reqid};
-    if (r.known && r.key.record == key.record && r.key.transid == key.transid && r.key.reqid == key.reqid)
-        return;
+    if (r.known && SamePduKey(r.key, key)) return;
     r.key = key;
     r.known = 1;
     NoteQuestions(pdu);
+}
+
+void NoteAskedName(const HostOid *name, size_t length) {
+    LinkOid &asked = g_relay.requestPdu.askedName;
+    asked.len = 0;
+    if (length <= static_cast<size_t>(LINK_OID_MAX))
+        OidTo32(asked.oid, &asked.len, name, static_cast<int32_t>(length));
+}
+
+bool AsksNonRepeater() {
+    const RequestPduState &r = g_relay.requestPdu;
+    if (!r.known || r.command != SNMP_MSG_GETBULK || r.askedName.len == 0) return false;
+    bool nonRepeater = false;
+    for (uint32_t i = 0; i < r.count; i++) {
+        if (!SameOid(r.varbinds[i], r.askedName.oid, r.askedName.len)) continue;
+        // The same OID among the repeaters too: its repetitions are worth the run.
+        if (i >= r.nonRepeaterCount) return false;
+        nonRepeater = true;
+    }
+    return nonRepeater;
 }
 
 void ForgetRequest() { memset(&g_relay.requestPdu, 0, sizeof g_relay.requestPdu); }

@@ -21,6 +21,16 @@ struct snmp_pdu;
 // the arc are copied only when it is another request than the one noted
 // last. Null notes nothing.
 void NoteRequest(const struct snmp_pdu *pdu);
+// Notes the name snmpd passes to the read callback in progress (`length`
+// components). A GETBULK non-repeater keeps its name in every call snmpd
+// makes for it, registration after registration, while the relay asks each
+// registration its own OID; a name beyond the link's 30 components notes none.
+void NoteAskedName(const HostOid *name, size_t length);
+// Whether the read callback in progress serves one of the noted GETBULK's
+// non-repeaters: its name is a non-repeater's as the manager asked it, and
+// none of the repeaters'. snmpd asks a non-repeater once, so the read-ahead
+// plans no run for it. The varbinds noted keep the non-repeaters first.
+bool AsksNonRepeater();
 // Forgets the request noted (at unload, and for tests).
 void ForgetRequest();
 // The wait-budget key of the request being served, for its waited

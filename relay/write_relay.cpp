@@ -16,7 +16,6 @@
 #include "relay/answer_cache.h"
 #include "relay/answer_check.h"
 #include "protocol/link_oid.h"
-#include "relay/submib.h"
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
 #include "trace/peer_log.h"
@@ -45,16 +44,18 @@ int PutWriteValue(LinkMessage *req, const u_char *var_val, u_char type, size_t v
     return EncodeWriteBytes(req, var_val, var_val_len) ? SNMP_ERR_NOERROR : SNMP_ERR_WRONGLENGTH;
 }
 
-// The registered type of `name` as its look-up noted it; 0 when unknown.
+// The registered type of the object `name` lies under, as its look-up noted
+// it (the longest noted object: snmpd routes to the longest registration);
+// 0 when unknown.
 uint8_t RegisteredWriteType(const oid *name, size_t length) {
-    if (length > static_cast<size_t>(LINK_OID_MAX)) return 0;
-    LinkOid wanted;
-    OidTo32(wanted.oid, &wanted.len, name, static_cast<int32_t>(length));
-    for (const WriteType &item : g_relay.writeTypes.items)
-        if (item.used && item.name.len == wanted.len &&
-            memcmp(item.name.oid, wanted.oid, wanted.len * sizeof wanted.oid[0]) == 0)
-            return item.type;
-    return 0;
+    const WriteTypes &types = g_relay.writeTypes;
+    const WriteType *found = nullptr;
+    for (int i = 0; i < types.used; i++) {
+        const WriteType &item = types.items[i];
+        if ((!found || item.len > found->len) && OidHasPrefix(name, length, item.name, item.len))
+            found = &item;
+    }
+    return found ? found->type : 0;
 }
 
 // A type word the definitions did not know (255) says nothing of the value.
@@ -63,13 +64,29 @@ constexpr uint8_t TYPE_UNKNOWN_TAG = 255;
 }  // namespace
 
 void NoteWritableType(const oid *name, size_t length, u_char type) {
-    if (length > static_cast<size_t>(LINK_OID_MAX)) return;
+    if (length > static_cast<size_t>(WRITE_TYPE_NAME_MAX)) return;
     WriteTypes &types = g_relay.writeTypes;
-    WriteType &item = types.items[types.next % WRITE_TYPES_MAX];
-    types.next++;
-    item.used = 1;
+    const RequestPduState &pdu = g_relay.requestPdu;
+    // The notes serve the request in progress; a new one starts afresh.
+    if (pdu.known && (!types.hasKey || !SamePduKey(types.key, pdu.key))) {
+        types.hasKey = 1;
+        types.key = pdu.key;
+        types.used = 0;
+    }
+    for (int i = 0; i < types.used; i++) {
+        WriteType &item = types.items[i];
+        if (item.len == length && OidHasPrefix(name, length, item.name, item.len)) {
+            item.type = type;
+            return;
+        }
+    }
+    // Full only when no request is noted (the callback called outside
+    // snmpd): the notes start again.
+    if (types.used == WRITE_TYPES_MAX) types.used = 0;
+    WriteType &item = types.items[types.used++];
     item.type = type;
-    OidTo32(item.name.oid, &item.name.len, name, static_cast<int32_t>(length));
+    item.len = static_cast<uint8_t>(length);
+    for (size_t i = 0; i < length; i++) item.name[i] = static_cast<uint32_t>(name[i]);
 }
 
 int32_t WriteOperation(int action) {

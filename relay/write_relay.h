@@ -16,7 +16,7 @@ int EmptyAnswerStatus(int action);
 int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *statP,
                oid *name, size_t name_len);
 
-// snmpd looked up the write callback of the object `name` (`length`
-// components), registered with `type`: its RESERVE1 compares the value's
-// type with it.
+// snmpd looked up the write callback of the registered object whose own OID
+// is `name` (`length` components), registered with `type`: RESERVE1 and FREE
+// of any instance under it compare the value's type with it.
 void NoteWritableType(const oid *name, size_t length, u_char type);

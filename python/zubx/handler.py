@@ -84,7 +84,10 @@ class DictHandler(Handler):
     text ("1.0") or a tuple. The OIDs in `writable` take SETs of a value of
     their current type: RESERVE1 checks the value, ACTION applies it and
     keeps the old one, COMMIT forgets the old one, UNDO puts it back, FREE
-    drops what is pending. `log`, when given, gets a line per refusal."""
+    drops what is pending. A refused RESERVE1 names the manager's error
+    (raises Refuse): noCreation for no such object, notWritable for one not
+    in `writable`, wrongValue for a value its type cannot take. `log`, when
+    given, gets a line per refusal."""
 
     def __init__(self, submib, objects, writable=(), log=None):
         base = link.ENTERPRISE + (submib,)
@@ -116,22 +119,25 @@ class DictHandler(Handler):
         found = self._order[at]
         return found, self.values[found]
 
-    def _refuse(self, phase, oid, why):
+    def _refuse(self, phase, oid, why, status=None):
+        """Logs the refusal; with a status raises Refuse, else returns False."""
         if self._log:
             self._log("refused %s oid=%s: %s" % (phase.name, _dotted(oid), why))
+        if status is not None:
+            raise Refuse(status, why)
         return False
 
     def set(self, phase, oid, value):
         pending = self._pending.get(oid)
         if phase is RESERVE1:
             if oid not in self.values:
-                return self._refuse(phase, oid, "no such object")
+                return self._refuse(phase, oid, "no such object", link.NO_CREATION)
             if oid not in self.writable:
-                return self._refuse(phase, oid, "read-only")
+                return self._refuse(phase, oid, "read-only", link.NOT_WRITABLE)
             try:
                 new = value.as_value(self.values[oid].value_type)
             except WrongValue as e:
-                return self._refuse(phase, oid, str(e))
+                return self._refuse(phase, oid, str(e), link.WRONG_VALUE)
             self._pending[oid] = [new, None]
             return True
         if phase is RESERVE2:

@@ -24,6 +24,15 @@ _DIAG_MSG_UID_INODE = struct.Struct("=II")       # idiag_uid, idiag_inode of ine
 _DIAG_MSG_UID_OFFSET = 64                        # 4 bytes of head, 48 of id, expires, rqueue, wqueue
 
 
+def _loopback_index():
+    """The loopback device of this network namespace: 1 in every namespace,
+    asked by name all the same."""
+    try:
+        return socket.if_nametoindex("lo")
+    except OSError:
+        return 1
+
+
 class SocketDiag:
     """Exact lookups of the UDP socket that receives at an address and port,
     and its owner, through one kept netlink socket. Read this first: a
@@ -35,18 +44,19 @@ class SocketDiag:
         self._sock = None
         self._usable = None  # whether the kernel has UDP diagnostics, once known
         self._seq = 0
+        self._lo = None  # the loopback device's index, asked once per netlink socket
 
     def close(self):
         if self._sock is not None:
             self._sock.close()
             self._sock = None
 
-    def _request(self, flags, states, src=("0.0.0.0", 0), dst=("0.0.0.0", 0)):
+    def _request(self, flags, states, src=("0.0.0.0", 0), dst=("0.0.0.0", 0), device=0):
         self._seq = (self._seq + 1) & 0xFFFFFFFF
         body = (_DIAG_HEAD.pack(socket.AF_INET, socket.IPPROTO_UDP, 0, 0, states) +
                 _DIAG_PORTS.pack(src[1], dst[1]) +
                 socket.inet_aton(src[0]).ljust(16, b"\0") + socket.inet_aton(dst[0]).ljust(16, b"\0") +
-                _DIAG_TAIL.pack(0, _INET_DIAG_NOCOOKIE, _INET_DIAG_NOCOOKIE))
+                _DIAG_TAIL.pack(device, _INET_DIAG_NOCOOKIE, _INET_DIAG_NOCOOKIE))
         header = _NLMSG_HEADER.pack(_NLMSG_HEADER.size + len(body), _SOCK_DIAG_BY_FAMILY, flags, self._seq, 0)
         self._sock.sendto(header + body, (0, 0))
         return self._seq
@@ -79,6 +89,11 @@ class SocketDiag:
         """The uid of the socket that receives at address:port what
         from_address:from_port sends, False when no socket is there, None
         when the diagnostics cannot say."""
+        got = self.socket_of(address, port, from_address, from_port)
+        return got[0] if isinstance(got, tuple) else got
+
+    def socket_of(self, address, port, from_address, from_port):
+        """The same as (uid, inode) of that socket; False or None as owner()."""
         try:
             if self._sock is None:
                 self._sock = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW | socket.SOCK_CLOEXEC,
@@ -86,13 +101,20 @@ class SocketDiag:
                 # Without UDP diagnostics an exact request fails with ENOENT,
                 # as for "no such socket": a dump of no state tells them apart.
                 self._usable = self._answer(self._request(_NLM_F_REQUEST | _NLM_F_DUMP, 0)) is None
+                self._lo = _loopback_index()
             if not self._usable:
                 return None
-            got = self._answer(self._request(_NLM_F_REQUEST, 0xFFFFFFFF, (from_address, from_port), (address, port)))
+            # Scored as a datagram arriving on the loopback device, where the
+            # kernel delivers everything sent to a local address: without an
+            # interface it passes over a socket bound to "lo" (SO_BINDTODEVICE,
+            # open to any user) that every such datagram reaches, and names
+            # another.
+            got = self._answer(self._request(_NLM_F_REQUEST, 0xFFFFFFFF, (from_address, from_port), (address, port),
+                                             self._lo))
         except (OSError, ValueError, struct.error):
             return None
         if got == errno.ENOENT:
             return False
         if isinstance(got, tuple):
-            return got[0]
+            return got
         return None

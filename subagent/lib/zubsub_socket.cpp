@@ -42,10 +42,10 @@ bool InstallStopSignals() {
 }
 
 bool MakeAddress(const std::string &address, uint16_t port, sockaddr_in *out) {
-    memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    out->sin_port = htons(port);
-    return LinkParseAddress(address.c_str(), &out->sin_addr.s_addr) == 1;
+    uint32_t parsed = 0;
+    int ok = LinkParseAddress(address.c_str(), &parsed);
+    *out = LinkUdpAddress(parsed, port);
+    return ok == 1;
 }
 
 bool ConnectSocket(int fd, const sockaddr_in &to, std::string *why) {

@@ -32,6 +32,7 @@ class BatchPeer:
         self.mangle = mangle
         self.datagrams = 0
         self.slot_counts = []
+        self.operations = []  # the operations of each REQUEST datagram's slots
         self.lock = threading.Lock()
 
     def after(self, oid):
@@ -74,6 +75,7 @@ class BatchPeer:
         with self.lock:
             self.datagrams += 1
             self.slot_counts.append(len(slots))
+            self.operations.append([s.operation for s in slots])
         out = []
         for s in slots:
             out += self.answer_slot(s)
@@ -122,6 +124,24 @@ class Batched(unittest.TestCase):
                 self.assertEqual(walked(r), expected(self.t22, self.t23))
                 datagrams = self.p22.datagrams + self.p23.datagrams - before
                 self.assertLessEqual(datagrams / (2 * N), 0.2, "REQUEST datagrams per varbind")
+        self.agent.assert_serving()
+
+    # The fault guarded: a GETBULK's non-repeater, which snmpd asks once, went
+    # out as a run of max-repetitions slots like its repeaters.
+    def test_a_getbulk_asks_runs_for_its_repeaters_only(self):
+        first22, first23 = sorted(self.t22)[4], sorted(self.t23)[4]
+        before = (len(self.p22.operations), len(self.p23.operations))
+        r = self.agent._client("snmpbulkget", [h.oid_text(first22), h.oid_text(first23)], options=["-Cn1", "-Cr10"])
+        self.assertTrue(r.ok, r)
+        want = dict(expected(self.t22, self.t23))
+        got = walked(r)
+        self.assertEqual(len(got), 11, r)
+        self.assertEqual(got[0], (h.oid_text(sorted(self.t22)[5]), want[h.oid_text(sorted(self.t22)[5])]))
+        self.assertEqual([o for o, _ in got[1:]], [h.oid_text(o) for o in sorted(self.t23)[5:15]])
+        # Plain GETNEXTs only for the non-repeater, however many registrations snmpd asks for it.
+        asked22 = self.p22.operations[before[0]:]
+        self.assertTrue(asked22 and all(ops == [h.OP_GETNEXT] for ops in asked22), asked22)
+        self.assertIn([h.OP_GETNEXT_RUN], self.p23.operations[before[1]:])
         self.agent.assert_serving()
 
     def test_get_of_50_oids_across_two_subagents_is_two_exchanges(self):

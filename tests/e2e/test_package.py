@@ -858,7 +858,8 @@ class Package(unittest.TestCase):
                 stranger = subprocess.run(nobody + [self.path("usr/bin/zubx-probe"), "--timeout-ms", "300", "set",
                                                     port, oid, "c", "5"], capture_output=True, text=True, timeout=60)
                 self.assertEqual((stranger.returncode, stranger.stderr), (
-                    1, "zubx-probe: nothing listens on 127.0.0.1:%s: Connection refused (errno=111)\n" % port))
+                    1, "zubx-probe: nothing listens on 127.0.0.1:%s: Connection refused (errno=111); a subagent "
+                       "hears only the module's port (see --as-module)\n" % port))
                 why = ": a socket of uid 65534, not a module user"
                 line = re.compile(r"^refused: REQUEST from 127\.0\.0\.1:\d+%s( \(\d+ more refused\))?$"
                                   % re.escape(why), re.M)

@@ -218,9 +218,10 @@ class PythonSubagents(unittest.TestCase):
         # (subagent, submib, object, snmpset type, value, the phases it saw,
         #  refusal it logged or None, value afterwards, the error status)
         cases = [
-            # Read-only in the example's table, read-write in the definitions.
+            # Read-only in the example's table, read-write in the definitions:
+            # DictHandler names the error (it gave resourceUnavailable).
             (self.hello, HELLO_SUBMIB, "1", "s", "changed", ["GET", "RESERVE1", "FREE"], None,
-             ("STRING", '"hello from Python"'), "resourceUnavailable"),
+             ("STRING", '"hello from Python"'), "notWritable"),
             # A string for an INTEGER: the module refuses it by the object's
             # registered type before any write phase reaches the subagent.
             (self.hello, HELLO_SUBMIB, "2", "s", "seven", ["GET"], None, ("INTEGER", "42"), "wrongType"),

@@ -105,7 +105,8 @@ class StraightToTheSubagent(unittest.TestCase):
             with self.subTest(subagent=name):
                 r = probe("--timeout-ms", 300, "set", port, oid, "s", "set by nobody", user=NOBODY)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (
-                    1, "", "zubx-probe: nothing listens on 127.0.0.1:%d: Connection refused (errno=111)\n" % port))
+                    1, "", "zubx-probe: nothing listens on 127.0.0.1:%d: Connection refused (errno=111); a subagent "
+                           "hears only the module's port (see --as-module)\n" % port))
                 self.assertNotIn("request op=RESERVE1", sub.output())
                 self.assertIsNone(NOT_THE_MODULE.search(sub.output()), sub.output())
                 got = self.agent.get(oid)

@@ -53,6 +53,36 @@ class WrongTypedSet(unittest.TestCase):
                         self.assertGreater(len(writes()), before)
             agent.assert_serving()
 
+    # The fault guarded: in a SET of more varbinds than the module's write-type
+    # notes held (32), the varbind refused with wrongType still had its FREE
+    # relayed, releasing at the subagent what no RESERVE1 had asked for.
+    def test_a_refused_varbind_of_a_long_set_gets_no_phase_at_all(self):
+        count = 40
+        h.write_file(h.PRIMARY_MIBDEF, "".join("x 22.%d.0 INTEGER read-write\n" % i for i in range(1, count + 1)))
+
+        def answer(m):
+            if m.command != h.REQUEST:
+                return None
+            if m.operation == h.OP_GET:
+                return h.response_message(m.oid, h.VT_INTEGER, int_value=1)
+            return h.pack_message(command=h.RESPONSE, oid=m.oid)  # every write phase accepted
+
+        with h.Snmpd() as agent, h.ScriptedSubagent(22, answer, port=h.BASE_PORT + 1, name="typed") as sub:
+            agent.wait_log("subMIB 22 will be sent on port %d to typed" % sub.port)
+            args = [h.ENTERPRISE + ".22.1.0", "s", "text"]
+            for i in range(2, count + 1):
+                args += [h.ENTERPRISE + ".22.%d.0" % i, "i", "5"]
+            r = agent._client("snmpset", args, community="private")
+            self.assertNotEqual(r.rc, 0, r)
+            self.assertIn("wrongType", r.err + r.out)
+            phases = {}
+            for m in sub.requests():
+                if m.operation >= h.OP_RESERVE1:
+                    phases.setdefault(tuple(m.oid[7:9]), []).append(m.operation)
+            self.assertNotIn((22, 1), phases, "a write phase of the refused varbind reached the subagent")
+            self.assertEqual(phases.get((22, count)), [h.OP_RESERVE1, h.OP_FREE], phases)
+            agent.assert_serving()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -133,7 +133,7 @@ std::vector<std::string> CheckMessage(const ReceivedMessage &received, const Lin
 
 std::string LinkOidText(const uint32_t *oid, uint32_t count) {
     char text[LINK_OID_TEXT_SIZE];
-    return FormatLinkOid(text, oid, static_cast<int32_t>(count));
+    return FormatLinkOidField(text, oid, count);
 }
 
 std::string ValueText(const LinkMessage &msg, std::vector<std::string> *problems) {

@@ -15,12 +15,15 @@ namespace {
 
 constexpr long DEFAULT_TIMEOUT_MS = 1000;
 
-// A failed send or receive on a connected socket; a refusal means that
-// nothing listens on the peer's port.
+// A failed send or receive on a connected socket; a refusal means that no
+// socket on the peer's port hears this one: none is bound there, or the
+// one there is a subagent's, connected to the module's port.
 void ReportFailure(const ProbeOptions &o, uint16_t port, const char *call) {
     if (errno == ECONNREFUSED)
-        fprintf(stderr, "zubx-probe: nothing listens on %s: %s (errno=%d)\n", Where(o, port).c_str(),
-                strerror(errno), errno);
+        fprintf(stderr,
+                "zubx-probe: nothing listens on %s: %s (errno=%d); a subagent hears only the module's port "
+                "(see --as-module)\n",
+                Where(o, port).c_str(), strerror(errno), errno);
     else
         fprintf(stderr, "zubx-probe: %s\n", SystemError(call).c_str());
 }

@@ -70,8 +70,9 @@ const char HELP[] =
     "get, getnext, walk and set fail at once when nothing listens on PORT.\n"
     "A subagent built on the zubX libraries answers only the module: questions\n"
     "from the module's address and port, from a socket of root or snmpd's user.\n"
-    "Anything else it drops, and the probe sees no answer. So stop snmpd and use\n"
-    "--as-module, as root or snmpd's user.\n"
+    "Anything else it drops, and the probe sees no answer; its socket may be\n"
+    "connected to the module's port, and then the probe is told \"Connection\n"
+    "refused\" at once. So stop snmpd and use --as-module, as root or snmpd's user.\n"
     "Exit status: 0 answered, 1 no answer, empty answer, failed phase or\n"
     "inconsistent datagram, 2 usage error.\n";
 

@@ -421,9 +421,16 @@ class DictHandlerCase(unittest.TestCase):
         self.assertIsNone(h.get(full(2)))
 
     def write(self, h, phases, oid, value):
+        """Each phase's result: True, False, or the status of a Refuse raised."""
         iv, data, _ = link.write_value_fields(value)
         write = zs.WriteValue(iv - (1 << 32) if iv & 0x80000000 else iv, data)
-        return [h.set(p, oid, write) for p in phases]
+        results = []
+        for p in phases:
+            try:
+                results.append(h.set(p, oid, write))
+            except zs.Refuse as refusal:
+                results.append(link.REFUSAL_STATUS_NAMES[refusal.status])
+        return results
 
     def test_write_phases(self):
         ok_set = [zs.RESERVE1, zs.RESERVE2, zs.ACTION, zs.COMMIT]
@@ -435,9 +442,10 @@ class DictHandlerCase(unittest.TestCase):
             ([zs.RESERVE1, zs.RESERVE2, zs.ACTION, zs.UNDO], full(1, 0), 5, [True] * 4, zs.integer(1)),
             # A refused RESERVE elsewhere in the SET: FREE drops what is pending.
             ([zs.RESERVE1, zs.FREE, zs.ACTION], full(1, 0), 5, [True, True, False], zs.integer(1)),
-            ([zs.RESERVE1, zs.FREE], full(1, 0), b"text", [False, True], zs.integer(1)),
-            ([zs.RESERVE1, zs.FREE], full(2, 1), 5, [False, True], zs.gauge(21)),     # read-only
-            ([zs.RESERVE1, zs.FREE], full(3, 0), 5, [False, True], None),             # no such object
+            # A refused RESERVE1 names the manager's error, as the reference subagent does.
+            ([zs.RESERVE1, zs.FREE], full(1, 0), b"text", ["wrongValue", True], zs.integer(1)),
+            ([zs.RESERVE1, zs.FREE], full(2, 1), 5, ["notWritable", True], zs.gauge(21)),  # read-only
+            ([zs.RESERVE1, zs.FREE], full(3, 0), 5, ["noCreation", True], None),           # no such object
             ([zs.RESERVE2], full(1, 0), 5, [False], zs.integer(1)),
             ([zs.COMMIT], full(1, 0), 5, [False], zs.integer(1)),
             ([zs.UNDO], full(1, 0), 5, [True], zs.integer(1)),
@@ -449,11 +457,11 @@ class DictHandlerCase(unittest.TestCase):
                 h = self.make(logged.append)
                 self.assertEqual(self.write(h, phases, oid, value), results)
                 self.assertEqual(h.get(oid), served)
-                self.assertEqual(len(logged), results.count(False), logged)
+                self.assertEqual(len(logged), sum(r is not True for r in results), logged)
 
     def test_refusal_is_logged_with_its_reason(self):
         logged = []
-        self.write(self.make(logged.append), [zs.RESERVE1], full(1, 0), b"text")
+        self.assertEqual(self.write(self.make(logged.append), [zs.RESERVE1], full(1, 0), b"text"), ["wrongValue"])
         self.assertEqual(logged, ["refused RESERVE1 oid=1.3.6.1.4.1.749.30.1.0: not an integer value (data_len 4)"])
 
     def test_bad_tables_are_refused_when_made(self):
@@ -986,6 +994,39 @@ class SenderOwner(unittest.TestCase):
         self.assertEqual(diag.owner("127.0.0.1", port, "127.0.0.1", b.getsockname()[1]), os.getuid())
         a.close()
         self.assertIs(diag.owner("127.0.0.1", port, "127.0.0.1", b.getsockname()[1]), False)
+
+    def test_the_lookup_names_the_socket_a_datagram_on_loopback_reaches(self):
+        # The fault guarded: asked with no interface, the lookup named the
+        # first of two SO_REUSEADDR sockets on the port while the second,
+        # bound to "lo", received every datagram sent there.
+        diag = zs.SocketDiag()
+        self.addCleanup(diag.close)
+        for device_first in (False, True):
+            with self.subTest(bound_to_lo="first" if device_first else "second"):
+                sockets = []
+                port = 0
+                for device in ((b"lo", None) if device_first else (None, b"lo")):
+                    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                    self.addCleanup(s.close)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    if device:
+                        try:
+                            s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, device)
+                        except OSError:
+                            self.skipTest("SO_BINDTODEVICE refused here")
+                    s.bind(("127.0.0.1", port))
+                    port = s.getsockname()[1]
+                    sockets.append(s)
+                sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(sender.close)
+                sender.bind(("127.0.0.1", 0))
+                sender.sendto(b"x", ("127.0.0.1", port))
+                ready, _, _ = select.select(sockets, [], [], 2)
+                self.assertEqual(len(ready), 1)
+                reached = ready[0]
+                self.assertIs(reached, sockets[0] if device_first else sockets[1])
+                got = diag.socket_of("127.0.0.1", port, "127.0.0.1", sender.getsockname()[1])
+                self.assertEqual(got, (os.getuid(), os.fstat(reached.fileno()).st_ino))
 
 
 if __name__ == "__main__":

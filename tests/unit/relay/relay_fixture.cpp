@@ -192,13 +192,16 @@ void RelayTest::Register(int32_t subMIB, uint16_t port, const char *name, int32_
 }
 
 void RelayTest::StartRequest(int command, const std::vector<std::vector<oid>> &varbinds,
-                             long max_repetitions) {
+                             long max_repetitions, long non_repeaters) {
     if (pdu_) snmp_free_pdu(pdu_);
     // A PDU of its own, with a request id of its own, as snmpd's next request has.
     pdu_ = snmp_pdu_create(command);
     ASSERT_NE(pdu_, nullptr);
     pdu_->version = SNMP_VERSION_2c;
-    if (command == SNMP_MSG_GETBULK) pdu_->errindex = max_repetitions;
+    if (command == SNMP_MSG_GETBULK) {
+        pdu_->errindex = max_repetitions;
+        pdu_->errstat = non_repeaters;
+    }
     for (const auto &name : varbinds) snmp_add_null_var(pdu_, name.data(), name.size());
     // As the module's handler does before each relay of the request.
     NoteRequest(pdu_);

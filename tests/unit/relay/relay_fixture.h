@@ -107,9 +107,9 @@ protected:
     void Register(int32_t subMIB, uint16_t port, const char *name, int32_t pid, uint32_t batch_max = 0);
     // snmpd starts a new request: its access-control callbacks (the module's
     // among them, registered on first use) see a PDU of `command` with these
-    // varbinds; GETBULK takes `max_repetitions`.
+    // varbinds; GETBULK takes `max_repetitions` and `non_repeaters`.
     void StartRequest(int command, const std::vector<std::vector<oid>> &varbinds,
-                      long max_repetitions = 0);
+                      long max_repetitions = 0, long non_repeaters = 0);
     FindResult Find(struct variable &vp, const std::vector<oid> &request, int exact,
                     WriteMethod *write_method_in = nullptr);
 

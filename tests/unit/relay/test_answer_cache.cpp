@@ -6,7 +6,6 @@
 
 #include "relay/answer_cache.h"
 #include "protocol/link_oid.h"
-#include "relay/submib.h"
 
 TEST(CompareLinkOid, OrdersLexicographicallyWithPrefixFirst) {
     struct Case {

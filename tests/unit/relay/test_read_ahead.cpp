@@ -780,3 +780,43 @@ TEST_F(ReadAheadTest, EachSubMIBIsBatchedOncePerRequestHoweverManyTheRequestHas)
     for (oid s = 0; s < COUNT; s++) want.insert(want.end(), {2, 1});
     EXPECT_EQ(SlotCounts(sent), want);
 }
+
+// A GETBULK's non-repeaters are asked once by snmpd: a run planned for one
+// (as for every question of a GETBULK before) asked the subagent for
+// max-repetitions answers of which snmpd took the first. snmpd asks the
+// registrations after a non-repeater's with its name unchanged; the relay
+// asks each its own OID.
+TEST_F(ReadAheadTest, AGetbulkPlansRunsForItsRepeatersOnly) {
+    struct Case {
+        const char *what;
+        long nonRepeaters;
+        std::vector<std::vector<oid>> varbinds;
+        int name;               // the object whose OID snmpd passes
+        std::vector<oid> under;  // the registration asked
+        std::vector<oid> asked;  // what goes to the subagent
+        bool run;
+    };
+    const std::vector<oid> all = Under749({5}), obj2 = Under749({5, 2});
+    const Case cases[] = {
+        {"a non-repeater", 1, {Obj(1), Obj(10)}, 1, all, Obj(1), false},
+        {"a non-repeater at the registration after its own", 1, {Obj(1), Obj(10)}, 1, obj2, obj2, false},
+        {"a repeater after a non-repeater", 1, {Obj(1), Obj(10)}, 10, all, Obj(10), true},
+        {"every varbind a non-repeater", 2, {Obj(1), Obj(10)}, 10, all, Obj(10), false},
+        {"no non-repeaters", 0, {Obj(1), Obj(10)}, 1, all, Obj(1), true},
+        {"a non-repeater's OID asked as a repeater too", 1, {Obj(1), Obj(1)}, 1, all, Obj(1), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        const size_t seen = Seen();
+        StartRequest(SNMP_MSG_GETBULK, c.varbinds, 4, c.nonRepeaters);
+        struct variable vp = Variable(c.under);
+        FindResult r = Find(vp, Obj(c.name), 0);
+        ASSERT_NE(r.value, nullptr);
+        auto sent = Since(subagent_, seen);
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].slots.size(), 1u);
+        ExpectSlot(sent[0].slots[0], c.run ? RequestSlot(subagent_.port(), OP_GETNEXT_RUN, c.asked, 4)
+                                           : RequestSlot(subagent_.port(), OP_GETNEXT, c.asked));
+    }
+}

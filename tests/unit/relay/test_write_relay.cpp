@@ -258,3 +258,34 @@ TEST_F(WriteRelayTest, EveryRelayedPhaseDropsTheAnswerCache) {
         EXPECT_EQ(*reinterpret_cast<int64_t *>(r.value), action == COMMIT ? 8 : before_set);
     }
 }
+
+// A SET of more varbinds than the write-type notes once held (32): snmpd
+// looks up and reserves each varbind in turn, then frees them all after a
+// refusal. The FREE of the varbind refused with wrongType was relayed, its
+// note long overwritten, and released what no RESERVE1 had asked for.
+TEST_F(WriteRelayTest, AWrongTypeRefusalHoldsInASetOfManyVarbinds) {
+    constexpr oid OBJECTS = 40;
+    std::vector<std::vector<oid>> names;
+    for (oid i = 1; i <= OBJECTS; i++) names.push_back(Under749({5, i, 0}));
+    subagent_.SetScript([](const LinkMessage &req) {
+        return Response(std::vector<oid>(req.oid, req.oid + req.oid_len), 1, 7);
+    });
+    StartRequest(SNMP_MSG_SET, names);
+    const long one = 1;
+    const char text[] = "text";
+    for (oid i = 1; i <= OBJECTS; i++) {
+        struct variable vp = Variable(Under749({5, i}), RWRITE);
+        vp.type = ASN_INTEGER;
+        Find(vp, names[i - 1], 1);
+        WriteCall reserve = i == 1 ? Write(RESERVE1, text, ASN_OCTET_STR, 4, names[0])
+                                   : Write(RESERVE1, &one, ASN_INTEGER, sizeof one, names[i - 1]);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reserve.status, i == 1 ? SNMP_ERR_WRONGTYPE : SNMP_ERR_NOERROR);
+        EXPECT_EQ(reserve.sent.size(), i == 1 ? 0u : 1u);
+    }
+    WriteCall refused = Write(FREE, text, ASN_OCTET_STR, 4, names[0]);
+    EXPECT_EQ(refused.status, SNMP_ERR_NOERROR);
+    EXPECT_TRUE(refused.sent.empty()) << "FREE relayed for the varbind refused with wrongType";
+    WriteCall reserved = Write(FREE, &one, ASN_INTEGER, sizeof one, names[OBJECTS - 1]);
+    EXPECT_EQ(reserved.sent.size(), 1u);
+}

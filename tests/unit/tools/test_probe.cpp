@@ -704,7 +704,8 @@ TEST(ProbeExchange, AClosedPortFailsAtOnceAndSaysSo) {
         long ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "zubx-probe: nothing listens on 127.0.0.1:" + std::to_string(closed) +
-                             ": Connection refused (errno=111)\n");
+                             ": Connection refused (errno=111); a subagent hears only the module's port "
+                             "(see --as-module)\n");
         EXPECT_EQ(r.out, "") << "no phase is reported, and none follows";
         EXPECT_LT(ms, 3000) << "well within the 10 s timeout";
     }
@@ -959,7 +960,9 @@ TEST(ProbeWithSubagent, ReadsWalksAndSetsTheSampleValues) {
     // to the module's port, so the kernel turns the probe away.
     ToolResult stranger = RunTool({ZUBX_PROBE, "--timeout-ms", "300", "get", p, "22.1.0"});
     EXPECT_EQ(stranger.status, 1);
-    EXPECT_EQ(stranger.err, "zubx-probe: nothing listens on 127.0.0.1:" + p + ": Connection refused (errno=111)\n");
+    EXPECT_EQ(stranger.err, "zubx-probe: nothing listens on 127.0.0.1:" + p +
+                                ": Connection refused (errno=111); a subagent hears only the module's port "
+                                "(see --as-module)\n");
     const struct {
         std::vector<std::string> args;
         const char *out;
