@@ -59,6 +59,26 @@ void FillRecord(struct variable7 *record, int index, int type, bool writable,
         record->name[k] = static_cast<oid>(static_cast<int64_t>(parse[k]));
 }
 
+// The module serves its subagent status table there itself.
+bool InStatusArc(const struct variable7 *record) {
+    return record->namelen > 0 && record->name[0] == static_cast<oid>(LINK_STATUS_SUBMIB);
+}
+
+void NoteStatusArc(const ReaderPlace *place, const struct variable7 *record) {
+    char text[sizeof LINK_ENTERPRISE_TEXT + RECORD_NAME_LEN * 21];
+    size_t used = snprintf(text, sizeof text, "%s", LINK_ENTERPRISE_TEXT);
+    for (int k = 0; k < record->namelen && used < sizeof text; k++)
+        used += snprintf(text + used, sizeof text - used, ".%lu", static_cast<unsigned long>(record->name[k]));
+    if (place->path != nullptr)
+        snmp_log(LOG_ERR,
+                 "zubX: Line %d of %s: OID %s lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n",
+                 place->line, place->path, text);
+    else
+        snmp_log(LOG_ERR, "zubX: Line %d: OID %s lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n",
+                 place->line, text);
+    ZUBX_READER_EVENT(statusArc, place, record);
+}
+
 }  // namespace
 
 void NoteLongLine(const ReaderPlace *place) {
@@ -105,8 +125,12 @@ int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *
             ZUBX_READER_EVENT(accessWord, &place, access, writable);
 
             FillRecord(&records[stored], stored, type, writable, parse, pieces);
-            ZUBX_READER_EVENT(recordStored, &place, stored, &records[stored]);
-            stored++;
+            if (InStatusArc(&records[stored])) {
+                NoteStatusArc(&place, &records[stored]);
+            } else {
+                ZUBX_READER_EVENT(recordStored, &place, stored, &records[stored]);
+                stored++;
+            }
         }
         status = ReadWholeLine(stream, line, &place);
     }

@@ -65,6 +65,8 @@ struct ReaderEvents {
     // the bound of one file, or with `wholeLoad` the bound of the whole
     // load, after which no further file is read.
     void (*readBound)(void *context, const ReaderPlace *place, bool wholeLoad);
+    // A definition under the subagent status table's arc, not stored.
+    void (*statusArc)(void *context, const ReaderPlace *place, const struct variable7 *record);
 };
 
 // Module-wide because the readers' signatures are fixed and carry no context.

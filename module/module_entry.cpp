@@ -23,6 +23,7 @@
 #include "relay/read_relay.h"
 #include "relay/request_handler.h"
 #include "relay/request_pdu.h"
+#include "relay/status_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
@@ -51,6 +52,7 @@ void init_zubX(void) {
     // The relays learn the request each call serves from the handler before
     // the old-API helper, which alone sees it.
     InjectHandlers(MakeRelayHandler, RELAY_HANDLER_NAME);
+    RegisterStatusTable();
     BlindlySendColdStarts();
 }
 
@@ -61,6 +63,7 @@ void deinit_zubX(void) {
     }
     g_moduleMapping.loadGuard.loaded = 0;
     snmp_log(LOG_ERR, "De-init zubX.\n");
+    UnregisterStatusTable();
     // The counts of lines held back would be lost with the mapping.
     ResetPeerLog();
     ForgetRequest();

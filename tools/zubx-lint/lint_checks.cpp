@@ -18,7 +18,8 @@
 
 Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS) {
     events_ = {this,         OnLineRead,     OnFewFields, OnLongLine,        OnOidParsed, OnUnknownType,
-               OnAccessWord, OnRecordStored, OnFileEvent, OnCapacityReached, OnReadBound};
+               OnAccessWord, OnRecordStored, OnFileEvent, OnCapacityReached, OnReadBound,
+               OnStatusArc};
 }
 
 int Linter::Run(const DefinitionFileSet &files) {
