@@ -231,5 +231,36 @@ class SubagentTable(unittest.TestCase):
             "ZUBX-MIB::zubxSubagentName.5 = STRING: gone"], self.explain(walk))
 
 
+class TableAcrossReloads(unittest.TestCase):
+    """The table's registration is the module's own, outside the
+    catalogue's: an unload that left it behind would have snmpd call into
+    the unmapped object at the next read of it."""
+
+    def test_unload_withdraws_the_table_and_a_load_serves_it_again(self):
+        h.remove_file(h.CATALOGUE)
+        h.write_file(h.PRIMARY_MIBDEF, "o%d %d.1 Integer read-only\n" % (LIVE, LIVE))
+        with h.Snmpd() as agent, Live(LIVE, LIVE_PORT, "live").peer as peer:
+            register = "zubX: subMIB %d will be sent on port %d to live" % (LIVE, LIVE_PORT)
+            agent.wait_log(register)
+            cell = "%s.%d.1" % (ENTRY, NAME)
+            self.assertEqual(agent.get(cell, community=STATUS).varbinds()[0][2], '"live"')
+            agent.dlmod_unload()
+            self.assertFalse(agent.module_mapped())
+            r = agent.get(cell, community=STATUS)
+            self.assertIn("No Such Object", r.out, r)
+            agent.dlmod_load()
+            self.assertIn("No Such Instance", agent.get(cell, community=STATUS).out)
+            for _ in range(2):
+                before = agent.count_log(register)
+                agent.sighup()
+                self.assertIn("No Such Instance", agent.get(cell, community=STATUS).out)
+                peer.send(h.register_message("live", LIVE_PORT, LIVE, os.getpid(),
+                                             features=h.LINK_FEATURE_NOTIFY | h.LINK_FEATURE_STATUS))
+                agent.wait_log(register, count=before + 1)
+                # Each load numbers its entries from 1.
+                self.assertEqual(agent.get(cell, community=STATUS).varbinds()[0][2], '"live"')
+            agent.assert_serving()
+
+
 if __name__ == "__main__":
     unittest.main()
