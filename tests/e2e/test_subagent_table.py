@@ -6,6 +6,7 @@ and a definition under the table's arc refused."""
 
 import os
 import subprocess
+import sys
 import unittest
 
 import zubx_harness as h
@@ -229,6 +230,26 @@ class SubagentTable(unittest.TestCase):
             "ZUBX-MIB::zubxSubagentName.1 = STRING: live", "ZUBX-MIB::zubxSubagentName.2 = STRING: second",
             "ZUBX-MIB::zubxSubagentName.3 = STRING: wrong-oid", "ZUBX-MIB::zubxSubagentName.4 = STRING: silent",
             "ZUBX-MIB::zubxSubagentName.5 = STRING: gone"], self.explain(walk))
+
+    def test_the_readme_command_is_the_demo_s_and_shows_the_readme_s_columns(self):
+        sys.path.insert(0, os.path.join(h.SOURCE, "scripts"))
+        import demo
+        readme = h.read_file(os.path.join(h.SOURCE, "README.md")).splitlines()
+        command = " ".join(demo.TABLE_COMMAND)
+        at = readme.index("    " + command)
+        sample = readme[at + 1:readme.index("The columns one by one: zubx(7), SUBAGENT TABLE.")]
+        documented = [line.split() for line in sample if line.startswith("     ") and line.split()[0][0].isupper()]
+        self.assertEqual(len(documented), 3, "the README's three parts of headings")
+        mib_dir = h.make_dir(h.scratch_path("readme-mibs"))
+        self.assertTrue(h.run_client([h.BIN("zubx-mib"), "-o", os.path.join(mib_dir, "ZUBX-MIB")]).ok)
+        env = h.client_env()
+        env["MIBDIRS"] = "+%s:%s" % (mib_dir, BASE_MIBS)
+        argv = ["127.0.0.1:%d" % self.agent.port if a == "localhost" else a for a in demo.TABLE_COMMAND]
+        r = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shown = [line.split() for line in r.stdout.splitlines()
+                 if line.startswith(" ") and line.split()[0][0].isupper()]
+        self.assertEqual(shown, documented, r.stdout)
 
 
 class TableAcrossReloads(unittest.TestCase):
