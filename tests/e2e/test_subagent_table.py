@@ -252,6 +252,45 @@ class SubagentTable(unittest.TestCase):
         self.assertEqual(shown, documented, r.stdout)
 
 
+class RowsWhileEntriesComeAndGo(unittest.TestCase):
+    def test_rows_keep_their_numbers_and_counters_while_their_entries_live(self):
+        h.remove_file(h.CATALOGUE)
+        h.write_file(h.PRIMARY_MIBDEF, "".join("o%d %d.1 Integer read-only\n" % (s, s) for s in (51, 52, 53)))
+        with h.Snmpd() as agent:
+            peers = {}
+            for i, submib in enumerate((51, 52, 53)):
+                peers[submib] = h.ScriptedSubagent(submib, lambda m: h.response_to(m, h.VT_INTEGER, 1)
+                                                   if m.command == h.REQUEST else None,
+                                                   port=h.BASE_PORT + 1 + i, name="s%d" % submib)
+                self.addCleanup(peers[submib].stop)
+                agent.wait_log("zubX: subMIB %d will be sent on port %d to s%d" % (submib, h.BASE_PORT + 1 + i,
+                                                                                   submib))
+
+            def names():
+                r = agent.walk("%s.%d" % (ENTRY, NAME), community=STATUS)
+                return [(int(o.rsplit(".", 1)[1]), v) for o, _, v in r.varbinds()]
+
+            def requests(index):
+                return int(agent.get("%s.%d.%d" % (ENTRY, REQUESTS, index), community=STATUS).varbinds()[0][2])
+
+            self.assertEqual(agent.get("%s.51.1.0" % ARC).varbinds()[0][2], "1")
+            self.assertEqual(requests(1), 1)
+            peers[52].disconnect()
+            agent.wait_log("zubX: subMIB 52 handler has disconnected")
+            # The walk steps over the removed row; the others keep theirs.
+            self.assertEqual(names(), [(1, '"s51"'), (3, '"s53"')])
+            # A REGISTER of the same subMIB and port updates its row in place,
+            # counters kept; a new entry takes a new number.
+            for submib in (51, 52):
+                before = agent.count_log("to s%d" % submib)
+                peers[submib].register()
+                agent.wait_log("zubX: subMIB %d will be sent on port %d to s%d" %
+                               (submib, peers[submib].port, submib), count=before + 1)
+            self.assertEqual(names(), [(1, '"s51"'), (3, '"s53"'), (4, '"s52"')])
+            self.assertEqual(requests(1), 1)
+            agent.assert_serving()
+
+
 class TableAcrossReloads(unittest.TestCase):
     """The table's registration is the module's own, outside the
     catalogue's: an unload that left it behind would have snmpd call into
