@@ -1,10 +1,10 @@
 // The subagent status table: one read-only row per entry of the subagent
 // table, served by the module itself at 1.3.6.1.4.1.749.0, the arc of
-// subMIB 0. No subagent can serve subMIB 0 (its port would be the link
-// socket's own), and the catalogue refuses definitions there, so nothing
-// else of the module's can sit under it. Read this first: the registration
-// is the module's own, outside the catalogue's, and must be withdrawn at the
-// very start of the unload: snmpd unmaps the object right after it.
+// subMIB 0. The definition readers refuse objects there, so no question
+// under it is relayed and no definition shadows a row. Read this first: the
+// registration is the module's own, outside the catalogue's, and must be
+// withdrawn at the very start of the unload: snmpd unmaps the object right
+// after it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "protocol/link_message.h"
 
 // The table's subMIB and the columns of its rows, as ZUBX-MIB names them.
-constexpr int32_t STATUS_TABLE_SUBMIB = 0;
+constexpr int32_t STATUS_TABLE_SUBMIB = LINK_STATUS_SUBMIB;
 enum StatusColumn {
     STATUS_COL_INDEX = 1,  // not-accessible: the entry's running number
     STATUS_COL_SUBMIB,
