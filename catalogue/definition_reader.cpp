@@ -88,6 +88,27 @@ void NoteRepeatedOid(const ReaderPlace *place, const struct variable7 *record) {
                  text);
 }
 
+// The module serves its subagent status table there itself.
+bool InStatusArc(const struct variable7 *record) {
+    return record->namelen > 0 && record->name[0] == static_cast<oid>(LINK_STATUS_SUBMIB);
+}
+
+void NoteStatusArc(const ReaderPlace *place, const struct variable7 *record) {
+    char text[sizeof LINK_ENTERPRISE_TEXT + RECORD_NAME_LEN * 21];
+    size_t used = snprintf(text, sizeof text, "%s", LINK_ENTERPRISE_TEXT);
+    for (int k = 0; k < record->namelen && used < sizeof text; k++)
+        used += snprintf(text + used, sizeof text - used, ".%lu", static_cast<unsigned long>(record->name[k]));
+    char shown[DEFINITION_PATH_SHOWN_SIZE];
+    if (place->path != nullptr)
+        snmp_log(LOG_ERR,
+                 "zubX: Line %d of %s: OID %s lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n",
+                 place->line, ShownDefinitionPath(shown, place->path), text);
+    else
+        snmp_log(LOG_ERR, "zubX: Line %d: OID %s lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n",
+                 place->line, text);
+    ZUBX_READER_EVENT(statusArc, place, record);
+}
+
 }  // namespace
 
 void NoteLongLine(const ReaderPlace *place) {
@@ -136,7 +157,9 @@ int ReadDefinitionFile(FILE *stream, DefinitionFormat format, struct variable7 *
 
             FillRecord(&records[stored], stored, type, writable, parse, pieces);
             const struct variable7 *first = EarlierCopy(records - earlier, earlier + stored, &records[stored]);
-            if (first != nullptr) {
+            if (InStatusArc(&records[stored])) {
+                NoteStatusArc(&place, &records[stored]);
+            } else if (first != nullptr) {
                 // Not stored: like a skipped line, it does not advance magic.
                 NoteRepeatedOid(&place, &records[stored]);
                 ZUBX_READER_EVENT(oidRepeated, &place, first);

@@ -69,6 +69,8 @@ struct ReaderEvents {
     void (*readBound)(void *context, const ReaderPlace *place, bool wholeLoad);
     // A file of the set not read: another user can have written it (`why`).
     void (*fileRefused)(void *context, const char *path, const char *why);
+    // A definition under the subagent status table's arc, not stored.
+    void (*statusArc)(void *context, const ReaderPlace *place, const struct variable7 *record);
 };
 
 // Module-wide because the readers' signatures are fixed and carry no context.

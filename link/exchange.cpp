@@ -3,6 +3,7 @@
 // arrive unasked.
 #include "link/dispatch.h"
 #include "link/exchange.h"
+#include "link/subagent_counters.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -291,6 +292,7 @@ int SendInflight(InflightExchange *record) {
         EndInflight(record, LINK_NO_ANSWER, nullptr);
         return 0;
     }
+    CountRequestSent(port, &record->request, sizeof record->request);
     record->state = INFLIGHT_SENT;
     record->allowanceMs = allowance;
     record->goneBefore = GoneSubagentRemovals();
@@ -418,6 +420,7 @@ LinkResult WaitedExchange(const LinkPduKey *budget, const void *request, size_t 
     // subagent's any more, and its entries are gone.
     if (!SubagentSocketHeld(ntohs(wait->to.sin_port))) return LINK_NO_ANSWER;
     if (!SendLinkDatagram(request, request_bytes, &wait->to)) return LINK_NO_ANSWER;
+    CountRequestSent(ntohs(wait->to.sin_port), request, request_bytes);
     // A read may be asked again, once, when the queue drops datagrams while
     // it waits (a count left from before this wait may make it ask once for
     // nothing: a read asked twice changes nothing).
@@ -437,6 +440,7 @@ LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_
     LinkResult result = WaitedExchange(budget, request, request_bytes, &wait);
     int64_t askedUs = MonotonicUs() - start - s_unaskedUs;
     ChargePduExchange(budget, port, askedUs > 0 ? askedUs / 1000 : 0);
+    CountExchangeEnd(port, result == LINK_ANSWERED, result == LINK_EMPTY, askedUs);
     if (received) *received = wait.received;
     return result;
 }

@@ -1,5 +1,6 @@
 // Hold-offs of silent subagents, in a fixed-size table keyed by port.
 #include "link/holdoff.h"
+#include "link/subagent_counters.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -51,6 +52,7 @@ void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
     g_link.holdoffs.inUseCount++;
     use->port = port;
     use->untilMs = now + LINK_HOLDOFF_MS;
+    CountHoldoff(port);
     if (listener) {
         use->hasSubMIB = 1;
         use->subMIB = listener->subMIB;

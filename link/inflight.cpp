@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "common/monotonic_clock.h"
+#include "link/link_result.h"
 #include "link/pdu_budget.h"
+#include "link/subagent_counters.h"
 
 namespace {
 
@@ -70,8 +72,11 @@ InflightExchange *NewInflight(int state, const LinkMessage *request) {
 }
 
 void EndInflight(InflightExchange *record, int result, const LinkMessage *answer) {
-    if (record->state == INFLIGHT_SENT && record->hasKey)
-        ChargePduExchange(&record->key, record->port, (MonotonicUs() - record->sentUs) / 1000);
+    if (record->state == INFLIGHT_SENT) {
+        const int64_t askedUs = MonotonicUs() - record->sentUs;
+        if (record->hasKey) ChargePduExchange(&record->key, record->port, askedUs / 1000);
+        CountExchangeEnd(record->port, result == LINK_ANSWERED, result == LINK_EMPTY, askedUs);
+    }
     record->state = INFLIGHT_DONE;
     record->result = result;
     if (answer) record->answer = *answer;

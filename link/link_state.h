@@ -34,6 +34,31 @@ struct LinkSocketState {
     int fd;  // -1: none (never created, creation failed, or given up)
 };
 
+// Exchanges whose latency an entry keeps for its summary.
+constexpr int SUBAGENT_LATENCY_SAMPLES = 256;
+
+// What an entry's subagent has cost and done since the entry was created
+// (link/subagent_counters). A REGISTER that updates the entry in place keeps
+// them, so they never go backwards while the entry lives.
+struct SubagentCounters {
+    uint64_t requestsSent;        // REQUEST datagrams sent
+    uint64_t answers;             // RESPONSEs to them, empty ones included
+    uint32_t emptyAnswers;
+    uint32_t refusedOid;          // refused by the answer check: the OID answered
+    uint32_t refusedValue;        // ... the value answered
+    uint32_t outsideSubMIB;       // answers naming an OID outside its subMIB
+    uint32_t timeouts;            // REQUESTs that got no answer within the wait
+    uint32_t holdoffs;            // hold-offs started on it
+    uint32_t notificationsSent;
+    uint32_t notificationsDropped;
+    uint32_t setsRefused;         // SET phases it refused with an error status
+    int32_t lastSetStatus;        // the status of the last of them, else 0
+    int awaiting;                 // 1 between a REQUEST sent and its exchange's end
+    uint32_t latencyLastUs;       // the last answered exchange
+    uint32_t latencyTaken;        // exchanges in latencyUs, counted past its size
+    uint32_t latencyUs[SUBAGENT_LATENCY_SAMPLES];  // a ring of the latest
+};
+
 // One registered subagent; the table is a list, oldest first.
 struct SubagentEntry {
     int32_t port;
@@ -53,12 +78,18 @@ struct SubagentEntry {
     // The other extensions it announced: LINK_FEATURE_NOTIFY and
     // LINK_FEATURE_STATUS of its last REGISTER, else 0.
     uint32_t features;
+    // Its row in the subagent status table: a running number given when the
+    // entry is created, never reused within a load, so a walk stays in step.
+    uint32_t number;
+    int64_t registeredMs;  // monotonic clock of its last REGISTER taken in
+    SubagentCounters counters;
     SubagentEntry *next;
 };
 struct SubagentTable {
     SubagentEntry *first;  // oldest; null when empty
     int count;             // entries in the list, at most SUBAGENT_TABLE_MAX
     uint32_t changes;      // counts every REGISTER, DISCONNECT and removal taken in
+    uint32_t lastNumber;   // the number given to the newest entry
 };
 
 // Socket lookups that unsolicited datagrams (REGISTER, DISCONNECT) may cost:

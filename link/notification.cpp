@@ -1,5 +1,6 @@
 // Notifications from subagents, checked, rate-limited and handed to snmpd.
 #include "link/notification.h"
+#include "link/subagent_counters.h"
 
 // Net-SNMP needs its config header first.
 // clang-format off
@@ -197,6 +198,7 @@ int HandleSendTrap(const uint8_t *bytes, ssize_t length, const sockaddr_in *from
         char reason[160];
         FormatNotifyProblem(reason, sizeof reason, problem, bytes, size);
         PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR, "zubX: notification from %s dropped (%s)\n", name, reason);
+        CountNotification(entry, 0);
         return 0;
     }
     if (uint32_t foreign = ForeignVarbind(s_notification, entry)) {
@@ -206,8 +208,10 @@ int HandleSendTrap(const uint8_t *bytes, ssize_t length, const sockaddr_in *from
         PeerLog(PEER_LOG_NOTIFICATION, LOG_ERR,
                 "zubX: notification from %s dropped (slot %u: OID %s not under the sender's subMIBs)\n", name,
                 foreign, text);
+        CountNotification(entry, 0);
         return 0;
     }
-    if (!TakeFromBudget(entry, name)) return 0;
-    return HandToSnmpd(s_notification, name);
+    const int sent = TakeFromBudget(entry, name) && HandToSnmpd(s_notification, name);
+    CountNotification(entry, sent);
+    return sent;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/monotonic_clock.h"
 #include "protocol/link_batch.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
@@ -139,6 +140,7 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
         // A later REGISTER replaces what was announced before.
         same->batchMax = RegisterBatchMax(*msg);
         same->features = AnnouncedFeatures(msg);
+        same->registeredMs = MonotonicMs();
         return 1;
     }
     auto *entry = static_cast<SubagentEntry *>(malloc(sizeof(SubagentEntry)));
@@ -155,6 +157,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     entry->owner = owner;
     entry->batchMax = RegisterBatchMax(*msg);
     entry->features = AnnouncedFeatures(msg);
+    entry->number = ++g_link.subagents.lastNumber;
+    entry->registeredMs = MonotonicMs();
     entry->next = nullptr;
     *tail = entry;
     g_link.subagents.count++;

@@ -24,6 +24,7 @@
 #include "relay/delegation.h"
 #include "relay/request_handler.h"
 #include "relay/request_pdu.h"
+#include "relay/status_table.h"
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 
@@ -53,6 +54,7 @@ void init_zubX(void) {
     // the old-API helper, which alone sees it.
     InjectHandlers(MakeRelayHandler, RELAY_HANDLER_NAME);
     StartDelegation();
+    RegisterStatusTable();
     BlindlySendColdStarts();
 }
 
@@ -66,6 +68,8 @@ void deinit_zubX(void) {
     // First of all: snmpd holds requests delegated to this object, and its
     // timer; both must be done with before anything they point into goes.
     StopDelegation();
+    // The table's handler lives in this object too.
+    UnregisterStatusTable();
     // The counts of lines held back would be lost with the mapping.
     ResetPeerLog();
     ForgetRequest();

@@ -27,6 +27,11 @@ constexpr uint32_t LINK_ENTERPRISE[LINK_ENTERPRISE_LEN] = {1, 3, 6, 1, 4, 1, 749
 constexpr int LINK_SUBMIB_INDEX = LINK_ENTERPRISE_LEN;
 // The arc as text, as the definition files and the tools write it.
 constexpr const char LINK_ENTERPRISE_TEXT[] = "1.3.6.1.4.1.749";
+// The subMIB of the module's own subagent status table (...749.0): the
+// definition readers refuse objects there, so no question under it is ever
+// relayed to a subagent, and the table cannot be shadowed by a definition.
+constexpr int32_t LINK_STATUS_SUBMIB = 0;
+constexpr const char LINK_STATUS_ARC_TEXT[] = "1.3.6.1.4.1.749.0";
 
 // Command codes (`command`).
 constexpr uint8_t REGISTER = 1;

@@ -3,6 +3,7 @@
 #include "protocol/link_names.h"
 #include "protocol/value_types.h"
 #include "relay/answer_check.h"
+#include "link/subagent_counters.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -22,6 +23,9 @@ static_assert(ANSWER_OID_COMPONENT_SIZE == sizeof(HostOid), "OID values travel a
 int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const char *subagent) {
     const AnswerVerdict verdict = CheckAnswer(question, answer);
     if (verdict == ANSWER_ACCEPTED) return 1;
+    CountAnswerRefused(question->port, question,
+                       verdict == ANSWER_OID_TOO_LONG || verdict == ANSWER_NOT_AFTER ||
+                           verdict == ANSWER_NOT_THE_OID_ASKED);
 
     char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE], answered[LINK_OID_TEXT_SIZE];
     EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE);

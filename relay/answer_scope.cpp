@@ -1,5 +1,6 @@
 // Answers held to their subagent's subMIB, and the notice for one that was not.
 #include "relay/answer_scope.h"
+#include "link/subagent_counters.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -22,6 +23,7 @@ bool AnswerInSubMIB(const LinkMessage *answer, int32_t subMIB) {
 
 bool KeepAnswerInSubMIB(LinkMessage *answer, int32_t subMIB, int32_t port, const char *subagent) {
     if (AnswerInSubMIB(answer, subMIB)) return true;
+    CountAnswerOutside(subMIB, port);
     if (FirstNotice(&g_relay.outsideNotices, subMIB, port)) {
         char name[ESCAPED_NAME_SIZE], answered[LINK_OID_TEXT_SIZE];
         snmp_log(

@@ -129,8 +129,15 @@ struct SubagentNoticeTable {
 // ---- the load record ---------------------------------------------------------
 
 // Starts empty at every load and is emptied by the unload (ResetRelayState).
+// The subagent status table's registration with snmpd (a
+// netsnmp_handler_registration), null while none is held.
+struct StatusTableState {
+    void *registration;
+};
+
 struct RelayState {
     RequestPduState requestPdu;               // relay/request_pdu
+    StatusTableState statusTable;             // relay/status_table
     AnswerCache answerCache;                  // relay/answer_cache
     PduAnswers pduAnswers;                    // relay/read_ahead
     ReadAheadWindow window;                   // relay/read_ahead

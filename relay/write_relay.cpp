@@ -2,6 +2,7 @@
 // and UNDO included, to the subagent of the target's subMIB; a relayed phase
 // drops what the read relay cached or read ahead.
 #include "relay/write_relay.h"
+#include "link/subagent_counters.h"
 
 #include <cstdio>
 #include <cstring>
@@ -182,5 +183,7 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     // none at all. Its value is the subagent's business: snmpd never sees it.
     if (!AcceptAnswer(&req, &answer, subagent)) return SNMP_ERR_NOSUCHNAME;
     if (result == LINK_ANSWERED) return SNMP_ERR_NOERROR;
-    return RefusalStatus(action, req, answer, entry.features, subagent);
+    const int refused = RefusalStatus(action, req, answer, entry.features, subagent);
+    if (refused != SNMP_ERR_NOERROR) CountSetRefused(entry.subMIB, req.port, refused);
+    return refused;
 }

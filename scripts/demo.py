@@ -6,6 +6,7 @@ next to it. Run through scripts/demo.sh, which builds first."""
 
 import argparse
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -86,6 +87,7 @@ def main():
         if subagents:
             set_ok, writable = round_trip(agent)
             ok = ok and set_ok
+        ok = subagent_table() and ok
         for sub in subagents:
             lines = sub.output().splitlines()
             say("\n==> subagent %d's log (last %d of %d lines)" % (sub.submib, min(8, len(lines)), len(lines)))
@@ -101,6 +103,36 @@ def main():
     return 0 if ok else 1
 
 
+# The README's command for the subagent table; the demo's snmpd gives the
+# community "status" a view of everything, the table included.
+TABLE_COMMAND = ["snmptable", "-v2c", "-c", "status", "-m", "+ZUBX-MIB", "-Cb", "-Cw", "100", "localhost",
+                 "ZUBX-MIB::zubxSubagentTable"]
+
+
+# Where the clients find ZUBX-MIB and the base modules it imports (the
+# stand-ins, when the system has none), once written.
+MIB_DIRS = [None]
+
+
+def subagent_table():
+    """Writes ZUBX-MIB with zubx-mib and shows the module's subagent table
+    through snmptable, as the README does."""
+    mib_dir = h.make_dir(h.scratch_path("mibs"))
+    MIB_DIRS[0] = "+%s:%s" % (mib_dir, os.path.join(h.SOURCE, "tests", "support", "mibs"))
+    made = h.run_client([h.BIN("zubx-mib"), "-o", os.path.join(mib_dir, "ZUBX-MIB")])
+    if not made.ok:
+        show(made)
+        return False
+    env = h.client_env()
+    env["MIBDIRS"] = MIB_DIRS[0]
+    say("\n$ " + " ".join(TABLE_COMMAND))
+    r = subprocess.run(TABLE_COMMAND, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=60)
+    # Without the IETF modules the clients also name every default module
+    # they miss: noise, unless the command failed.
+    say(r.stdout + (r.stderr if r.returncode else ""))
+    return r.returncode == 0
+
+
 def stay(agent, subagents, writable):
     target = "127.0.0.1:%d" % agent.port
     readable = writable or "%s.22.1.0" % h.ENTERPRISE
@@ -110,6 +142,7 @@ def stay(agent, subagents, writable):
     snmpbulkwalk -v2c -c public -On %(t)s %(e)s
     snmpget -v2c -c public -On %(t)s %(r)s
     snmpset -v2c -c private -On %(t)s %(w)s i 42
+    snmptable -v2c -c status -m +ZUBX-MIB -Cb localhost ZUBX-MIB::zubxSubagentTable
     cat %(log)s
     tail -f %(log)s
     kill -HUP %(pid)d          # snmpd reloads the module
@@ -118,6 +151,8 @@ Leave the shell (exit or Ctrl-D) to stop everything.
 """ % {"t": target, "e": h.ENTERPRISE, "r": readable, "w": writable or "<writable OID>", "log": agent.log_path, "pid": agent.pid,
        "subs": " ".join(s.log_path for s in subagents) or "(none)"})
     env = h.client_env()
+    if MIB_DIRS[0]:
+        env["MIBDIRS"] = MIB_DIRS[0]
     env["PS1"] = "zubx-demo# "
     shell = "/bin/bash" if os.path.exists("/bin/bash") else "/bin/sh"
     argv = [shell, "--norc"] if shell.endswith("bash") else [shell]

@@ -129,6 +129,20 @@ void Linter::OnRecordStored(void *self, const ReaderPlace *place, int, const str
                          NameText(record).c_str()));
 }
 
+void Linter::OnStatusArc(void *self, const ReaderPlace *place, const struct variable7 *record) {
+    auto *lint = static_cast<Linter *>(self);
+    if (lint->line_.numberSign)
+        lint->Add(place->path, place->line, SEVERITY_ERROR,
+                  Format("a number sign starts no comment here; the line reads as an object at %s, under the "
+                         "subagent table at %s, and the module refuses it",
+                         NameText(record).c_str(), LINK_STATUS_ARC_TEXT));
+    else
+        lint->Add(place->path, place->line, SEVERITY_ERROR,
+                  Format("%s lies under the subagent table at %s, which the module serves itself: the module "
+                         "refuses it",
+                         NameText(record).c_str(), LINK_STATUS_ARC_TEXT));
+}
+
 void Linter::NoteNumberSignLine(const char *path, int line, const struct variable7 *record) {
     std::string type = record->type == static_cast<uint8_t>(TYPE_UNKNOWN)
                            ? "type 255 from the type word " + Quoted(line_.unknownType)

@@ -19,7 +19,7 @@
 Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS) {
     events_ = {this,          OnLineRead,     OnFewFields,   OnLongLine,  OnOidParsed,       OnUnknownType,
                OnAccessWord,  OnRecordStored, OnOidRepeated, OnFileEvent, OnCapacityReached, OnReadBound,
-               OnFileRefused};
+               OnFileRefused, OnStatusArc};
 }
 
 int Linter::Run(const DefinitionFileSet &files) {

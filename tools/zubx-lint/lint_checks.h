@@ -65,6 +65,7 @@ private:
     static void OnFileRefused(void *self, const char *path, const char *why);
     static void OnCapacityReached(void *self, int count, bool noticeLogged);
     static void OnReadBound(void *self, const ReaderPlace *place, bool wholeLoad);
+    static void OnStatusArc(void *self, const ReaderPlace *place, const struct variable7 *record);
 
     // The definition line being read, from its lineRead event on.
     struct LineState {

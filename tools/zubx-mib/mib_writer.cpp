@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "tools/zubx-mib/status_table_mib.h"
+
 namespace {
 
 constexpr size_t TEXT_WIDTH = 72;
@@ -79,8 +81,10 @@ std::string Imports(const MibTree &tree) {
     const char *const SMI_TYPES[] = {"Integer32", "Unsigned32", "Counter32", "Counter64",
                                      "Gauge32",   "TimeTicks",  "IpAddress"};
     const char *const TC_TYPES[] = {"DisplayString", "TruthValue"};
-    std::set<std::string> used;
-    bool objects = false;
+    // The subagent table's types, whatever the definitions use.
+    std::set<std::string> used = {"Integer32", "Unsigned32", "Counter32", "Counter64",
+                                  "Gauge32",   "TimeTicks",  "DisplayString"};
+    bool objects = true;
     for (const MibEntry &e : tree.entries)
         if (e.object) {
             used.insert(e.syntax.syntax);
@@ -131,6 +135,7 @@ std::string GroupName(uint64_t submib) {
 void ClaimHeaderNames(const MibHeader &h, const std::vector<DefinedObject> &objects, NameBook *book) {
     for (const std::string &name : {h.identity, Conformance(h), Groups(h), Compliances(h), Compliance(h)})
         book->Claim(name, "the module's own " + name);
+    ClaimStatusTableNames(book);
     std::set<uint64_t> submibs;
     for (const DefinedObject &d : objects)
         if (!d.oid.empty()) submibs.insert(d.oid[0]);
@@ -159,6 +164,7 @@ std::string WriteMib(const MibHeader &h, const MibTree &tree) {
     text += "    REVISION \"" + h.date + "\"\n";
     text += "    DESCRIPTION\n" + Quoted("Generated from the definition files.", "        ") + "\n";
     text += "    ::= { enterprises 749 }\n";
+    text += StatusTableDefinitions(h.identity);
 
     for (const MibEntry &e : tree.entries) {
         std::string at = "{ " + ParentOf(h, e.oid, names) + " " + std::to_string(e.oid.back()) + " }";
@@ -176,11 +182,12 @@ std::string WriteMib(const MibHeader &h, const MibTree &tree) {
     }
 
     auto groups = ObjectsBySubmib(tree);
-    if (!groups.empty()) {
+    {
         text += "\n" + Conformance(h) + " OBJECT IDENTIFIER ::= { " + h.identity + " " +
                 std::to_string(ConformanceArc(tree)) + " }\n";
         text += Groups(h) + " OBJECT IDENTIFIER ::= { " + Conformance(h) + " 1 }\n";
         text += Compliances(h) + " OBJECT IDENTIFIER ::= { " + Conformance(h) + " 2 }\n";
+        text += StatusTableGroup(STATUS_TABLE_GROUP, Groups(h), GroupArc(0, groups));
         for (const auto &[submib, members] : groups) {
             std::string list;
             for (const MibEntry *e : members) list += (list.empty() ? "" : ", ") + e->name;
@@ -203,6 +210,7 @@ std::string WriteMib(const MibHeader &h, const MibTree &tree) {
                     "        ") +
                 "\n";
         text += "    MODULE -- this module\n";
+        text += std::string("        MANDATORY-GROUPS { ") + STATUS_TABLE_GROUP + " }\n";
         for (const auto &[submib, members] : groups) {
             text += "        GROUP " + GroupName(submib) + "\n";
             text +=

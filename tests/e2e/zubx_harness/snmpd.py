@@ -77,8 +77,14 @@ def run_client(argv, run_timeout=120):
 def _snmpd_conf(port, module, extra_conf):
     lines = [
         "agentaddress udp:127.0.0.1:%d" % port,
-        "rocommunity public 127.0.0.1",
-        "rwcommunity private 127.0.0.1",
+        # The module's own subagent table (under .749.0) shows in every walk
+        # of the arc; the relay's tests see only relayed objects, and the
+        # community "status" sees everything.
+        "view relayed included .1",
+        "view relayed excluded .1.3.6.1.4.1.749.0",
+        "rocommunity public 127.0.0.1 -V relayed",
+        "rwcommunity private 127.0.0.1 -V relayed",
+        "rocommunity status 127.0.0.1",
         "dontLogTCPWrappersConnects yes",
     ]
     if module:

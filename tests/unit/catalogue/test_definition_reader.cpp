@@ -52,8 +52,6 @@ const std::vector<LineCase> &LineCases() {
         // A file's word reached snmpd's log raw, terminal escapes and all.
         {"type word with an escape sequence", FORMAT_CONF, "22.1 \x1b[2JINT READWRITE\n", 255, RWRITE, {22, 1},
          "zubX: Parsing \\x1b[2JINT as a type was unsuccessful\n"},
-        {"number sign is an OID field", FORMAT_CONF, "# some comment\n", 255, RONLY, {0},
-         "zubX: Parsing some as a type was unsuccessful\n"},
         {"empty pieces skipped", FORMAT_CONF, ".22..1. COUNTER x\n", 65, RONLY, {22, 1}, nullptr},
         {"piece without digits", FORMAT_CONF, "22.x.1 TIMETICKS x\n", 67, RONLY, {22, 0, 1}, nullptr},
         {"leading digits and blanks", FORMAT_CONF, "22.7b.\t9.+4 OID x\n", 6, RONLY, {22, 7, 9, 4}, nullptr},
@@ -126,6 +124,35 @@ TEST(DefinitionReader, EachLineGivesItsRecord) {
         } else {
             EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
         }
+    }
+}
+
+// The module serves its subagent table under ...749.0 itself: a definition
+// there, however it came to read as subMIB 0, would shadow part of it.
+TEST(DefinitionReader, RefusesObjectsUnderTheStatusTable) {
+    struct Case {
+        const char *label;
+        DefinitionFormat format;
+        const char *text;
+        const char *refusal;  // null: stored
+    };
+    const Case cases[] = {
+        {"written as 0", FORMAT_CONF, "0.1.1 INTEGER x\n", "zubX: Line 1: OID 1.3.6.1.4.1.749.0.1.1 lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n"},
+        {"a number sign reads as 0", FORMAT_CONF, "# some comment\n", "zubX: Line 1: OID 1.3.6.1.4.1.749.0 lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n"},
+        {"2^32 wraps to 0", FORMAT_CONF, "4294967296.7 INTEGER x\n", "zubX: Line 1: OID 1.3.6.1.4.1.749.0.7 lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n"},
+        {"full form", FORMAT_MIBDEF, "o 1.3.6.1.4.1.749.0.1.1.2.1 Integer ro\n", "zubX: Line 1: OID 1.3.6.1.4.1.749.0.1.1.2.1 lies under the subagent table at 1.3.6.1.4.1.749.0; not registered\n"},
+        {"a 0 further down is no subMIB", FORMAT_MIBDEF, "o 22.0 Integer ro\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        LogCapture::Clear();
+        FILE *stream = StreamOf(c.text);
+        ASSERT_NE(stream, nullptr);
+        struct variable7 records[2];
+        int stored = c.format == FORMAT_CONF ? ReadConfObjects(stream, records, 2) : ReadMibdefObjects(stream, records, 2);
+        fclose(stream);
+        EXPECT_EQ(stored, c.refusal ? 0 : 1);
+        EXPECT_EQ(LogCapture::Count(LOG_ERR, c.refusal ? c.refusal : ""), c.refusal ? 1 : 0) << LogCapture::Dump();
     }
 }
 
@@ -443,6 +470,11 @@ void OnStored(void *context, const ReaderPlace *place, int index, const struct v
                        (place->path ? "path" : "stream"));
 }
 
+void OnStatusArc(void *context, const ReaderPlace *place, const struct variable7 *record) {
+    EXPECT_EQ(context, &g_events);
+    g_events.push_back("status arc " + NameOf(*record) + " at " + (place->path ? "path" : "stream"));
+}
+
 TEST(DefinitionReader, HookSeesEveryEvent) {
     ReaderEvents events = {};
     events.context = &g_events;
@@ -464,7 +496,8 @@ TEST(DefinitionReader, HookSeesEveryEvent) {
         "o 4294967296.-3 Gauge x\n"
         "o 22.3 Gauge x");
     struct variable7 records[4];
-    EXPECT_EQ(ReadMibdefObjects(stream, records, 4), 3);
+    events.statusArc = OnStatusArc;
+    EXPECT_EQ(ReadMibdefObjects(stream, records, 4), 2);
     fclose(stream);
     g_readerEvents = nullptr;
     const std::vector<std::string> expected = {
@@ -484,7 +517,7 @@ TEST(DefinitionReader, HookSeesEveryEvent) {
         "line 5 len 23",
         "oid 4294967296.-3 2 ignored 0 outside 1",
         "access x ro",
-        "stored 2 0.18446744073709551613 at stream",
+        "status arc 0.18446744073709551613 at stream",
         "line 6 len 14 no-newline",
     };
     EXPECT_EQ(g_events, expected);

@@ -67,6 +67,11 @@ const std::string INSTANCE_TAIL =
 TEST(Lint, EachFindingIsReportedAtItsLine) {
     const LintCase cases[] = {
         {"clean.mibdef", LintCase::PRIMARY, "", Summary(2, "subMIB 22: 2", 0, 0)},
+        // The module's own subagent table lives there.
+        {"status-arc.mibdef", LintCase::FILES,
+         "status-arc.mibdef:1: error: 1.3.6.1.4.1.749.0.1.1.2.1 lies under the subagent table at "
+         "1.3.6.1.4.1.749.0, which the module serves itself: the module refuses it\n",
+         Summary(1, "subMIB 22: 1", 1, 0)},
         {"few-fields.mibdef", LintCase::PRIMARY,
          "few-fields.mibdef:1: warning: line skipped: 3 fields, the mibdef format needs 4\n",
          Summary(0, "", 0, 1)},
@@ -120,9 +125,9 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
         // A "#" line is what the module reads it as, in one finding, not as
         // a bad OID plus an unknown type word.
         {"not-a-number.conf", LintCase::LISTED,
-         "not-a-number.conf:1: error: a number sign starts no comment here; this line registers an object at "
-         "1.3.6.1.4.1.749.0 (type 255 from the type word 'lists', read-only)\n",
-         Summary(1, "subMIB 0: 1", 1, 0)},
+         "not-a-number.conf:1: error: a number sign starts no comment here; the line reads as an object at "
+         "1.3.6.1.4.1.749.0, under the subagent table at 1.3.6.1.4.1.749.0, and the module refuses it\n",
+         Summary(0, "", 1, 0)},
         // In a mibdef file the "#" is the unused first field: the line is a
         // whole definition.
         {"hash.mibdef", LintCase::FILES,
@@ -133,13 +138,13 @@ TEST(Lint, EachFindingIsReportedAtItsLine) {
          Summary(1, "subMIB 22: 1", 1, 1)},
         // In a conf file the "#" is the OID field (0), the OID the type word.
         {"hash.conf", LintCase::FILES,
-         "hash.conf:1: error: a number sign starts no comment here; this line registers an object at "
-         "1.3.6.1.4.1.749.0 (type 255 from the type word '22.1.0', read-only)\n"
-         "hash.conf:2: error: a number sign starts no comment here; this line registers an object at "
-         "1.3.6.1.4.1.749.0.3 (INTEGER, read-write)\n"
+         "hash.conf:1: error: a number sign starts no comment here; the line reads as an object at "
+         "1.3.6.1.4.1.749.0, under the subagent table at 1.3.6.1.4.1.749.0, and the module refuses it\n"
+         "hash.conf:2: error: a number sign starts no comment here; the line reads as an object at "
+         "1.3.6.1.4.1.749.0.3, under the subagent table at 1.3.6.1.4.1.749.0, and the module refuses it\n"
          "hash.conf:3: warning: a number sign starts no comment here; this line is skipped only because it "
          "has 1 field, the conf format needs 3\n",
-         Summary(2, "subMIB 0: 2", 2, 1)},
+         Summary(0, "", 2, 1)},
         {"cat-hash.conf", LintCase::CATALOGUE,
          "cat-hash.conf:1: error: listed file '# the demo files' does not open: No such file or directory (a "
          "number sign starts no comment here)\n",

@@ -207,6 +207,12 @@ TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
         "zubx23x5 OBJECT-TYPE\n    SYNTAX      OBJECT IDENTIFIER\n    MAX-ACCESS  read-write\n",
         "        \"Defined in zubdemo23.conf, line 5 (conf format): type word OID,\n         read-write.\"\n",
         "zubx23Group OBJECT-GROUP\n",
+        // The module's own subagent table, whatever the definitions hold.
+        "zubxStatus OBJECT IDENTIFIER ::= { zubxMIB 0 }\n",
+        "zubxSubagentEntry OBJECT-TYPE\n    SYNTAX      ZubxSubagentEntry\n    MAX-ACCESS  not-accessible\n",
+        "    INDEX       { zubxSubagentIndex }\n    ::= { zubxSubagentTable 1 }\n",
+        "zubxSubagentRequests OBJECT-TYPE\n    SYNTAX      Counter64\n",
+        "        MANDATORY-GROUPS { zubxSubagentGroup }\n",
         "\nEND\n",
     };
     for (const char *piece : expected) {
