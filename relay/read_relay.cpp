@@ -235,7 +235,14 @@ u_char *RelayFindVar(struct variable *vp, oid *name, size_t *length, int exact, 
     WriteMethod *given = *write_method;
     for (int asked = 0;; asked++) {
         SubagentRef entry;
-        if (!FindSubagentRef(subMIB, &entry)) return NoObject(write_method);
+        if (!FindSubagentRef(subMIB, &entry)) {
+            // A walk passes such objects by as a matter of course; a GET
+            // (a SET's look-up among them) is worth a word.
+            if (exact && asked == 0)
+                PeerLog(PEER_LOG_NO_SUBAGENT, LOG_WARNING,
+                        "zubX: no subagent serves subMIB %d; no object for a GET or SET there\n", subMIB);
+            return NoObject(write_method);
+        }
         const uint32_t goneBefore = GoneSubagentRemovals();
         u_char *value = RelayToEntry(vp, name, length, exact, var_len, write_method, entry);
         if (value != nullptr || asked + 1 >= GONE_ENTRIES_ASKED_MAX || GoneSubagentRemovals() == goneBefore ||

@@ -24,6 +24,7 @@ const char *const KIND_LABEL[PEER_LOG_KIND_COUNT] = {
     "subagent-gone lines",
     "lookup-limit lines",
     "flooded-wait lines",
+    "no-subagent lines",
 };
 
 struct PeerLogWindow {

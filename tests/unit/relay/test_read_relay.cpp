@@ -493,8 +493,18 @@ TEST_F(RelayTest, NoObjectWithoutAnExchangeForWhatCannotBeRouted) {
             EXPECT_EQ(r.value, nullptr);
             EXPECT_EQ(r.write_method, nullptr);
             EXPECT_EQ(r.name, c.request);
-            if (c.logged) EXPECT_EQ(LogCapture::Count(LOG_NOTICE, c.logged), 1) << LogCapture::Dump();
-            else EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
+            // A GET (a SET's look-up too) of a subMIB no subagent serves says
+            // so; a walk passes such objects by without a word.
+            const bool unserved = exact && c.vp.size() > LINK_SUBMIB_INDEX && c.vp[LINK_SUBMIB_INDEX] == 9;
+            if (c.logged)
+                EXPECT_EQ(LogCapture::Count(LOG_NOTICE, c.logged), 1) << LogCapture::Dump();
+            else if (unserved)
+                EXPECT_EQ(LogCapture::Count(LOG_WARNING,
+                                            "zubX: no subagent serves subMIB 9; no object for a GET or SET there\n"),
+                          1)
+                    << LogCapture::Dump();
+            else
+                EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
         }
     }
     EXPECT_TRUE(subagent_.Requests().empty());
