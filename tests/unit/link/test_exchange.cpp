@@ -827,7 +827,12 @@ TEST(PduBudget, ABudgetPerRequestKey) {
     ResetPduBudget();
     ChargePduExchange(&first, port, LINK_PDU_BUDGET_MS + 40);
     EXPECT_EQ(PduBudgetLeftMs(&first, port), 0);
-    EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_PDU_BUDGET_MS);
+    // The request as a whole had its bound: another port gets a short grace,
+    // so many silent subagents cannot make one request wait one bound each.
+    EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_SPENT_REQUEST_GRACE_MS);
+    ResetPduBudget();
+    ChargePduExchange(&first, port, LINK_PDU_BUDGET_MS - 100);
+    EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_PDU_BUDGET_MS) << "below the bound, another port has its own";
 
     // Requests whose exchanges interleave (delegated ones) keep their own.
     ResetPduBudget();
@@ -845,8 +850,8 @@ TEST(PduBudget, ABudgetPerRequestKey) {
 
     // Every registered subagent's port fits the request's table.
     ResetPduBudget();
-    for (int32_t i = 0; i < PDU_BUDGET_PORTS; i++) ChargePduExchange(&first, 30000 + i, 10);
-    EXPECT_EQ(PduBudgetLeftMs(&first, 30000 + PDU_BUDGET_PORTS - 1), LINK_PDU_BUDGET_MS - 10);
+    for (int32_t i = 0; i < PDU_BUDGET_PORTS; i++) ChargePduExchange(&first, 30000 + i, 1);
+    EXPECT_EQ(PduBudgetLeftMs(&first, 30000 + PDU_BUDGET_PORTS - 1), LINK_PDU_BUDGET_MS - 1);
 }
 
 TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {
