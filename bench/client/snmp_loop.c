@@ -71,9 +71,11 @@ static netsnmp_pdu *ask(void *sess, netsnmp_pdu *pdu) {
     return resp;
 }
 
-/* GETs of any type; the median and the 90th percentile of their latency. */
-static int run_probes(void *sess, const oid *prefix, size_t prefix_len, long n, long count) {
-    double *lat = malloc(sizeof(double) * count);
+/* COUNT GETs of PREFIX.<i>.0, i cycling over 1..N: each one's latency in
+ * `lat`; returns how many failed (no answer, or of a type other than
+ * INTEGER unless `any_type`, where only noSuchObject/noSuchInstance fail). */
+static long time_gets(void *sess, const oid *prefix, size_t prefix_len, long n, long count, int any_type,
+                      double *lat) {
     oid name[MAX_OID_LEN];
     memcpy(name, prefix, prefix_len * sizeof(oid));
     long errors = 0;
@@ -85,10 +87,18 @@ static int run_probes(void *sess, const oid *prefix, size_t prefix_len, long n, 
         double t0 = now_seconds();
         netsnmp_pdu *resp = ask(sess, pdu);
         lat[k] = (now_seconds() - t0) * 1e6;
-        if (!resp || resp->variables->type == SNMP_NOSUCHOBJECT || resp->variables->type == SNMP_NOSUCHINSTANCE)
+        u_char type = resp ? resp->variables->type : 0;
+        if (!resp || (any_type ? type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE : type != ASN_INTEGER))
             errors++;
         if (resp) snmp_free_pdu(resp);
     }
+    return errors;
+}
+
+/* GETs of any type; the median and the 90th percentile of their latency. */
+static int run_probes(void *sess, const oid *prefix, size_t prefix_len, long n, long count) {
+    double *lat = malloc(sizeof(double) * count);
+    long errors = time_gets(sess, prefix, prefix_len, n, count, 1, lat);
     double m = median(lat, count); /* sorts */
     printf("probe n=%ld median_us=%.2f p90_us=%.2f max_us=%.2f errors=%ld\n", count, m, lat[(count * 9) / 10],
            lat[count - 1], errors);
@@ -98,23 +108,9 @@ static int run_probes(void *sess, const oid *prefix, size_t prefix_len, long n, 
 
 static int run_gets(void *sess, const oid *prefix, size_t prefix_len, long n, long count) {
     double *lat = malloc(sizeof(double) * count);
-    oid name[MAX_OID_LEN];
-    memcpy(name, prefix, prefix_len * sizeof(oid));
-    long errors = 0;
+    long errors = time_gets(sess, prefix, prefix_len, n, count, 0, lat);
     double total = 0;
-    for (long k = 0; k < count; k++) {
-        name[prefix_len] = (oid)(k % n + 1);
-        name[prefix_len + 1] = 0;
-        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
-        snmp_add_null_var(pdu, name, prefix_len + 2);
-        double t0 = now_seconds();
-        netsnmp_pdu *resp = ask(sess, pdu);
-        double t1 = now_seconds();
-        lat[k] = (t1 - t0) * 1e6;
-        total += lat[k];
-        if (!resp || resp->variables->type != ASN_INTEGER) errors++;
-        if (resp) snmp_free_pdu(resp);
-    }
+    for (long k = 0; k < count; k++) total += lat[k];
     printf("get n=%ld median_us=%.2f mean_us=%.2f errors=%ld\n", count, median(lat, count),
            total / count, errors);
     free(lat);
