@@ -442,6 +442,9 @@ LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_
     ChargePduExchange(budget, port, askedUs > 0 ? askedUs / 1000 : 0);
     CountExchangeEnd(port, result == LINK_ANSWERED, result == LINK_EMPTY, askedUs);
     if (received) *received = wait.received;
+    // Delegated exchanges that this wait saw end are completed from snmpd's
+    // loop next, not at their deadline.
+    if (InflightEndedWaiting()) ArmLinkTimer(1);
     return result;
 }
 
@@ -489,6 +492,8 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
     // The short inline wait: most answers come within it.
     LinkWait wait{SubagentAddress(request->port), answer, 1, 0};
     WaitEnd spun = SpinForResponse(&wait, record->goneBefore);
+    // Others' answers taken meanwhile: their requests are completed next.
+    if (InflightEndedWaiting()) ArmLinkTimer(1);
     record = FindInflight(id);
     if (spun == WAIT_ANSWERED || spun == WAIT_GONE) {
         if (record) {
