@@ -497,9 +497,11 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
     record = FindInflight(id);
     if (spun == WAIT_ANSWERED || spun == WAIT_GONE) {
         if (record) {
+            // Its one waiter is this call: ended and released at once, with
+            // nothing for the relays to complete.
+            record->waiters--;
             EndInflight(record, spun == WAIT_ANSWERED ? LINK_ANSWERED : LINK_NO_ANSWER,
                         spun == WAIT_ANSWERED ? answer : nullptr);
-            ReleaseInflightWaiter(id);
         }
         if (spun == WAIT_GONE) return LINK_NO_ANSWER;
         return IsEmptyAnswer(*answer) ? LINK_EMPTY : LINK_ANSWERED;

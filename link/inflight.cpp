@@ -15,9 +15,15 @@ namespace {
 struct InflightTable {
     uint32_t nextId;
     int ended;
+    int used;  // records not FREE: with none, as mostly, no look-up walks the table
     InflightExchange items[LINK_INFLIGHT_MAX];
 };
 InflightTable s_table;
+
+void Free(InflightExchange *r) {
+    memset(r, 0, sizeof *r);
+    s_table.used--;
+}
 
 int QueuedOnPort(int32_t port) {
     int n = 0;
@@ -29,13 +35,14 @@ int QueuedOnPort(int32_t port) {
 }  // namespace
 
 InflightExchange *FindInflight(uint32_t id) {
-    if (id == 0) return nullptr;
+    if (id == 0 || s_table.used == 0) return nullptr;
     for (InflightExchange &r : s_table.items)
         if (r.state != INFLIGHT_FREE && r.id == id) return &r;
     return nullptr;
 }
 
 InflightExchange *FindInflightQuestion(const LinkMessage *request) {
+    if (s_table.used == 0) return nullptr;
     for (InflightExchange &r : s_table.items)
         if (r.state != INFLIGHT_FREE && r.port == request->port && memcmp(&r.request, request, sizeof r.request) == 0)
             return &r;
@@ -43,6 +50,7 @@ InflightExchange *FindInflightQuestion(const LinkMessage *request) {
 }
 
 InflightExchange *SentOnPort(int32_t port) {
+    if (s_table.used == 0) return nullptr;
     for (InflightExchange &r : s_table.items)
         if (r.state == INFLIGHT_SENT && r.port == port) return &r;
     return nullptr;
@@ -50,6 +58,7 @@ InflightExchange *SentOnPort(int32_t port) {
 
 InflightExchange *FirstQueuedOnPort(int32_t port) {
     InflightExchange *first = nullptr;
+    if (s_table.used == 0) return nullptr;
     for (InflightExchange &r : s_table.items)
         if (r.state == INFLIGHT_QUEUED && r.port == port && (first == nullptr || r.id < first->id)) first = &r;
     return first;
@@ -60,6 +69,7 @@ InflightExchange *NewInflight(int state, const LinkMessage *request) {
     for (InflightExchange &r : s_table.items) {
         if (r.state != INFLIGHT_FREE) continue;
         memset(&r, 0, sizeof r);
+        s_table.used++;
         r.state = state;
         r.id = ++s_table.nextId;
         if (r.id == 0) r.id = ++s_table.nextId;  // 0 names no record
@@ -80,19 +90,22 @@ void EndInflight(InflightExchange *record, int result, const LinkMessage *answer
     record->state = INFLIGHT_DONE;
     record->result = result;
     if (answer) record->answer = *answer;
-    s_table.ended = 1;
-    if (record->waiters <= 0) memset(record, 0, sizeof *record);
+    // snmpd's loop has work only where requests wait on it (the relays
+    // complete them) or questions wait behind it (the next goes out).
+    if (record->waiters > 0 || (s_table.used > 1 && QueuedOnPort(record->port) > 0)) s_table.ended = 1;
+    if (record->waiters <= 0) Free(record);
 }
 
 void ReleaseInflightWaiter(uint32_t id) {
     InflightExchange *r = FindInflight(id);
     if (!r) return;
     r->waiters--;
-    if (r->waiters <= 0 && r->state == INFLIGHT_DONE) memset(r, 0, sizeof *r);
+    if (r->waiters <= 0 && r->state == INFLIGHT_DONE) Free(r);
 }
 
 int64_t EarliestInflightDeadlineUs() {
     int64_t earliest = 0;
+    if (s_table.used == 0) return 0;
     for (const InflightExchange &r : s_table.items)
         if ((r.state == INFLIGHT_SENT || r.state == INFLIGHT_QUEUED) && (earliest == 0 || r.deadlineUs < earliest))
             earliest = r.deadlineUs;
@@ -100,6 +113,7 @@ int64_t EarliestInflightDeadlineUs() {
 }
 
 int InflightPending() {
+    if (s_table.used == 0) return 0;
     for (const InflightExchange &r : s_table.items)
         if (r.state == INFLIGHT_SENT || r.state == INFLIGHT_QUEUED) return 1;
     return 0;
