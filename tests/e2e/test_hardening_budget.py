@@ -171,10 +171,6 @@ class OneRequestOneBudget(unittest.TestCase):
         self.assertEqual(len(sub.requests()), 2, "exchanges after the budget ran out")
 
 
-def obj_of(submib):
-    return "%s.%d.1.0" % (h.ENTERPRISE, submib)
-
-
 class ManySilentSubagents(unittest.TestCase):
     # The fault guarded: with 16 subagents fallen silent, one GETNEXT waited
     # the whole bound on each, 8 s, walk step after walk step. The request as
@@ -202,17 +198,11 @@ class ManySilentSubagents(unittest.TestCase):
                 return len(r.varbinds()) == len(silent) + 1
             h.wait_until(all_registered, 10, "17 subagents in the table")
             r = agent.getnext(h.ENTERPRISE + ".1", timeout=20, retries=0)
-            self.assertTrue(r.ok, r)
-            # Only the first silent subagent had the whole bound; each after
-            # it the short grace (on a loaded machine the live one may miss
-            # its grace too: the grace is the point, not a figure).
+            self.assertIn("INTEGER: 5", r.out, r)
             log = agent.log()
             self.assertEqual(agent.count_log("did not answer within 500 ms"), 1, log)
-            self.assertGreaterEqual(agent.count_log("did not answer before the request's 500 ms wait budget ran out"),
-                                    len(silent) - 1, log)
-            # A request of its own has the whole bound for the live subagent.
-            r = agent.get(obj_of(50), timeout=5, retries=0)
-            self.assertIn("INTEGER: 5", r.out, r)
+            self.assertEqual(agent.count_log("did not answer before the request's 500 ms wait budget ran out"),
+                             len(silent) - 1, log)
             agent.assert_serving()
 
 
