@@ -170,7 +170,6 @@ struct LinkPduBudget {
     int hasKey;         // 1: `key` and `spent` describe a request
     LinkPduKey key;
     uint64_t lastUse;   // LinkPduBudgets.uses when last charged
-    int64_t totalMs;    // what all its waits cost, on every port
     int portsUsed;      // slots of `spent` in use: the ports its waits cost time
     LinkPortSpend spent[PDU_BUDGET_PORTS];
 };

@@ -23,16 +23,12 @@ int64_t PduBudgetLeftMs(const LinkPduKey *key, int32_t port) {
     LinkPduBudget *budget = key ? FindBudget(*key) : nullptr;
     if (!budget) return LinkWaitMs();
     const LinkPortSpend *spend = FindSpend(budget, port);
-    int64_t left;
     if (!spend) {
         // Every registered port fits; a port beyond them (entries replaced
         // during the request) is not waited on.
-        left = budget->portsUsed < PDU_BUDGET_PORTS ? LinkWaitMs() : 0;
-    } else {
-        left = LinkWaitMs() - spend->spentMs;
+        return budget->portsUsed < PDU_BUDGET_PORTS ? LinkWaitMs() : 0;
     }
-    // The request as a whole had its bound: a short grace, no more.
-    if (budget->totalMs >= LinkWaitMs() && left > LINK_SPENT_REQUEST_GRACE_MS) left = LINK_SPENT_REQUEST_GRACE_MS;
+    int64_t left = LinkWaitMs() - spend->spentMs;
     return left > 0 ? left : 0;
 }
 
@@ -47,11 +43,9 @@ void ChargePduExchange(const LinkPduKey *key, int32_t port, int64_t ms) {
         budget->hasKey = 1;
         budget->key = *key;
         budget->portsUsed = 0;
-        budget->totalMs = 0;
     }
     budget->lastUse = ++all.uses;
     if (ms <= 0) return;
-    budget->totalMs += ms;
     LinkPortSpend *spend = FindSpend(budget, port);
     if (!spend && budget->portsUsed < PDU_BUDGET_PORTS) {
         spend = &budget->spent[budget->portsUsed++];

@@ -25,13 +25,6 @@
 // most, when every subagent falls silent at once.
 constexpr int LINK_PDU_BUDGET_MS = 500;
 
-// Once a request's waits on all ports together cost the bound, a port it
-// asks next waits only this long: a subagent on the same host that answers
-// at all answers within it, and the request as a whole ends soon after the
-// bound however many subagents fell silent (16 silent subagents cost one
-// GETNEXT 8 s, each its own bound).
-constexpr int LINK_SPENT_REQUEST_GRACE_MS = 20;
-
 // Milliseconds left of `port`'s budget in request `key`, 0 when it is
 // spent. Null stands for a request of its own with the whole budget (no
 // request known, as when tests call the callbacks directly); so does a key

@@ -2,7 +2,6 @@
 the real snmpd with the module, scripted subagents that are slow or serve
 objects without an instance part, and a local forger flooding RESPONSEs."""
 
-import contextlib
 import sys
 import threading
 import time
@@ -169,41 +168,6 @@ class OneRequestOneBudget(unittest.TestCase):
         self.agent.wait_log("zubX: subagent says SEND_TRAP")
         self.assertNotIn("dropped RESPONSE", self.agent.log())
         self.assertEqual(len(sub.requests()), 2, "exchanges after the budget ran out")
-
-
-class ManySilentSubagents(unittest.TestCase):
-    # The fault guarded: with 16 subagents fallen silent, one GETNEXT waited
-    # the whole bound on each, 8 s, walk step after walk step. The request as
-    # a whole has the bound; each subagent after it gets a short grace, and a
-    # live subagent after them still answers.
-    def test_one_request_waits_one_bound_however_many_subagents_fell_silent(self):
-        silent = list(range(30, 46))
-        h.remove_file(h.CATALOGUE)
-        h.write_file(h.PRIMARY_MIBDEF, "".join("s%d %d.1 INTEGER read-only\n" % (n, n) for n in silent) +
-                     "live 50.1 INTEGER read-only\n")
-
-        def live(msg):
-            if msg.command != h.REQUEST:
-                return None
-            return h.response_to(msg, oid=list(h.ENTERPRISE_COMPONENTS) + [50, 1, 0], int_value=5)
-
-        with h.Snmpd() as agent, contextlib.ExitStack() as stack:
-            for i, n in enumerate(silent):
-                stack.enter_context(h.ScriptedSubagent(n, None, name="s%d" % n, port=h.BASE_PORT + 1 + i))
-            stack.enter_context(h.ScriptedSubagent(50, live, name="live", port=h.BASE_PORT + 17))
-            # The REGISTER lines are rate-limited: the subagent table shows
-            # that all 17 are in (one subMIB cell per entry).
-            def all_registered():
-                r = agent.walk(h.ENTERPRISE + ".0.1.1.2", community="status")
-                return len(r.varbinds()) == len(silent) + 1
-            h.wait_until(all_registered, 10, "17 subagents in the table")
-            r = agent.getnext(h.ENTERPRISE + ".1", timeout=20, retries=0)
-            self.assertIn("INTEGER: 5", r.out, r)
-            log = agent.log()
-            self.assertEqual(agent.count_log("did not answer within 500 ms"), 1, log)
-            self.assertEqual(agent.count_log("did not answer before the request's 500 ms wait budget ran out"),
-                             len(silent) - 1, log)
-            agent.assert_serving()
 
 
 FORGER = r"""

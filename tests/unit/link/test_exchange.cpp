@@ -827,12 +827,7 @@ TEST(PduBudget, ABudgetPerRequestKey) {
     ResetPduBudget();
     ChargePduExchange(&first, port, LINK_PDU_BUDGET_MS + 40);
     EXPECT_EQ(PduBudgetLeftMs(&first, port), 0);
-    // The request as a whole had its bound: another port gets a short grace,
-    // so many silent subagents cannot make one request wait one bound each.
-    EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_SPENT_REQUEST_GRACE_MS);
-    ResetPduBudget();
-    ChargePduExchange(&first, port, LINK_PDU_BUDGET_MS - 100);
-    EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_PDU_BUDGET_MS) << "below the bound, another port has its own";
+    EXPECT_EQ(PduBudgetLeftMs(&first, other), LINK_PDU_BUDGET_MS);
 
     // Requests whose exchanges interleave (delegated ones) keep their own.
     ResetPduBudget();
@@ -850,8 +845,8 @@ TEST(PduBudget, ABudgetPerRequestKey) {
 
     // Every registered subagent's port fits the request's table.
     ResetPduBudget();
-    for (int32_t i = 0; i < PDU_BUDGET_PORTS; i++) ChargePduExchange(&first, 30000 + i, 1);
-    EXPECT_EQ(PduBudgetLeftMs(&first, 30000 + PDU_BUDGET_PORTS - 1), LINK_PDU_BUDGET_MS - 1);
+    for (int32_t i = 0; i < PDU_BUDGET_PORTS; i++) ChargePduExchange(&first, 30000 + i, 10);
+    EXPECT_EQ(PduBudgetLeftMs(&first, 30000 + PDU_BUDGET_PORTS - 1), LINK_PDU_BUDGET_MS - 10);
 }
 
 TEST_F(ExchangeTest, DatagramFromAnotherAddressIsDroppedWithARateLimitedLine) {
