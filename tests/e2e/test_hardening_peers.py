@@ -245,21 +245,6 @@ while time.monotonic() < deadline:
 """
 
 
-def link_queue_bytes():
-    """Bytes waiting in the link socket's receive queue (/proc/net/udp)."""
-    local = "0100007F:%04X" % LINK_PORT
-    with open("/proc/net/udp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1] == local:
-                return int(fields[4].split(":")[1], 16)
-    return 0
-
-
-def wait_link_drained():
-    h.wait_until(lambda: link_queue_bytes() == 0, 20, "the link socket's queue taken in")
-
-
 class ReloadRace(unittest.TestCase):
     """An allowed user cannot capture root's subMIB by registering first
     after a reload."""
@@ -270,7 +255,7 @@ class ReloadRace(unittest.TestCase):
     def pause(self, flooder, times):
         os.kill(flooder.pid, signal.SIGUSR1)
         flooder.wait_output("paused", count=times)
-        wait_link_drained()
+        h.wait_link_drained()
 
     def resume(self, flooder, times):
         os.kill(flooder.pid, signal.SIGUSR1)

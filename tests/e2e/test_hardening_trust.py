@@ -49,21 +49,6 @@ def as_nobody(script, *args, name):
                      log=h.scratch_path(name + ".out"))
 
 
-def link_queue_bytes():
-    """Bytes waiting in the link socket's receive queue (/proc/net/udp)."""
-    local = "0100007F:%04X" % LINK_PORT
-    with open("/proc/net/udp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1] == local:
-                return int(fields[4].split(":")[1], 16)
-    return 0
-
-
-def wait_link_drained():
-    h.wait_until(lambda: link_queue_bytes() == 0, 20, "the link socket's queue taken in")
-
-
 # The flood: from 1024 sockets in turn, REGISTERs for subMIB 30 at about
 # 2000 a second (each socket well within its own limit; paced, so that
 # snmpd keeps up and nothing is lost in its queue: only the module's own
@@ -261,7 +246,7 @@ class Notifications(unittest.TestCase):
             peer.send(h.register_message(name, port, submib, os.getpid(), features=NOTIFY))
         # The link socket takes its queue in order, so what the peer sends
         # next finds it registered. (The REGISTER lines are rate-limited.)
-        wait_link_drained()
+        h.wait_link_drained()
         return peer
 
     def delivered(self, prefix):
@@ -282,13 +267,13 @@ class Notifications(unittest.TestCase):
                 peer.send(h.register_message(name, peer.port, 30, os.getpid(), features=NOTIFY))
             peer.send(notification("30.0.%d" % (1000 + i)))
             if i % 10 == 9:
-                wait_link_drained()  # never more than the link socket's queue holds
+                h.wait_link_drained()  # never more than the link socket's queue holds
 
     def _three(peer, name):
         for i in range(30):
             peer.send(notification("%d.0.%d" % (36 + i % 3, 1000 + i)))
             if i % 10 == 9:
-                wait_link_drained()
+                h.wait_link_drained()
 
     CASES = [
         ("re-register", LINK_PORT + 2, [30], _reregister, ["30.0.1"]),
@@ -353,7 +338,7 @@ class RefusalAcks(unittest.TestCase):
             for _ in range(20):
                 for _ in range(100):
                     peer.send(LINK_PORT, refused)
-                wait_link_drained()
+                h.wait_link_drained()
             # Acknowledged after every refusal before it.
             peer.send(LINK_PORT, accepted)
             h.wait_until(lambda: any(a.ack_port == port for a in got), 10, "the accepted REGISTER's acknowledgement")

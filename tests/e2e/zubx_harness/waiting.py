@@ -5,7 +5,7 @@ import socket
 import subprocess
 import time
 
-from .paths import _LOG_TAIL_LINES, _POLL_S
+from .paths import _LOG_TAIL_LINES, _POLL_S, BASE_PORT
 
 
 def _matches(pattern, text):
@@ -69,3 +69,20 @@ def udp_port_bound(port, address="127.0.0.1"):
 def ss_udp_listeners():
     """`ss -uln` inside the namespace, as text."""
     return subprocess.run(["ss", "-uln"], capture_output=True, text=True, timeout=10).stdout
+
+
+def link_queue_bytes(port=None):
+    """Bytes waiting in the receive queue of the UDP socket on 127.0.0.1:`port`
+    (the link socket by default), from /proc/net/udp."""
+    local = "0100007F:%04X" % (BASE_PORT if port is None else port)
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == local:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
+def wait_link_drained(port=None):
+    """Waits (bounded) until the module has taken in what its link socket queued."""
+    wait_until(lambda: link_queue_bytes(port) == 0, 20, "the link socket's queue taken in")
