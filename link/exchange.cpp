@@ -254,7 +254,9 @@ struct LinkTimer {
 };
 // File-static: only this file arms it. Unregistered at unload.
 LinkTimer s_timer = {0, 0};
-// What the relays run when delegated exchanges ended: set at load.
+// What the relays run when delegated exchanges ended: set at load, and
+// null from the unload on, when nothing may arm the timer any more (its
+// callback would outlive the object).
 void (*s_completion)() = nullptr;
 
 void OnLinkTimer(unsigned int, void *);
@@ -262,6 +264,7 @@ void OnLinkTimer(unsigned int, void *);
 // Arms the timer for the earliest of: at once when ended exchanges wait for
 // their requests to be completed, else the earliest deadline.
 void ArmLinkTimer(int now) {
+    if (!s_completion) return;
     int64_t due = now ? MonotonicUs() : EarliestInflightDeadlineUs();
     if (due == 0) return;
     if (s_timer.alarm != 0 && s_timer.dueUs <= due) return;
@@ -457,8 +460,9 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
     *pending = 0;
     answer->command = 0;
     // The same question already asked: its outcome, or a place among those
-    // waiting for it.
-    if (InflightExchange *same = FindInflightQuestion(request)) {
+    // waiting for it. A write phase is asked each time it is relayed.
+    InflightExchange *same = OnlyReads(request, sizeof *request) ? FindInflightQuestion(request) : nullptr;
+    if (same) {
         if (same->state == INFLIGHT_DONE) {
             *answer = same->answer;
             return static_cast<LinkResult>(same->result);
@@ -519,8 +523,9 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
 }
 
 int SendCleanUp(const LinkMessage *msg) {
-    InflightExchange *record = NewInflight(INFLIGHT_QUEUED, msg);
-    // No room: sent at once, as before delegation.
+    // No room, or unloading (no timer to end it): sent at once, as before
+    // delegation.
+    InflightExchange *record = s_completion ? NewInflight(INFLIGHT_QUEUED, msg) : nullptr;
     if (!record) return SendCommand(msg);
     record->waiters = 0;
     record->cleanUp = 1;

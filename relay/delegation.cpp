@@ -1,4 +1,4 @@
-// Delegated reads and their completion.
+// Delegated requests and their completion.
 #include "relay/delegation.h"
 
 #include <cstring>
@@ -11,71 +11,125 @@
 
 namespace {
 
-struct DelegatedRead {
+struct DelegatedRequest {
     int used;
     netsnmp_delegated_cache *cache;
     uint32_t exchange;
     int replays;
-    int64_t sinceMs;  // monotonic clock, when delegated
+    int64_t sinceMs;   // monotonic clock, when delegated
+    int write;         // 1: a SET phase's own exchange, judged by `phase`
+    WritePhase phase;  // write == 1
 };
 
 // File-static, for the reason of module/load_record.h: snmpd's calls carry
 // no context of ours. `call` lives for one call of the old-API helper.
 struct DelegationState {
     int running;
+    int stopping;  // the unload completes what was delegated
     struct {
         int allowed;
         uint32_t pending;
+        int write;
+        WritePhase phase;
     } call;
-    DelegatedRead reads[DELEGATED_MAX];
+    DelegatedRequest requests[DELEGATED_MAX];
 };
 DelegationState s_delegation;
 
-// Serves one varbind; returns the handlers' status, with the exchange it
-// went pending on in `*pending` (0: answered, one way or another).
-int ServeOne(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
-             netsnmp_agent_request_info *reqinfo, netsnmp_request_info *request, uint32_t *pending) {
-    s_delegation.call.allowed = 1;
-    s_delegation.call.pending = 0;
-    int status = netsnmp_call_next_handler_one_request(handler, reginfo, reqinfo, request);
-    *pending = s_delegation.call.pending;
-    s_delegation.call.allowed = 0;
-    s_delegation.call.pending = 0;
-    return status;
-}
+bool SetMode(int mode) { return mode >= MODE_SET_RESERVE1 && mode <= MODE_SET_UNDO; }
 
-DelegatedRead *FreeRead() {
-    for (DelegatedRead &r : s_delegation.reads)
+DelegatedRequest *FreeRecord() {
+    for (DelegatedRequest &r : s_delegation.requests)
         if (!r.used) return &r;
     return nullptr;
 }
 
-void Release(DelegatedRead *read) {
-    if (read->cache) netsnmp_free_delegated_cache(read->cache);
-    memset(read, 0, sizeof *read);
+// What the call of the old-API helper left pending.
+struct Pending {
+    uint32_t exchange;  // 0: answered, one way or another
+    int write;
+    WritePhase phase;
+};
+
+// Serves one varbind; returns the handlers' status, with what went pending
+// in `*pending`. A SET phase may go pending only where a record is free to
+// complete it: a write is never answered as it stands.
+int ServeOne(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
+             netsnmp_agent_request_info *reqinfo, netsnmp_request_info *request, Pending *pending) {
+    s_delegation.call.allowed = !SetMode(reqinfo->mode) || FreeRecord() != nullptr;
+    s_delegation.call.pending = 0;
+    s_delegation.call.write = 0;
+    int status = netsnmp_call_next_handler_one_request(handler, reginfo, reqinfo, request);
+    pending->exchange = s_delegation.call.pending;
+    pending->write = s_delegation.call.write;
+    if (pending->write) pending->phase = s_delegation.call.phase;
+    s_delegation.call.allowed = 0;
+    s_delegation.call.pending = 0;
+    s_delegation.call.write = 0;
+    return status;
 }
 
-// Completes the delegated reads whose exchange ended: each is replayed (and
-// delegated anew if the replay needs another exchange), or, with the
-// session gone (snmpd gave up on it), dropped.
+// A SET's look-up that went pending found no object for now, so the
+// old-API helper refused the varbind (notWritable) and kept a record of it
+// that its replay would add a second time: neither is the outcome yet.
+void DelegateLookUp(netsnmp_request_info *request) {
+    request->status = SNMP_ERR_NOERROR;
+    request->processed = 0;
+    netsnmp_request_remove_list_data(request, OLD_API_NAME);
+}
+
+// What the old-API helper gives a SET varbind whose look-up found no object.
+constexpr int LOOK_UP_REFUSAL = SNMP_ERR_NOTWRITABLE;
+
+void Release(DelegatedRequest *record) {
+    if (record->cache) netsnmp_free_delegated_cache(record->cache);
+    memset(record, 0, sizeof *record);
+}
+
+// A SET phase's exchange ended (`x`, or null once released): the status
+// its varbind gets.
+void FinishWrite(const DelegatedRequest &record, const InflightExchange *x, netsnmp_delegated_cache *cache) {
+    const LinkMessage none{};
+    const LinkResult result = x ? static_cast<LinkResult>(x->result) : LINK_NO_ANSWER;
+    const int status = WritePhaseStatus(&record.phase, result, x ? &x->answer : &none);
+    netsnmp_request_info *request = cache->requests;
+    if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(cache->reqinfo, request, status);
+}
+
+void TraceCompleted(const DelegatedRequest &record) {
+    if (DebugOn(DBG_REQUESTS))
+        TracePrintf("completed after %lld ms\n", static_cast<long long>(MonotonicMs() - record.sinceMs));
+}
+
+// Completes the delegated requests whose exchange ended: a read is
+// replayed (and delegated anew if the replay needs another exchange), a SET
+// phase's exchange judged; with the session gone (snmpd gave up on it),
+// dropped.
 void CompleteEnded() {
-    for (DelegatedRead &read : s_delegation.reads) {
-        if (!read.used) continue;
-        const InflightExchange *x = FindInflight(read.exchange);
+    for (DelegatedRequest &record : s_delegation.requests) {
+        if (!record.used) continue;
+        const InflightExchange *x = FindInflight(record.exchange);
         if (x && x->state != INFLIGHT_DONE) continue;
-        netsnmp_delegated_cache *cache = netsnmp_handler_check_cache(read.cache);
+        netsnmp_delegated_cache *cache = netsnmp_handler_check_cache(record.cache);
         if (!cache) {
-            ReleaseInflightWaiter(read.exchange);
-            read.cache = nullptr;  // snmpd freed what it pointed into
-            Release(&read);
+            ReleaseInflightWaiter(record.exchange);
+            record.cache = nullptr;  // snmpd freed what it pointed into
+            Release(&record);
             continue;
         }
         netsnmp_request_info *request = cache->requests;
         request->delegated = REQUEST_IS_NOT_DELEGATED;
+        if (record.write) {
+            FinishWrite(record, x, cache);
+            ReleaseInflightWaiter(record.exchange);
+            TraceCompleted(record);
+            Release(&record);
+            continue;
+        }
         // The replay's budget and batches are its own request's, whichever
         // request was served last.
         if (cache->reqinfo->asp) NoteRequest(cache->reqinfo->asp->pdu);
-        uint32_t pending = 0;
+        Pending pending{};
         // A GETBULK's varbind: its helper has put the mode back by now; the
         // old-API helper is asked in GETNEXT mode, as that helper asks it,
         // and the repetitions are fixed up after, as it would have.
@@ -84,44 +138,59 @@ void CompleteEnded() {
         ServeOne(cache->handler, cache->reginfo, cache->reqinfo, request, &pending);
         if (bulk) {
             cache->reqinfo->mode = MODE_GETBULK;
-            if (pending == 0) netsnmp_bulk_to_next_fix_requests(request);
+            if (pending.exchange == 0) netsnmp_bulk_to_next_fix_requests(request);
         }
-        ReleaseInflightWaiter(read.exchange);
-        if (pending != 0 && read.replays < DELEGATED_REPLAYS_MAX) {
+        ReleaseInflightWaiter(record.exchange);
+        // A SET's look-up replayed: its write went pending in turn.
+        if (pending.exchange != 0 && (pending.write || record.replays < DELEGATED_REPLAYS_MAX)) {
+            if (!pending.write && SetMode(cache->reqinfo->mode)) DelegateLookUp(request);
             request->delegated = REQUEST_IS_DELEGATED;
-            read.exchange = pending;
-            read.replays++;
+            record.exchange = pending.exchange;
+            record.replays++;
+            record.write = pending.write;
+            if (pending.write) record.phase = pending.phase;
             continue;
         }
-        if (pending != 0) ReleaseInflightWaiter(pending);
-        if (DebugOn(DBG_REQUESTS))
-            TracePrintf("completed after %lld ms\n", static_cast<long long>(MonotonicMs() - read.sinceMs));
-        Release(&read);
+        // Replayed too often: the varbind keeps what this pass gave it.
+        if (pending.exchange != 0) ReleaseInflightWaiter(pending.exchange);
+        TraceCompleted(record);
+        Release(&record);
     }
 }
 
 }  // namespace
 
-int ServeReadDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
-                       netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests) {
+int ServeDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
+                    netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests) {
     if (!s_delegation.running) return netsnmp_call_next_handler(handler, reginfo, reqinfo, requests);
+    const bool set = SetMode(reqinfo->mode);
     int status = SNMP_ERR_NOERROR;
     for (netsnmp_request_info *request = requests; request; request = request->next) {
-        if (request->processed || request->delegated) continue;
-        uint32_t pending = 0;
+        // A SET phase reaches every varbind, refused ones too (their FREE
+        // or UNDO is the helper's to decide), as snmpd hands them on.
+        if (request->delegated || (!set && request->processed)) continue;
+        Pending pending{};
         int one = ServeOne(handler, reginfo, reqinfo, request, &pending);
-        if (one != SNMP_ERR_NOERROR) status = one;
-        if (pending == 0) continue;
-        DelegatedRead *read = FreeRead();
+        // A delegated varbind's status comes with its completion.
+        if (one != SNMP_ERR_NOERROR && pending.exchange == 0) status = one;
+        if (pending.exchange == 0) continue;
+        DelegatedRequest *record = FreeRecord();
         netsnmp_delegated_cache *cache =
-            read ? netsnmp_create_delegated_cache(handler, reginfo, reqinfo, request, nullptr) : nullptr;
+            record ? netsnmp_create_delegated_cache(handler, reginfo, reqinfo, request, nullptr) : nullptr;
         if (!cache) {
-            // No room: answered as it stands (no object); the manager retries.
-            ReleaseInflightWaiter(pending);
+            // No room: a read (a SET's look-up among them) is answered as
+            // it stands (no object; the manager retries), a SET phase
+            // fails as unanswered.
+            ReleaseInflightWaiter(pending.exchange);
+            if (one != SNMP_ERR_NOERROR) status = one;
+            if (pending.write)
+                netsnmp_set_request_error(reqinfo, request, WritePhaseStatus(&pending.phase, LINK_NO_ANSWER, nullptr));
             continue;
         }
+        if (set && !pending.write) DelegateLookUp(request);
         request->delegated = REQUEST_IS_DELEGATED;
-        *read = DelegatedRead{1, cache, pending, 0, MonotonicMs()};
+        *record = DelegatedRequest{1, cache, pending.exchange, 0, MonotonicMs(), pending.write, {}};
+        if (pending.write) record->phase = pending.phase;
         if (DebugOn(DBG_REQUESTS)) TraceWrite("delegated\n");
     }
     return status;
@@ -130,6 +199,14 @@ int ServeReadDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registrati
 int DelegationAllowed() { return s_delegation.running && s_delegation.call.allowed; }
 
 void NoteDelegatedExchange(uint32_t exchange) { s_delegation.call.pending = exchange; }
+
+void NoteDelegatedWrite(uint32_t exchange, const WritePhase *phase) {
+    s_delegation.call.pending = exchange;
+    s_delegation.call.write = 1;
+    s_delegation.call.phase = *phase;
+}
+
+int DelegationStopping() { return s_delegation.stopping; }
 
 int DelegatedExchangePending() { return s_delegation.call.pending != 0; }
 
@@ -144,15 +221,27 @@ void StopDelegation() {
     // No more delegating: what is asked from here on is answered in line.
     s_delegation.running = 0;
     StopDelegatedExchanges();
-    // Each varbind keeps what the first pass gave it (noSuchInstance).
-    for (DelegatedRead &read : s_delegation.reads) {
-        if (!read.used) continue;
-        netsnmp_delegated_cache *cache = netsnmp_handler_check_cache(read.cache);
-        if (cache) cache->requests->delegated = REQUEST_IS_NOT_DELEGATED;
-        else read.cache = nullptr;
-        Release(&read);
+    // A read keeps what the first pass gave it (noSuchInstance); a SET
+    // phase fails as unanswered, and snmpd goes on with its clean-up.
+    for (DelegatedRequest &record : s_delegation.requests) {
+        if (!record.used) continue;
+        netsnmp_delegated_cache *cache = netsnmp_handler_check_cache(record.cache);
+        if (!cache) {
+            record.cache = nullptr;
+            Release(&record);
+            continue;
+        }
+        cache->requests->delegated = REQUEST_IS_NOT_DELEGATED;
+        if (record.write) {
+            FinishWrite(record, nullptr, cache);
+        } else if (SetMode(cache->reqinfo->mode)) {
+            netsnmp_set_request_error(cache->reqinfo, cache->requests, LOOK_UP_REFUSAL);
+        }
+        Release(&record);
     }
     ResetInflight();
     // snmpd sends what is complete now, before the objects it points into go.
+    s_delegation.stopping = 1;
     netsnmp_check_outstanding_agent_requests();
+    s_delegation.stopping = 0;
 }

@@ -2,24 +2,20 @@
 // and UNDO included, to the subagent of the target's subMIB; a relayed phase
 // drops what the read relay cached or read ahead.
 #include "relay/write_relay.h"
-#include "link/subagent_counters.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "protocol/link_codec.h"
-#include "protocol/link_names.h"
 #include "protocol/write_value.h"
 #include "protocol/asn1_tags.h"
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"
 #include "relay/answer_cache.h"
-#include "relay/answer_check.h"
+#include "relay/delegation.h"
 #include "protocol/link_oid.h"
 #include "relay/read_ahead.h"
 #include "relay/request_pdu.h"
-#include "trace/peer_log.h"
 
 namespace {
 
@@ -90,51 +86,6 @@ void NoteWritableType(const oid *name, size_t length, u_char type) {
     for (size_t i = 0; i < length; i++) item.name[i] = static_cast<uint32_t>(name[i]);
 }
 
-int32_t WriteOperation(int action) {
-    switch (action) {
-        case RESERVE1: return OP_RESERVE1;
-        case RESERVE2: return OP_RESERVE2;
-        case ACTION: return OP_ACTION;
-        case COMMIT: return OP_COMMIT;
-        case FREE: return OP_FREE;
-        case UNDO: return OP_UNDO;
-        default: return OP_SET_OTHER;
-    }
-}
-
-// The link's one table of empty-answer statuses, by the phase's operation.
-int EmptyAnswerStatus(int action) { return LinkEmptyAnswerStatus(WriteOperation(action)); }
-
-static_assert(LINK_STATUS_GEN_ERR == SNMP_ERR_GENERR && LINK_STATUS_WRONG_LENGTH == SNMP_ERR_WRONGLENGTH &&
-                  LINK_STATUS_WRONG_ENCODING == SNMP_ERR_WRONGENCODING &&
-                  LINK_STATUS_WRONG_VALUE == SNMP_ERR_WRONGVALUE && LINK_STATUS_NO_CREATION == SNMP_ERR_NOCREATION &&
-                  LINK_STATUS_INCONSISTENT_VALUE == SNMP_ERR_INCONSISTENTVALUE &&
-                  LINK_STATUS_NOT_WRITABLE == SNMP_ERR_NOTWRITABLE &&
-                  LINK_STATUS_INCONSISTENT_NAME == SNMP_ERR_INCONSISTENTNAME,
-              "the refusal statuses are RFC 3416's, as Net-SNMP numbers them");
-
-// The status of an empty answer. With the status extension a refused
-// RESERVE1 or RESERVE2 may name the manager's error (RFC 3416 4.2.5) in
-// int_value; 0 keeps the usual status, a number no refusal may give is genErr.
-static int RefusalStatus(int action, const LinkMessage &question, const LinkMessage &answer,
-                         uint32_t features, const char *subagent) {
-    if (!(features & LINK_FEATURE_STATUS) || (action != RESERVE1 && action != RESERVE2) || answer.int_value == 0)
-        return EmptyAnswerStatus(action);
-    if (LinkRefusalStatusAllowed(answer.int_value)) return answer.int_value;
-    char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
-    EscapePeerText(name, sizeof name, subagent, LINK_NAME_SIZE);
-    FormatLinkOid(asked, question.oid, static_cast<int32_t>(question.oid_len));
-    PeerLog(PEER_LOG_REFUSAL_STATUS, LOG_ERR,
-            "zubX: subagent %s refused %s %s with status %d, which no refusal may give; genErr\n", name,
-            LinkOperationName(question.operation), asked, answer.int_value);
-    return SNMP_ERR_GENERR;
-}
-static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NAME == SNMP_ERR_NOSUCHNAME &&
-                  LINK_STATUS_RESOURCE_UNAVAILABLE == SNMP_ERR_RESOURCEUNAVAILABLE &&
-                  LINK_STATUS_COMMIT_FAILED == SNMP_ERR_COMMITFAILED && LINK_STATUS_UNDO_FAILED == SNMP_ERR_UNDOFAILED &&
-                  LINK_STATUS_WRONG_TYPE == SNMP_ERR_WRONGTYPE,
-              "the link's status numbers are RFC 3416's, as Net-SNMP numbers them");
-
 int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *,
                oid *name, size_t name_len) {
     // Only an OID under a subMIB can be routed to a subagent.
@@ -163,27 +114,32 @@ int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_
     LinkMessage req = MakeRequest(entry.port, WriteOperation(action), name32, name32_len);
     int status = PutWriteValue(&req, var_val, var_val_type, var_val_len);
     if (status != SNMP_ERR_NOERROR) return status;
-    const char *subagent = entry.name;
-
     const LinkPduKey *budget = RequestBudgetKey();
     // A write may change what was read ahead or cached: nothing read before
     // it answers after it.
     DropReadAhead();
     ClearAnswerCache();
-    // A SET whose wait budget is spent still tells the subagent to release
-    // what it reserved, without waiting for its word.
-    if ((action == COMMIT || action == UNDO || action == FREE) && PduBudgetLeftMs(budget, req.port) <= 0) {
+    // A SET whose wait budget is spent, or one the unload ends, still tells
+    // the subagent to release what it reserved, without waiting for its word.
+    if ((action == COMMIT || action == UNDO || action == FREE) &&
+        (DelegationStopping() || PduBudgetLeftMs(budget, req.port) <= 0)) {
         SendCleanUp(&req);
         return EmptyAnswerStatus(action);
     }
+    WritePhase phase{action, entry, req};
     LinkMessage answer;
-    LinkResult result = ExchangeRequest(budget, &req, &answer);
-    if (result != LINK_ANSWERED && result != LINK_EMPTY) return SNMP_ERR_NOSUCHNAME;
-    // An answer for another OID is no answer to this phase, and fails like
-    // none at all. Its value is the subagent's business: snmpd never sees it.
-    if (!AcceptAnswer(&req, &answer, subagent)) return SNMP_ERR_NOSUCHNAME;
-    if (result == LINK_ANSWERED) return SNMP_ERR_NOERROR;
-    const int refused = RefusalStatus(action, req, answer, entry.features, subagent);
-    if (refused != SNMP_ERR_NOERROR) CountSetRefused(entry.subMIB, req.port, refused);
-    return refused;
+    LinkResult result;
+    if (DelegationAllowed()) {
+        uint32_t pending = 0;
+        result = StartExchange(budget, &req, &answer, &pending);
+        // Its status comes once the exchange ended: the handler hands the
+        // varbind back to snmpd, which goes on with the next phase only then.
+        if (result == LINK_PENDING) {
+            NoteDelegatedWrite(pending, &phase);
+            return SNMP_ERR_NOERROR;
+        }
+    } else {
+        result = ExchangeRequest(budget, &req, &answer);
+    }
+    return WritePhaseStatus(&phase, result, &answer);
 }

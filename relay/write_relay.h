@@ -7,10 +7,7 @@
 
 #include <cstdint>
 
-// Operation code of the link for a SET phase of the host agent.
-int32_t WriteOperation(int action);
-// Error status for a phase whose answer was empty.
-int EmptyAnswerStatus(int action);
+#include "relay/write_outcome.h"  // WriteOperation, EmptyAnswerStatus
 
 // Returns an SNMP error status (RFC 3416 numbering).
 int RelayWrite(int action, u_char *var_val, u_char var_val_type, size_t var_val_len, u_char *statP,

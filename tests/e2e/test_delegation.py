@@ -1,10 +1,13 @@
-"""snmpd does not wait on a subagent for a GET: a GET that its subagent does
-not answer at once is handed back to snmpd, which serves other managers,
-other MIBs and other subagents meanwhile, and is completed when the answer
+"""snmpd does not wait on a subagent: a GET or a SET phase that its subagent
+does not answer at once is handed back to snmpd, which serves other
+managers, other MIBs and other subagents meanwhile (snmpd itself holds
+other requests back while a SET runs), and is completed when the answer
 comes or the wait runs out. A base-format subagent never has two REQUESTs
-outstanding. A reload or an unload in the middle of a delegated GET leaves
-snmpd alive and serving."""
+outstanding. A reload or an unload in the middle of a delegated GET or SET
+leaves snmpd alive and serving, and a SET's FREE still reaches the
+subagent."""
 
+import collections
 import os
 import select
 import signal
@@ -244,6 +247,93 @@ class Delegation(unittest.TestCase):
                         self.assertIn("De-init zubX.", agent.log())
                 finally:
                     held.release.set()
+
+    # A SET across two subagents, one slow: each phase reaches both, and the
+    # next phase goes out only once both answered this one (snmpd's own
+    # order of phases, kept with the phases delegated).
+    def test_a_set_across_two_subagents_runs_each_phase_on_both(self):
+        h.write_file(h.PRIMARY_MIBDEF, "w22 %d.1.0 INTEGER read-write\nw23 %d.1.0 INTEGER read-write\n"
+                     % (SLOW, FAST))
+        events, lock = [], threading.Lock()
+
+        def serving(who, delay):
+            def answer(msg):
+                if msg.command != h.REQUEST:
+                    return None
+                with lock:
+                    events.append((who, "asked", msg.operation))
+                time.sleep(delay)
+                with lock:
+                    events.append((who, "answered", msg.operation))
+                if msg.operation in (h.OP_GET, h.OP_GETNEXT):
+                    return h.response_to(msg, int_value=value_of(msg))
+                return h.response_to(msg)
+            return answer
+
+        # The phases of one request share its wait: five answers of 0.2 s
+        # need more than the default 500 ms.
+        with h.Snmpd(settings="zubXWaitMs 5000\n") as agent, \
+                h.ScriptedSubagent(SLOW, serving("slow", 0.2), name="slow", port=h.BASE_PORT + 1) as slow, \
+                h.ScriptedSubagent(FAST, serving("fast", 0), name="fast", port=h.BASE_PORT + 2) as fast:
+            registered(agent, slow)
+            registered(agent, fast)
+            r = agent._client("snmpset", [obj("%d.1" % SLOW), "i", "7", obj("%d.1" % FAST), "i", "8"],
+                              community="private", timeout=10)
+            self.assertTrue(r.ok, r)
+            self.assertEqual(list(r.values().values()), ["7", "8"], r)
+            with lock:
+                seen = list(events)
+            writes = collections.defaultdict(list)
+            for who, what, op in seen:
+                if what == "asked" and op >= h.OP_RESERVE1:
+                    writes[who].append(op)
+            phases = [h.OP_RESERVE1, h.OP_RESERVE2, h.OP_ACTION, h.OP_COMMIT]
+            self.assertEqual(dict(writes), {"slow": phases, "fast": phases}, seen)
+            for earlier, later in zip(phases, phases[1:]):
+                self.assertLess(seen.index(("slow", "answered", earlier)), seen.index(("fast", "asked", later)),
+                                "the fast subagent was asked %d before the slow one answered %d: %s"
+                                % (later, earlier, seen))
+
+    # A reload or a stop while a SET phase is delegated: the manager gets
+    # its error at once, the subagent still gets the FREE for what it
+    # reserved, and snmpd lives (and serves, after a reload). A snmpd that
+    # waited for the RESERVE1 would take the reload only after the 10 s
+    # bound, past the manager's 8 s timeout.
+    def test_a_reload_or_a_stop_during_a_delegated_set(self):
+        h.write_file(h.PRIMARY_MIBDEF, "w22 %d.1.0 INTEGER read-write\n" % SLOW)
+        for how in ("sighup", "sigterm"):
+            release = threading.Event()
+
+            def answer(msg):
+                if msg.command != h.REQUEST:
+                    return None
+                if msg.operation == h.OP_RESERVE1:
+                    release.wait(30)
+                if msg.operation in (h.OP_GET, h.OP_GETNEXT):
+                    return h.response_to(msg, int_value=value_of(msg))
+                return h.response_to(msg)
+
+            with self.subTest(how=how), h.Snmpd(settings="zubXWaitMs 10000\n") as agent, \
+                    h.ScriptedSubagent(SLOW, answer, name="held", port=h.BASE_PORT + 1) as sub:
+                registered(agent, sub)
+                setting = InTheBackground(lambda: agent.set(obj("%d.1" % SLOW), "i", "9", timeout=8))
+                h.wait_until(lambda: any(m.operation == h.OP_RESERVE1 for m in sub.requests()), 10,
+                             "the RESERVE1 at the subagent")
+                try:
+                    if how == "sighup":
+                        agent.sighup()
+                        r = setting.join()
+                        self.assertIsNotNone(r)
+                        self.assertFalse(r.ok, r)
+                        self.assertNotIn("Timeout", r.err, r)
+                        agent.assert_serving()
+                    else:
+                        self.assertEqual(agent.stop(), 0, agent.log()[-3000:])
+                        self.assertIn("De-init zubX.", agent.log())
+                finally:
+                    release.set()
+                h.wait_until(lambda: any(m.operation == h.OP_FREE for m in sub.requests()), 10,
+                             "the FREE at the subagent")
 
 
 if __name__ == "__main__":
