@@ -7,7 +7,10 @@ object without pause. A third manager measures GETs of what snmpd serves
 itself (the system group, IF-MIB's ifNumber.0) and, through the module, a
 fast subagent's object: first with nobody polling, then while the two poll.
 Then the GETs a second that four managers get together, each polling its
-own one of four subagents answering in 20 ms, against one manager alone.
+own one of four subagents answering in 20 ms, against one manager alone;
+the time of one GET whose PDU names the slow object and a fast one; and
+the time of each of five walks of the arc while one of its subagents is
+silent (as a SIGSTOPped one is), with the objects each walk listed.
 
 Paths: zubX (the build's module, the slow subagent a scripted one), AgentX
 (Net-SNMP's AgentX master, the bench's AgentX subagent sleeping in its
@@ -136,6 +139,52 @@ def throughput(h, build, module, count):
     return one, four
 
 
+def mixed_and_silent(h, module, delay_s, walks=5):
+    """The milliseconds of a GET of a slow and a fast object in one PDU, with
+    both values; and of `walks` walks of the arc while one subagent of three
+    is silent (the slow one answers its walks at once), with the objects
+    each listed."""
+    def serving(submib, value, delay):
+        names = [[1, 3, 6, 1, 4, 1, 749, submib, k, 0] for k in range(1, objects + 1)]
+
+        def answer(msg):
+            if msg.command != h.REQUEST:
+                return None
+            asked = list(msg.oid)
+            if msg.operation == h.OP_GET:
+                time.sleep(delay)  # the slow object's GETs (the walks are of the silent subagent)
+            if msg.operation == h.OP_GETNEXT:
+                after = [n for n in names if n > asked]
+                return h.response_to(msg, int_value=value, oid=after[0] if after else [0])
+            return h.response_to(msg, int_value=value)
+        return answer
+
+    silent_submib, objects = 24, 4
+    h.remove_file(h.CATALOGUE)
+    h.write_file(h.PRIMARY_MIBDEF, "".join("o%dx%d %d.%d INTEGER read-only\n" % (s, k, s, k)
+                                           for s in (SLOW, FAST, silent_submib) for k in range(1, objects + 1)))
+    agent = h.Snmpd(module=module, debug_tokens=None).start()
+    subs = [h.ScriptedSubagent(SLOW, serving(SLOW, 1, delay_s), name="slow", port=h.BASE_PORT + 1),
+            h.ScriptedSubagent(FAST, serving(FAST, 2, 0), name="fast", port=h.BASE_PORT + 2),
+            h.ScriptedSubagent(silent_submib, None, name="silent", port=h.BASE_PORT + 3)]
+    try:
+        for sub in subs:
+            agent.wait_log("zubX: subMIB %2d will be sent on port %d to %s" % (sub.submib, sub.port, sub.name))
+        start = time.monotonic()
+        r = agent.get("%s.%d.1.0" % (h.ENTERPRISE, SLOW), "%s.%d.1.0" % (h.ENTERPRISE, FAST), timeout=3)
+        mixed = ((time.monotonic() - start) * 1000, list(r.values().values()))
+        listed = []
+        for _ in range(walks):
+            start = time.monotonic()
+            r = agent.walk(h.ENTERPRISE, timeout=3)
+            listed.append(((time.monotonic() - start) * 1000, len(r.varbinds())))
+    finally:
+        for sub in subs:
+            sub.stop()
+        agent.stop()
+    return mixed, listed, 2 * objects
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
@@ -171,6 +220,7 @@ def main():
                          float(b["p90_us"]) / 1000, int(b["errors"])))
     modules = [("zubX", h.MODULE)] + ([("zubX variant", os.path.abspath(args.variant))] if args.variant else [])
     rates = [(name,) + throughput(h, build, module, 50) for name, module in modules]
+    others = [(name,) + mixed_and_silent(h, module, args.delay_ms / 1000.0) for name, module in modules]
     print("| path | probe | unloaded median ms | with a %d ms subagent polled: median ms | 90th ms | failed |"
           % args.delay_ms)
     print("|---|---|---|---|---|---|")
@@ -181,6 +231,13 @@ def main():
     print("|---|---|---|---|")
     for name, one, four in rates:
         print("| %s | %.1f | %.1f | %.2f |" % (name, one, four, four / one))
+    print()
+    print("| path | one PDU, the %d ms object and a fast one: ms | values | walks of the arc, one subagent silent: "
+          "ms (objects listed of the others' %d) |" % (args.delay_ms, others[0][3] if others else 0))
+    print("|---|---|---|---|")
+    for name, mixed, listed, _ in others:
+        print("| %s | %.0f | %s | %s |" % (name, mixed[0], ", ".join(mixed[1]) or "none",
+                                         ", ".join("%.0f (%d)" % w for w in listed)))
 
 
 if __name__ == "__main__":
