@@ -81,6 +81,10 @@ int DispatchDatagram(const uint8_t *bytes, ssize_t length, const sockaddr_in *fr
             sockaddr_in asked = SubagentAddress(delegated->port);
             if (!AcceptResponse(from, &asked)) return -1;
             if (DebugOn(DBG_PEER)) TraceResponse(&msg);
+            if (InflightSlots *slots = delegated->slots) {
+                slots->answers[0] = msg;
+                slots->received = 1 + CopyFollowingSlots(bytes, received, slots->answers + 1, slots->capacity - 1);
+            }
             EndInflight(delegated, IsEmptyAnswer(msg) ? LINK_EMPTY : LINK_ANSWERED, &msg);
             return wait ? -1 : RESPONSE;
         }

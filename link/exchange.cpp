@@ -55,7 +55,7 @@ int Dispatch(const uint8_t *bytes, ssize_t n, const sockaddr_in *from, LinkWait 
 int DrainQueued() {
     int taken = 0;
     for (int i = 0; i < LINK_DRAIN_MAX; i++, taken++) {
-        uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
+        uint8_t buffer[LINK_RECEIVE_BYTES];
         sockaddr_in from;
         ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0 && errno == ECONNREFUSED) {
@@ -114,11 +114,10 @@ bool AskedPortGone(int port, uint32_t goneBefore, int refused) {
 // caller's wait reports).
 WaitEnd SpinForResponse(LinkWait *wait, uint32_t goneBefore) {
     const int port = ntohs(wait->to.sin_port);
-    uint8_t buffer[LINK_BATCH_BYTES_MAX];
-    size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
+    uint8_t buffer[LINK_RECEIVE_BYTES];
     sockaddr_in from;
     for (int64_t spinUntil = MonotonicUs() + LINK_BUSY_POLL_US; MonotonicUs() < spinUntil;) {
-        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, room, &from);
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n >= 0) {
             if (Dispatch(buffer, n, &from, wait) == RESPONSE) return WAIT_ANSWERED;
             if (AskedPortGone(port, goneBefore, 0)) return WAIT_GONE;
@@ -143,11 +142,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
     uint32_t droppedMeanwhile = 0;
     int sinceDropCheck = 0;
     int64_t deadlineUs = MonotonicUs() + allowanceMs * 1000;
-    // Room for the longest answer the wait can take: one slot, or a batch.
-    uint8_t buffer[LINK_BATCH_BYTES_MAX];
-    // A notification may arrive meanwhile, and must come whole.
-    static_assert(sizeof buffer >= LINK_NOTIFY_RECEIVE_BYTES, "a batch's room holds a notification");
-    size_t room = wait->capacity > 1 ? sizeof buffer : LINK_NOTIFY_RECEIVE_BYTES;
+    uint8_t buffer[LINK_RECEIVE_BYTES];
     sockaddr_in from;
     WaitEnd spun = SpinForResponse(wait, goneBefore);
     if (spun != WAIT_SPENT) return spun;
@@ -174,7 +169,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
         // not hold, which would keep the socket ready for poll.
         if ((p.revents & POLLERR) && AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
 
-        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, room, &from);
+        ssize_t n = ReceiveLinkDatagram(g_link.linkSocket.fd, buffer, sizeof buffer, &from);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n < 0 && errno == ECONNREFUSED) {
             if (AskedPortGone(port, goneBefore, TakeLinkErrors(port))) return WAIT_GONE;
@@ -228,7 +223,7 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
 void AbsorbSecondAnswer(const sockaddr_in *to) {
     LinkMessage scratch[LINK_BATCH_MAX];
     LinkWait tail{*to, scratch, LINK_BATCH_MAX, 0};
-    uint8_t buffer[LINK_BATCH_BYTES_MAX];
+    uint8_t buffer[LINK_RECEIVE_BYTES];
     const int64_t untilUs = MonotonicUs() + REASK_TAIL_MS * 1000;
     for (int64_t now = MonotonicUs(); now < untilUs; now = MonotonicUs()) {
         pollfd p{g_link.linkSocket.fd, POLLIN, 0};
@@ -254,17 +249,18 @@ struct LinkTimer {
 };
 // File-static: only this file arms it. Unregistered at unload.
 LinkTimer s_timer = {0, 0};
-// What the relays run when delegated exchanges ended: set at load, and
-// null from the unload on, when nothing may arm the timer any more (its
-// callback would outlive the object).
+// What the relays run when delegated exchanges ended: set at load.
 void (*s_completion)() = nullptr;
+// 1 from the unload on: nothing may arm the timer any more (its callback
+// would outlive the object). Cleared when a load sets the completion.
+int s_timerWithdrawn = 0;
 
 void OnLinkTimer(unsigned int, void *);
 
 // Arms the timer for the earliest of: at once when ended exchanges wait for
 // their requests to be completed, else the earliest deadline.
 void ArmLinkTimer(int now) {
-    if (!s_completion) return;
+    if (s_timerWithdrawn) return;
     int64_t due = now ? MonotonicUs() : EarliestInflightDeadlineUs();
     if (due == 0) return;
     if (s_timer.alarm != 0 && s_timer.dueUs <= due) return;
@@ -291,11 +287,13 @@ int SendInflight(InflightExchange *record) {
     int64_t allowance = PduBudgetLeftMs(record->hasKey ? &record->key : nullptr, port);
     if (allowance > LinkWaitMs()) allowance = LinkWaitMs();
     sockaddr_in to = SubagentAddress(port);
-    if (allowance <= 0 || !SubagentSocketHeld(port) || !SendLinkDatagram(&record->request, sizeof record->request, &to)) {
+    size_t length = 0;
+    const void *question = InflightQuestion(record, &length);
+    if (allowance <= 0 || !SubagentSocketHeld(port) || !SendLinkDatagram(question, length, &to)) {
         EndInflight(record, LINK_NO_ANSWER, nullptr);
         return 0;
     }
-    CountRequestSent(port, &record->request, sizeof record->request);
+    CountRequestSent(port, question, length);
     record->state = INFLIGHT_SENT;
     record->allowanceMs = allowance;
     record->goneBefore = GoneSubagentRemovals();
@@ -368,7 +366,7 @@ void SettleInflight(int32_t port) {
     InflightExchange *sent = SentOnPort(port);
     if (!sent) return;
     const uint32_t id = sent->id;
-    uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];
+    uint8_t buffer[LINK_RECEIVE_BYTES];
     for (;;) {
         InflightExchange *r = FindInflight(id);
         if (!r || r->state != INFLIGHT_SENT) break;
@@ -455,36 +453,54 @@ LinkResult ExchangeRequest(const LinkPduKey *budget, const LinkMessage *request,
     return ExchangeDatagram(budget, request, sizeof *request, request->port, answer, 1, nullptr);
 }
 
-LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer,
-                         uint32_t *pending) {
+namespace {
+
+// The outcome of an ended record, into the caller's room: its first answer,
+// and for several slots every slot that came (at most `capacity`).
+LinkResult TakeOutcome(const InflightExchange *record, LinkMessage *answers, uint32_t capacity, uint32_t *received) {
+    answers[0] = record->answer;
+    uint32_t got = record->result == LINK_ANSWERED || record->result == LINK_EMPTY ? 1 : 0;
+    if (record->slots && got) {
+        got = record->slots->received < capacity ? record->slots->received : capacity;
+        memcpy(answers, record->slots->answers, got * sizeof answers[0]);
+    }
+    if (received) *received = got;
+    return static_cast<LinkResult>(record->result);
+}
+
+// StartExchange and StartSlotsExchange: `count` request slots, an answer of
+// up to `capacity` slots; one and one make a record of one slot.
+LinkResult StartDelegable(const LinkPduKey *budget, const LinkMessage *requests, uint32_t count, uint32_t capacity,
+                          LinkMessage *answers, uint32_t *received, uint32_t *pending) {
+    const bool several = count > 1 || capacity > 1;
+    const int32_t port = requests[0].port;
     *pending = 0;
-    answer->command = 0;
+    answers[0].command = 0;
+    if (received) *received = 0;
     // The same question already asked: its outcome, or a place among those
     // waiting for it. A write phase is asked each time it is relayed.
-    InflightExchange *same = OnlyReads(request, sizeof *request) ? FindInflightQuestion(request) : nullptr;
+    InflightExchange *same = nullptr;
+    if (OnlyReads(requests, count * sizeof requests[0]))
+        same = several ? FindInflightSlots(requests, count, capacity) : FindInflightQuestion(&requests[0]);
     if (same) {
-        if (same->state == INFLIGHT_DONE) {
-            *answer = same->answer;
-            return static_cast<LinkResult>(same->result);
-        }
+        if (same->state == INFLIGHT_DONE) return TakeOutcome(same, answers, capacity, received);
         same->waiters++;
         *pending = same->id;
         return LINK_PENDING;
     }
+    const bool queue = SentOnPort(port) != nullptr;
+    InflightExchange *record = several ? NewInflightSlots(INFLIGHT_QUEUED, requests, count, capacity)
+                                       : NewInflight(INFLIGHT_QUEUED, &requests[0]);
+    // No room: asked in line (once the unanswered one ended).
+    if (!record) return ExchangeDatagram(budget, requests, count * sizeof requests[0], port, answers, capacity, received);
+    if (budget) record->hasKey = 1, record->key = *budget;
     // The subagent has a question unanswered: this one waits its turn.
-    if (SentOnPort(request->port) != nullptr) {
-        InflightExchange *queued = NewInflight(INFLIGHT_QUEUED, request);
-        // No room: asked in line, once the unanswered one ended.
-        if (!queued) return ExchangeRequest(budget, request, answer);
-        if (budget) queued->hasKey = 1, queued->key = *budget;
-        queued->deadlineUs = MonotonicUs() + static_cast<int64_t>(LinkWaitMs()) * 1000;
-        *pending = queued->id;
+    if (queue) {
+        record->deadlineUs = MonotonicUs() + static_cast<int64_t>(LinkWaitMs()) * 1000;
+        *pending = record->id;
         ArmLinkTimer(0);
         return LINK_PENDING;
     }
-    InflightExchange *record = NewInflight(INFLIGHT_QUEUED, request);
-    if (!record) return ExchangeRequest(budget, request, answer);
-    if (budget) record->hasKey = 1, record->key = *budget;
     if (DrainQueued() > 0) NewLinkSocketDrops();
     // Ended at once (held off, spent, not held, not sent): its result now.
     if (!SendInflight(record)) {
@@ -494,7 +510,7 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
     }
     const uint32_t id = record->id;
     // The short inline wait: most answers come within it.
-    LinkWait wait{SubagentAddress(request->port), answer, 1, 0};
+    LinkWait wait{SubagentAddress(port), answers, capacity, 0};
     WaitEnd spun = SpinForResponse(&wait, record->goneBefore);
     // Others' answers taken meanwhile: their requests are completed next.
     if (InflightEndedWaiting()) ArmLinkTimer(1);
@@ -505,15 +521,15 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
             // nothing for the relays to complete.
             record->waiters--;
             EndInflight(record, spun == WAIT_ANSWERED ? LINK_ANSWERED : LINK_NO_ANSWER,
-                        spun == WAIT_ANSWERED ? answer : nullptr);
+                        spun == WAIT_ANSWERED ? &answers[0] : nullptr);
         }
         if (spun == WAIT_GONE) return LINK_NO_ANSWER;
-        return IsEmptyAnswer(*answer) ? LINK_EMPTY : LINK_ANSWERED;
+        if (received) *received = wait.received;
+        return IsEmptyAnswer(answers[0]) ? LINK_EMPTY : LINK_ANSWERED;
     }
     if (!record || record->state != INFLIGHT_SENT) {
         // Ended while spinning (its answer taken by the dispatch).
-        LinkResult result = record ? static_cast<LinkResult>(record->result) : LINK_NO_ANSWER;
-        if (record) *answer = record->answer;
+        LinkResult result = record ? TakeOutcome(record, answers, capacity, received) : LINK_NO_ANSWER;
         ReleaseInflightWaiter(id);
         return result;
     }
@@ -522,10 +538,22 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
     return LINK_PENDING;
 }
 
+}  // namespace
+
+LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer,
+                         uint32_t *pending) {
+    return StartDelegable(budget, request, 1, 1, answer, nullptr, pending);
+}
+
+LinkResult StartSlotsExchange(const LinkPduKey *budget, const LinkMessage *requests, uint32_t count,
+                              LinkMessage *answers, uint32_t capacity, uint32_t *received, uint32_t *pending) {
+    return StartDelegable(budget, requests, count, capacity < 1 ? 1 : capacity, answers, received, pending);
+}
+
 int SendCleanUp(const LinkMessage *msg) {
     // No room, or unloading (no timer to end it): sent at once, as before
     // delegation.
-    InflightExchange *record = s_completion ? NewInflight(INFLIGHT_QUEUED, msg) : nullptr;
+    InflightExchange *record = s_timerWithdrawn ? nullptr : NewInflight(INFLIGHT_QUEUED, msg);
     if (!record) return SendCommand(msg);
     record->waiters = 0;
     record->cleanUp = 1;
@@ -536,7 +564,10 @@ int SendCleanUp(const LinkMessage *msg) {
     return sent;
 }
 
-void SetDelegatedCompletion(void (*complete)()) { s_completion = complete; }
+void SetDelegatedCompletion(void (*complete)()) {
+    s_completion = complete;
+    s_timerWithdrawn = 0;
+}
 
 void StopDelegatedExchanges() {
     if (s_timer.alarm != 0) snmp_alarm_unregister(s_timer.alarm);
@@ -546,6 +577,7 @@ void StopDelegatedExchanges() {
         if (r->state == INFLIGHT_SENT || r->state == INFLIGHT_QUEUED) EndInflight(r, LINK_NO_ANSWER, nullptr);
     }
     s_completion = nullptr;
+    s_timerWithdrawn = 1;
 }
 
 int SendCommand(const LinkMessage *msg) {
@@ -556,7 +588,7 @@ int SendCommand(const LinkMessage *msg) {
 }
 
 void ReceiveUDPRequests(int fd, void *) {
-    uint8_t buffer[LINK_NOTIFY_RECEIVE_BYTES];  // a notification comes whole
+    uint8_t buffer[LINK_RECEIVE_BYTES];
     sockaddr_in from;
     const uint32_t goneBefore = GoneSubagentRemovals();
     // Several datagrams per wake-up, up to a bound: one per pass of snmpd's

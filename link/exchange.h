@@ -12,10 +12,16 @@
 #include "link/pdu_budget.h"  // LinkWaitMs(), the bound of each wait
 #include "link/link_result.h"
 #include "protocol/link_message.h"
+#include "protocol/link_notify.h"  // LINK_NOTIFY_RECEIVE_BYTES
 
 // Datagrams already queued on the link socket that a waited exchange takes in
 // (and dispatches) before it sends; a bound, so a flood cannot hold it.
 constexpr int LINK_DRAIN_MAX = 1024;
+// Room for every datagram the link socket takes in, wherever it arrives: a
+// batch answer (a delegated one may come during any wait) or a notification,
+// whole.
+constexpr size_t LINK_RECEIVE_BYTES =
+    LINK_BATCH_BYTES_MAX > LINK_NOTIFY_RECEIVE_BYTES ? LINK_BATCH_BYTES_MAX : LINK_NOTIFY_RECEIVE_BYTES;
 // Datagrams the select-loop callback takes in per wake-up.
 constexpr int LINK_CALLBACK_MAX = 64;
 // How long a waited exchange first takes the answer without sleeping. A
@@ -47,6 +53,11 @@ LinkResult ExchangeDatagram(const LinkPduKey *budget, const void *request, size_
 // already answered there is answered from its record.
 LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, LinkMessage *answer,
                          uint32_t *pending);
+// The same for a batch of `count` slots (to requests[0].port) or a run,
+// whose answer may bring up to `capacity` slots; `*received` gets the slots
+// that came (of an answer taken now or from an ended record's).
+LinkResult StartSlotsExchange(const LinkPduKey *budget, const LinkMessage *requests, uint32_t count,
+                              LinkMessage *answers, uint32_t capacity, uint32_t *received, uint32_t *pending);
 // A SET's clean-up phase (COMMIT, UNDO, FREE) that no one waits for: sent
 // like SendCommand, but its answer is awaited in the background, so that
 // the subagent's next question waits for it (a late answer is never taken

@@ -20,9 +20,27 @@ struct InflightTable {
 };
 InflightTable s_table;
 
+// The room of the exchanges of several slots; `taken` says which are in use.
+// Apart from the table, so that emptying the table clears only the marks.
+struct SlotsRoom {
+    int taken[LINK_INFLIGHT_BATCHES];
+    InflightSlots items[LINK_INFLIGHT_BATCHES];
+};
+SlotsRoom s_slots;
+
 void Free(InflightExchange *r) {
+    if (r->slots) s_slots.taken[r->slots - s_slots.items] = 0;
     memset(r, 0, sizeof *r);
     s_table.used--;
+}
+
+InflightSlots *TakeSlots() {
+    for (int i = 0; i < LINK_INFLIGHT_BATCHES; i++) {
+        if (s_slots.taken[i]) continue;
+        s_slots.taken[i] = 1;
+        return &s_slots.items[i];
+    }
+    return nullptr;
 }
 
 int QueuedOnPort(int32_t port) {
@@ -44,7 +62,17 @@ InflightExchange *FindInflight(uint32_t id) {
 InflightExchange *FindInflightQuestion(const LinkMessage *request) {
     if (s_table.used == 0) return nullptr;
     for (InflightExchange &r : s_table.items)
-        if (r.state != INFLIGHT_FREE && r.port == request->port && memcmp(&r.request, request, sizeof r.request) == 0)
+        if (r.state != INFLIGHT_FREE && !r.slots && r.port == request->port &&
+            memcmp(&r.request, request, sizeof r.request) == 0)
+            return &r;
+    return nullptr;
+}
+
+InflightExchange *FindInflightSlots(const LinkMessage *requests, uint32_t count, uint32_t capacity) {
+    if (s_table.used == 0) return nullptr;
+    for (InflightExchange &r : s_table.items)
+        if (r.state != INFLIGHT_FREE && r.slots && r.port == requests[0].port && r.slots->count == count &&
+            r.slots->capacity == capacity && memcmp(r.slots->request, requests, count * sizeof requests[0]) == 0)
             return &r;
     return nullptr;
 }
@@ -79,6 +107,32 @@ InflightExchange *NewInflight(int state, const LinkMessage *request) {
         return &r;
     }
     return nullptr;
+}
+
+InflightExchange *NewInflightSlots(int state, const LinkMessage *requests, uint32_t count, uint32_t capacity) {
+    if (count < 1 || count > LINK_BATCH_MAX || capacity < 1 || capacity > LINK_BATCH_MAX) return nullptr;
+    InflightSlots *slots = TakeSlots();
+    if (!slots) return nullptr;
+    InflightExchange *r = NewInflight(state, &requests[0]);
+    if (!r) {
+        s_slots.taken[slots - s_slots.items] = 0;
+        return nullptr;
+    }
+    slots->count = count;
+    slots->capacity = capacity;
+    slots->received = 0;
+    memcpy(slots->request, requests, count * sizeof requests[0]);
+    r->slots = slots;
+    return r;
+}
+
+const void *InflightQuestion(const InflightExchange *record, size_t *length) {
+    if (record->slots) {
+        *length = record->slots->count * sizeof record->slots->request[0];
+        return record->slots->request;
+    }
+    *length = sizeof record->request;
+    return &record->request;
 }
 
 void EndInflight(InflightExchange *record, int result, const LinkMessage *answer) {
@@ -129,4 +183,7 @@ int InflightEndedWaiting() { return s_table.ended; }
 
 InflightExchange *InflightAt(int i) { return &s_table.items[i]; }
 
-void ResetInflight() { memset(&s_table, 0, sizeof s_table); }
+void ResetInflight() {
+    memset(&s_table, 0, sizeof s_table);
+    memset(s_slots.taken, 0, sizeof s_slots.taken);
+}

@@ -17,6 +17,19 @@ constexpr int LINK_INFLIGHT_MAX = 128;
 // Questions that may wait behind one subagent's unanswered exchange; one
 // more is asked in line, as before delegation (snmpd waits for it).
 constexpr int LINK_QUEUE_PER_PORT = 32;
+// Exchanges of several slots (a batch, or a run of a walk or GETBULK)
+// delegated at once: each holds up to LINK_BATCH_MAX slots each way, so
+// they are few; one more is asked in line.
+constexpr int LINK_INFLIGHT_BATCHES = 4;
+
+// The datagrams of an exchange of several slots.
+struct InflightSlots {
+    uint32_t count;     // slots of the question
+    uint32_t capacity;  // slots its answer may bring
+    uint32_t received;  // slots of the answer taken (state DONE)
+    LinkMessage request[LINK_BATCH_MAX];
+    LinkMessage answers[LINK_BATCH_MAX];
+};
 
 enum InflightState {
     INFLIGHT_FREE = 0,
@@ -42,13 +55,17 @@ struct InflightExchange {
     int64_t sentUs;       // monotonic, when sent
     int cleanUp;          // a SET's COMMIT, UNDO or FREE sent without a wait: sent even
                           // when held off, and its silence holds nobody off
+    InflightSlots *slots;  // several slots: the question and answer are there
+                           // (`request` and `answer` hold their first); null for one
 };
 
 // The record of `id`, or null when it was released.
 InflightExchange *FindInflight(uint32_t id);
-// A record for the same question to the same port (byte for byte), in any
-// state but FREE; null when none.
+// A record for the same question of one slot to the same port (byte for
+// byte), in any state but FREE; null when none.
 InflightExchange *FindInflightQuestion(const LinkMessage *request);
+// The same for a question of `count` slots whose answer may bring `capacity`.
+InflightExchange *FindInflightSlots(const LinkMessage *requests, uint32_t count, uint32_t capacity);
 // The exchange sent on `port` and not ended, or null.
 InflightExchange *SentOnPort(int32_t port);
 // The oldest question queued for `port`, or null.
@@ -56,6 +73,11 @@ InflightExchange *FirstQueuedOnPort(int32_t port);
 // A new record in `state` for `request`, with one waiter; null when the
 // table or the port's queue is full.
 InflightExchange *NewInflight(int state, const LinkMessage *request);
+// The same for a question of `count` slots (to requests[0].port) whose
+// answer may bring `capacity`; null also when no room for slots is left.
+InflightExchange *NewInflightSlots(int state, const LinkMessage *requests, uint32_t count, uint32_t capacity);
+// The datagram a record sends, and its length.
+const void *InflightQuestion(const InflightExchange *record, size_t *length);
 // Ends `record` with `result` (and `answer` when one came); the time a sent
 // one waited is charged to its request's budget, as a waited exchange's is.
 // The relays' completion is asked for (InflightEndedWaiting).

@@ -27,9 +27,13 @@
 
 // Requests delegated at once; one more is answered as no object (managers retry).
 constexpr int DELEGATED_MAX = 128;
-// Times a delegated read may be replayed onto a new exchange (the state it
-// was asked in changed meanwhile) before it is answered as no object.
-constexpr int DELEGATED_REPLAYS_MAX = 3;
+// Times a delegated read may be replayed onto a new exchange before it is
+// answered as no object: a batch of many questions is asked one datagram
+// per replay (up to LINK_BATCH_MAX / LINK_BATCH_MIN of them), and the state
+// a read was asked in may change meanwhile. Each exchange ends within the
+// request's budget, so the bound only guards against a state that keeps
+// changing.
+constexpr int DELEGATED_REPLAYS_MAX = 72;
 
 // Serves `requests` of a GET, GETNEXT or SET phase through the handlers
 // after `handler`, one varbind at a time; each whose exchange went pending

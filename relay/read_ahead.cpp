@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/exchange.h"
+#include "link/inflight.h"
 #include "protocol/link_batch.h"
 #include "protocol/link_codec.h"
 #include "protocol/link_oid.h"
@@ -40,18 +41,41 @@ void TraceSlots(const char *what, const LinkMessage *slots, uint32_t count) {
     }
 }
 
+// The delegated exchange whose answer was traced last: the replays of the
+// varbinds that waited on it take the same answer, traced once.
+uint32_t s_answerTraced = 0;
+
 // One batch datagram to `entry` and its answer slots; the request is named
-// for the wait budget. Returns the exchange's result.
+// for the wait budget. Where snmpd need not wait (`pending` given and the
+// varbind may be delegated) an exchange not answered at once is left
+// pending: LINK_PENDING, noted for the handler, with `*pending` naming it.
+// Returns the exchange's result.
 LinkResult ExchangeSlots(const SubagentRef *entry, const LinkMessage *requests, uint32_t count,
-                         LinkMessage *answers, uint32_t *received) {
-    if (DebugOn(DBG_REQUESTS)) {
+                         LinkMessage *answers, uint32_t *received, uint32_t *pending = nullptr) {
+    const bool delegable = pending && DelegationAllowed();
+    // A question already out (a delegated one's replay) was traced when it went.
+    const InflightExchange *asked = delegable ? FindInflightSlots(requests, count, entry->batchMax) : nullptr;
+    const uint32_t joined = asked ? asked->id : 0;
+    if (DebugOn(DBG_REQUESTS) && !asked) {
         TracePrintf("batch request: %u slots to port %d\n", count, entry->port);
         TraceSlots("req", requests, count);
     }
-    LinkResult result = ExchangeDatagram(RequestBudgetKey(), requests, count * sizeof requests[0],
-                                         entry->port, answers, entry->batchMax, received);
-    if (DebugOn(DBG_PEER) && (result == LINK_ANSWERED || result == LINK_EMPTY))
+    LinkResult result;
+    if (delegable) {
+        result = StartSlotsExchange(RequestBudgetKey(), requests, count, answers, entry->batchMax, received, pending);
+        if (result == LINK_PENDING) {
+            NoteDelegatedExchange(*pending);
+            return result;
+        }
+    } else {
+        result = ExchangeDatagram(RequestBudgetKey(), requests, count * sizeof requests[0], entry->port, answers,
+                                  entry->batchMax, received);
+    }
+    if (DebugOn(DBG_PEER) && (result == LINK_ANSWERED || result == LINK_EMPTY) &&
+        (joined == 0 || joined != s_answerTraced)) {
         TraceSlots("answer", answers, *received);
+        s_answerTraced = joined;
+    }
     return result;
 }
 
@@ -86,6 +110,28 @@ bool NoteBatched(int32_t subMIB) {
     return true;
 }
 
+// A batch of `subMIB`'s went pending: not batched yet, so that the varbinds
+// served next (and the replays) ask the rest and join what is out.
+void UnnoteBatched(int32_t subMIB) {
+    PduAnswers &batch = Batch();
+    for (uint32_t i = 0; i < batch.askedCount; i++) {
+        if (batch.asked[i] != subMIB) continue;
+        batch.asked[i] = batch.asked[--batch.askedCount];
+        return;
+    }
+}
+
+// Whether `q` has its item already (answered, or missing or refused).
+bool HasItem(int32_t operation, const LinkOid &q) {
+    for (uint32_t i = 0; i < Batch().count; i++) {
+        const PduAnswer &item = Batch().items[i];
+        if (item.operation == operation &&
+            Compare(q.oid, q.len, item.question.oid, item.question.len) == 0)
+            return true;
+    }
+    return false;
+}
+
 // A GET answers only its own question; a GETNEXT every OID from its
 // question up to (not including) its answer, and an empty one every OID
 // from its question on that `subMIB`'s subagent serves: it says that the
@@ -93,7 +139,7 @@ bool NoteBatched(int32_t subMIB) {
 bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
     for (uint32_t i = 0; i < Batch().count; i++) {
         const PduAnswer &item = Batch().items[i];
-        if (item.operation != req->operation) continue;
+        if (item.operation != req->operation || item.unanswered) continue;
         // Only the asking subagent's own items: each was asked of and
         // answered by the subagent of its question's subMIB.
         if (item.question.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) ||
@@ -118,11 +164,18 @@ bool BatchAnswer(const LinkMessage *req, int32_t subMIB, LinkMessage *answer) {
     return false;
 }
 
-// Asks every question of the request for `entry`'s subMIB in batches of at
-// most its limit, and keeps each answer its checks accept. A question whose
-// slot is missing or refused stays out: it is asked again on its own.
-// Returns 0 when a batch got no answer at all (the hold-off has started).
-int AskRequestBatch(const SubagentRef *entry, int32_t operation, const char *subagent) {
+// What AskRequestBatch came to.
+enum BatchOutcome {
+    BATCH_SILENT,   // a batch got no answer at all (the hold-off has started)
+    BATCH_ASKED,    // every question asked has its item
+    BATCH_PENDING,  // a batch went pending (delegated); the rest waits for its replay
+};
+
+// Asks every question of the request for `entry`'s subMIB that has no item
+// yet, in batches of at most its limit, and keeps each answer its checks
+// accept. A question whose slot is missing or refused keeps an item that
+// answers nothing: it is asked again on its own, never in a batch again.
+BatchOutcome AskRequestBatch(const SubagentRef *entry, int32_t operation, const char *subagent) {
     PduAnswers &batch = Batch();
     const RequestPduState &pdu = g_relay.requestPdu;
     static LinkMessage requests[LINK_BATCH_MAX], answers[LINK_BATCH_MAX];
@@ -136,35 +189,47 @@ int AskRequestBatch(const SubagentRef *entry, int32_t operation, const char *sub
             const LinkOid &q = pdu.varbinds[next];
             if (q.len <= static_cast<uint32_t>(LINK_SUBMIB_INDEX) || static_cast<int32_t>(q.oid[LINK_SUBMIB_INDEX]) != entry->subMIB)
                 continue;
+            if (HasItem(operation, q)) continue;
             requests[n++] = MakeRequest(entry->port, operation, q.oid, q.len);
         }
         if (n == 0) break;
         uint32_t received = 0;
+        uint32_t pending = 0;
         LinkResult result;
         if (n == 1 && DelegationAllowed()) {
-            // One question: an exchange snmpd need not wait for. Pending, it
-            // is asked again on its own once ended, and finds the answer.
-            uint32_t pending = 0;
+            // One question: a plain exchange, as it would go on its own.
             result = StartExchange(RequestBudgetKey(), &requests[0], &answers[0], &pending);
             if (result == LINK_PENDING) NoteDelegatedExchange(pending);
             received = result == LINK_ANSWERED || result == LINK_EMPTY ? 1 : 0;
         } else {
-            result = ExchangeSlots(entry, requests, n, answers, &received);
+            result = ExchangeSlots(entry, requests, n, answers, &received, &pending);
         }
-        if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
-        for (uint32_t i = 0; i < received && i < n && batch.count < LINK_BATCH_MAX; i++) {
-            LinkMessage *a = &answers[i];
-            if (a->command != RESPONSE || !AcceptAnswer(&requests[i], a, subagent)) continue;
-            // Outside its subMIB: stored as the end of it.
-            KeepAnswerInSubMIB(a, entry->subMIB, entry->port, subagent);
-            if (operation == OP_GETNEXT && !IsEmptyAnswer(*a)) ClampSubMIB(&requests[i], a);
+        if (result == LINK_PENDING) return BATCH_PENDING;
+        if (result != LINK_ANSWERED && result != LINK_EMPTY) return BATCH_SILENT;
+        for (uint32_t i = 0; i < n && batch.count < LINK_BATCH_MAX; i++) {
             PduAnswer &item = batch.items[batch.count++];
             item.operation = operation;
             CopyOid(&item.question, requests[i].oid, requests[i].oid_len);
+            LinkMessage *a = &answers[i];
+            item.unanswered = i >= received || a->command != RESPONSE || !AcceptAnswer(&requests[i], a, subagent);
+            if (item.unanswered) continue;
+            // Outside its subMIB: stored as the end of it.
+            KeepAnswerInSubMIB(a, entry->subMIB, entry->port, subagent);
+            if (operation == OP_GETNEXT && !IsEmptyAnswer(*a)) ClampSubMIB(&requests[i], a);
             item.answer = *a;
         }
     }
-    return 1;
+    return BATCH_ASKED;
+}
+
+// AskRequestBatch for a subMIB just noted as batched. Pending, the subMIB
+// is noted no more: the varbinds served next join the batch that is out,
+// and the replays find it answered. Returns 0 for no object (no answer
+// yet, or none at all), 1 when the items are there.
+int AskBatchOf(const SubagentRef *entry, int32_t operation, const char *subagent) {
+    const BatchOutcome outcome = AskRequestBatch(entry, operation, subagent);
+    if (outcome == BATCH_PENDING) UnnoteBatched(entry->subMIB);
+    return outcome == BATCH_ASKED;
 }
 
 // Several questions of this request for this subagent: worth one batch.
@@ -216,9 +281,12 @@ bool WindowAnswer(const SubagentRef *entry, const LinkMessage *req, LinkMessage 
     return true;
 }
 
+// AskRun's answer when the run went pending (delegated).
+constexpr int RUN_PENDING = 2;
+
 // One OP_GETNEXT_RUN of `run` objects after `req`; its answers, checked and
 // cut at the first that does not follow the one before, fill the window.
-// Returns 0 when the run got no usable answer.
+// Returns 1 when they did, 0 when the run got no usable answer, RUN_PENDING.
 int AskRun(const SubagentRef *entry, const LinkMessage *req, uint32_t run, const char *subagent) {
     static LinkMessage answers[LINK_BATCH_MAX];
     LinkMessage request = MakeRunRequest(entry->port, req->oid, req->oid_len, static_cast<int32_t>(run));
@@ -226,7 +294,9 @@ int AskRun(const SubagentRef *entry, const LinkMessage *req, uint32_t run, const
     // Stamped before the wait: a REGISTER or DISCONNECT taken in during it
     // voids what the run brings.
     const uint32_t changes = g_link.subagents.changes;
-    LinkResult result = ExchangeSlots(entry, &request, 1, answers, &received);
+    uint32_t pending = 0;
+    LinkResult result = ExchangeSlots(entry, &request, 1, answers, &received, &pending);
+    if (result == LINK_PENDING) return RUN_PENDING;
     if (result != LINK_ANSWERED && result != LINK_EMPTY) return 0;
 
     ReadAheadWindow &w = Window();
@@ -278,7 +348,7 @@ int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char
         if (pdu.command != SNMP_MSG_GET || !BatchForRequest()) return 0;
         if (BatchAnswer(req, entry->subMIB, answer)) return 1;
         if (BatchAsked(entry->subMIB) || !NoteBatched(entry->subMIB)) return 0;
-        if (!AskRequestBatch(entry, OP_GET, subagent)) return -1;
+        if (!AskBatchOf(entry, OP_GET, subagent)) return -1;
         return BatchAnswer(req, entry->subMIB, answer) ? 1 : 0;
     }
 
@@ -290,7 +360,7 @@ int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char
     // A GETNEXT request of several varbinds for this subagent: one batch.
     if (pdu.known && !bulk && pdu.command == SNMP_MSG_GETNEXT && RequestHasSeveral(entry->subMIB) &&
         BatchForRequest() && !BatchAsked(entry->subMIB) && NoteBatched(entry->subMIB)) {
-        if (!AskRequestBatch(entry, OP_GETNEXT, subagent)) return -1;
+        if (!AskBatchOf(entry, OP_GETNEXT, subagent)) return -1;
         if (BatchAnswer(req, entry->subMIB, answer)) return 1;
     }
     WalkState &walk = g_relay.walk;
@@ -304,8 +374,12 @@ int ReadAheadAnswer(const SubagentRef *entry, const LinkMessage *req, const char
                         : (walk.nextRun < FIRST_RUN ? FIRST_RUN : walk.nextRun);
     run = Limit(run, entry->batchMax);
     if (run < LINK_BATCH_MIN) return 0;
+    const uint32_t asked = walk.nextRun;
     if (!bulk) walk.nextRun = Limit(run * 2, entry->batchMax);
-    if (!AskRun(entry, req, run, subagent)) return -1;
+    const int ran = AskRun(entry, req, run, subagent);
+    // Pending: its replay asks the same run again, and joins it.
+    if (ran == RUN_PENDING) walk.nextRun = asked;
+    if (ran != 1) return -1;
     return WindowAnswer(entry, req, answer, true) ? 1 : -1;
 }
 

@@ -46,6 +46,7 @@ struct PduAnswer {
     int32_t operation;  // OP_GET or OP_GETNEXT
     LinkOid question;
     LinkMessage answer;  // checked against its question when stored
+    int unanswered;      // its slot was missing or refused: asked again on its own
 };
 struct PduAnswers {
     int valid;               // `key` names the request they belong to

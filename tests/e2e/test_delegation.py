@@ -222,6 +222,40 @@ class Delegation(unittest.TestCase):
             finally:
                 os.kill(stopped.pid, signal.SIGCONT)
 
+    # A subagent that takes batches, stopped with a batch of three questions
+    # on its way to it, and a walk and a bulkwalk (runs) behind: snmpd answers
+    # others meanwhile (a snmpd that waited for the batch could not, for the
+    # 10 s bound), and once it goes on, the GET gets its three values and the
+    # walks are whole.
+    def test_a_stopped_batch_subagent_holds_nobody(self):
+        batches = ["--batch-max", "8"]
+        with h.Snmpd(settings="zubXWaitMs 10000\n") as agent, \
+                h.Subagent(SLOW, h.BASE_PORT + 1, "".join("%d.%d.0 INTEGER %d ro\n" % (SLOW, k, 2200 + k)
+                                                         for k in (1, 2, 3, 4)), name="stopped",
+                           extra_args=batches) as stopped, \
+                h.Subagent(FAST, h.BASE_PORT + 2, "".join("%d.%d.0 INTEGER %d ro\n" % (FAST, k, 2300 + k)
+                                                         for k in (1, 2, 3, 4)), name="live", extra_args=batches):
+            agent.wait_log("zubX: subMIB %2d will be sent on port %d to stopped" % (SLOW, h.BASE_PORT + 1))
+            agent.wait_log("zubX: subMIB %2d will be sent on port %d to live" % (FAST, h.BASE_PORT + 2))
+            os.kill(stopped.pid, signal.SIGSTOP)
+            try:
+                get = InTheBackground(lambda: agent.get(*[obj("%d.%d" % (SLOW, k)) for k in (1, 2, 3)], timeout=20))
+                h.wait_until(lambda: h.link_queue_bytes(h.BASE_PORT + 1) >= 3 * h.LINK_MESSAGE_SIZE, 10,
+                             "the batch at the stopped subagent")
+                walk = InTheBackground(lambda: agent.walk("%s.%d" % (h.ENTERPRISE, SLOW), timeout=20))
+                bulk = InTheBackground(lambda: agent.walk("%s.%d" % (h.ENTERPRISE, SLOW), bulk=True, timeout=20))
+                uptime = agent.get(h.SYS_UPTIME, timeout=3, retries=0)
+                self.assertTrue(uptime.ok and h.SYS_UPTIME in uptime.out, uptime)
+                other = agent.get(obj("%d.1" % FAST), obj("%d.2" % FAST), timeout=3, retries=0)
+                self.assertEqual(list(other.values().values()), ["2301", "2302"], other)
+            finally:
+                os.kill(stopped.pid, signal.SIGCONT)
+            r = get.join()
+            self.assertEqual(list(r.values().values()), ["2201", "2202", "2203"], r)
+            for r in (walk.join(), bulk.join()):
+                self.assertEqual(list(r.values().values()), ["2201", "2202", "2203", "2204"], r)
+            agent.assert_serving()
+
     # A reload while a GET is delegated: snmpd completes it (no object)
     # before the module goes, stays alive and serves again; a stop while one
     # is delegated unloads the module and exits cleanly. (An unload through
