@@ -59,9 +59,15 @@ const char HELP[] =
     "names (zubx23x1 for 23.1). A name that SMI does not allow, or that another\n"
     "object took already (case ignored), is changed; each change, and each\n"
     "definition that cannot be written, is a warning FILE:LINE: warning: TEXT on\n"
-    "standard error, followed by a summary line. Exit status: 0 written (warnings\n"
-    "or not), 1 nothing written (a file that does not open, no definition file,\n"
-    "the output cannot be written), 2 usage error.\n";
+    "standard error, followed by a summary line.\n"
+    "\n"
+    "Notifications: beside each definition file read, its notifications file (the\n"
+    "last extension replaced by .notifications; a FILE ending in .notifications is\n"
+    "one too) declares NAME OID OBJECTS [DESCRIPTION] a line, and each declaration\n"
+    "becomes a NOTIFICATION-TYPE. The module never reads these files.\n"
+    "\n"
+    "Exit status: 0 written (warnings or not), 1 nothing written (a file that does\n"
+    "not open, no definition file, the output cannot be written), 2 usage error.\n";
 
 int Usage(const std::string &problem) {
     fprintf(stderr, "zubx-mib: %s\nTry 'zubx-mib --help'.\n", problem.c_str());
