@@ -44,11 +44,11 @@ class LoadNotices(unittest.TestCase):
                 line = agent.wait_log(r"zubX: registered (\d+) objects of (\d+) subMIBs from (\d+) definition files")
                 definitions = h.sample_definitions()
                 submibs = {oid.split(".")[0] for oid, _, _ in definitions}
-                # The companion notifications file lies beside the primary
-                # definition file; the module never opens it and registers
-                # nothing for its declarations.
+                # The notifications files lie beside the definition files;
+                # the module never opens them and registers nothing for
+                # their declarations.
                 companions = [p for p in written if p.endswith(".notifications")]
-                self.assertEqual(companions, [h.companion_path(h.PRIMARY_MIBDEF)])
+                self.assertIn(h.companion_path(h.PRIMARY_MIBDEF), companions)
                 self.assertEqual(tuple(int(g) for g in line.groups()),
                                  (len(definitions), len(submibs), len(written) - len(companions)))
                 self.assertEqual(agent.count_log("no definition file opened"), 0)

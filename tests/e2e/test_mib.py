@@ -17,7 +17,7 @@ h.enter_namespace()
 BASE_MIBS = os.path.join(h.SOURCE, "tests", "support", "mibs")
 os.environ["SMIPATH"] = ":" + BASE_MIBS  # smilint: after its own path
 SUMMARY = ("zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions, "
-           "1 notification; 0 warnings\n")
+           "2 notifications; 0 warnings\n")
 
 WALK_22 = [
     'ZUBX-MIB::demoInteger.0 = INTEGER: 42',

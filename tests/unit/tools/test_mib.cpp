@@ -194,7 +194,7 @@ TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions, "
-              "1 notification; 0 warnings\n");
+              "2 notifications; 0 warnings\n");
     const char *expected[] = {
         "ZUBX-MIB DEFINITIONS ::= BEGIN\n",
         "zubxMIB MODULE-IDENTITY\n    LAST-UPDATED \"202612260000Z\"\n",
@@ -210,6 +210,7 @@ TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
         // From the companion zubobjects.notifications.
         "demoCommitted NOTIFICATION-TYPE\n    OBJECTS {\n        demoLevel\n    }\n    STATUS      current\n",
         "    ::= { zubx22x0 1 }\n",
+        "demo23Committed NOTIFICATION-TYPE\n    OBJECTS {\n        zubx23x1\n    }\n",
         // The module's own subagent table, whatever the definitions hold.
         "zubxStatus OBJECT IDENTIFIER ::= { zubxMIB 0 }\n",
         "zubxSubagentEntry OBJECT-TYPE\n    SYNTAX      ZubxSubagentEntry\n    MAX-ACCESS  not-accessible\n",
