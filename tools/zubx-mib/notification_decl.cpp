@@ -51,7 +51,10 @@ bool ParseDeclOid(const std::string &text, ArcOid *oid, std::string *why) {
     full = full || rest.compare(0, 8, "1.3.6.1.") == 0;
     if (rest.compare(0, arc.size(), arc) == 0) {
         rest.erase(0, arc.size());
-    } else if (full || rest == LINK_ENTERPRISE_TEXT) {
+    } else if (rest == LINK_ENTERPRISE_TEXT) {
+        *why = "is the enterprise arc itself: a notification lies under a subMIB";
+        return false;
+    } else if (full) {
         *why = "lies outside the enterprise arc " + std::string(LINK_ENTERPRISE_TEXT);
         return false;
     }
@@ -218,9 +221,7 @@ std::vector<bool> CheckNotifications(const std::vector<NotificationDecl> &decls,
         // module's own status arc, in the SMIv2 form SUBMIB[...].0.N, which
         // an SNMPv1 trap maps back to (RFC 3584 2.1.2).
         std::string full = Full(d.oid);
-        if (d.oid.empty()) {
-            refuse("notification OID '" + Shown(d.oidText) + "' is the enterprise arc itself: it must lie under a subMIB");
-        } else if (d.oid[0] == static_cast<uint64_t>(LINK_STATUS_SUBMIB)) {
+        if (d.oid[0] == static_cast<uint64_t>(LINK_STATUS_SUBMIB)) {
             refuse(full + " lies under the subagent table at " + LINK_STATUS_ARC_TEXT +
                    ", which the module serves itself: no subagent may send it");
         } else if (d.oid.size() < 3 || d.oid[d.oid.size() - 2] != 0 || d.oid.back() == 0) {

@@ -433,6 +433,9 @@ TEST(Lint, NotificationDeclarationsAreRefusedWithTheirReason) {
          "error: notification OID '.1.3.6.1.2.1.0.1' lies outside the enterprise arc 1.3.6.1.4.1.749"},
         {"fullElsewhere 1.3.6.1.2.1.0.1 -",
          "error: notification OID '1.3.6.1.2.1.0.1' lies outside the enterprise arc 1.3.6.1.4.1.749"},
+        {"arcItself 1.3.6.1.4.1.749 -",
+         "error: notification OID '1.3.6.1.4.1.749' is the enterprise arc itself: a notification lies under a "
+         "subMIB"},
         {"status 0.0.1 -",
          "error: 1.3.6.1.4.1.749.0.0.1 lies under the subagent table at 1.3.6.1.4.1.749.0, which the module "
          "serves itself: no subagent may send it"},
