@@ -200,7 +200,6 @@ std::vector<bool> CheckNotifications(const std::vector<NotificationDecl> &decls,
             usable[i] = false;
         };
         auto warn = [&](const std::string &why) { problems->push_back({d.path, d.line, false, why}); };
-        std::string where = [](const NotificationDecl &n) { return n.path + ":" + std::to_string(n.line); }(d);
 
         std::string problem = DescriptorProblem(d.name);
         if (!problem.empty()) refuse("notification name '" + Shown(d.name) + "' is no SMI descriptor (" + problem + ")");
