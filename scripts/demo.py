@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """zubX at work, inside private mount and network namespaces: a private
 snmpd with the module and the sample definitions, two reference subagents,
-a walk of the enterprise arc and a SET/GET round trip. With --stay, a shell
+a walk of the enterprise arc and a SET/GET round trip, whose notifications
+a snmptrapd with the generated ZUBX-MIB shows by name. With --stay, a shell
 next to it. Run through scripts/demo.sh, which builds first."""
 
 import argparse
@@ -68,14 +69,23 @@ def main():
         return 1
     installed = h.install_samples()
     say("==> sample definitions installed: " + (", ".join(installed) or "none found in samples/"))
-    agent = h.Snmpd(port=AGENT_PORT, debug_tokens=None)
+    if not write_mib():
+        return 1
+    # The notifications of the SETs below, shown by the names the samples'
+    # notifications file gives them.
+    trapd = h.Snmptrapd(mibs=("ZUBX-MIB", MIB_DIRS[0][1:]))
+    agent = h.Snmpd(port=AGENT_PORT, debug_tokens=None, extra_conf="trap2sink 127.0.0.1:%d public" % trapd.port)
     subagents = []
     ok = True
     try:
+        trapd.start()
         agent.start()
-        say("==> snmpd (pid %d) serves 127.0.0.1:%d with %s" % (agent.pid, agent.port, h.MODULE))
+        say("==> snmpd (pid %d) serves 127.0.0.1:%d with %s; snmptrapd listens on 127.0.0.1:%d"
+            % (agent.pid, agent.port, h.MODULE, trapd.port))
         for i, (submib, values) in enumerate(h.sample_values()[:2]):
-            sub = h.Subagent(submib, h.BASE_PORT + 1 + i, values, name="demo-%d" % submib)
+            # The samples declare the notification each sends after a SET.
+            sub = h.Subagent(submib, h.BASE_PORT + 1 + i, values, name="demo-%d" % submib,
+                             extra_args=["--notify-on-commit"])
             subagents.append(sub)
             agent.wait_log(r"zubX: subMIB +%d will be sent on port %d" % (submib, sub.port))
             say("==> subagent %d (pid %d) serves subMIB %d on port %d" % (i + 1, sub.pid, submib, sub.port))
@@ -86,7 +96,7 @@ def main():
         ok, writable = walk.ok, None
         if subagents:
             set_ok, writable = round_trip(agent)
-            ok = ok and set_ok
+            ok = ok and set_ok and notifications(trapd)
         ok = subagent_table() and ok
         for sub in subagents:
             lines = sub.output().splitlines()
@@ -99,7 +109,8 @@ def main():
         for sub in subagents:
             sub.stop()
         agent.stop()
-        say("\n==> stopped snmpd and %d subagent(s)" % len(subagents))
+        trapd.stop()
+        say("\n==> stopped snmpd, snmptrapd and %d subagent(s)" % len(subagents))
     return 0 if ok else 1
 
 
@@ -114,15 +125,34 @@ TABLE_COMMAND = ["snmptable", "-v2c", "-c", "status", "-m", "+ZUBX-MIB", "-Cb", 
 MIB_DIRS = [None]
 
 
-def subagent_table():
-    """Writes ZUBX-MIB with zubx-mib and shows the module's subagent table
-    through snmptable, as the README does."""
+def write_mib():
+    """Writes ZUBX-MIB with zubx-mib from the installed definitions and
+    their notifications file."""
     mib_dir = h.make_dir(h.scratch_path("mibs"))
     MIB_DIRS[0] = "+%s:%s" % (mib_dir, os.path.join(h.SOURCE, "tests", "support", "mibs"))
     made = h.run_client([h.BIN("zubx-mib"), "-o", os.path.join(mib_dir, "ZUBX-MIB")])
-    if not made.ok:
-        show(made)
+    show(made)
+    return made.ok
+
+
+def notifications(trapd):
+    """The notifications of the round trip's SETs, as snmptrapd shows them
+    with ZUBX-MIB loaded."""
+    def named():
+        return [line for line in trapd.log().splitlines() if line.startswith("TRAP ") and "Committed" in line]
+    try:
+        h.wait_until(lambda: len(named()) >= 2, 10, "the round trip's two notifications at snmptrapd")
+    except AssertionError as e:
+        say("\n(%s)\n%s" % (e, trapd.log()))
         return False
+    say("\n==> snmptrapd received (%s)" % trapd.log_path)
+    say("\n".join(named()))
+    return True
+
+
+def subagent_table():
+    """Shows the module's subagent table through snmptable, as the README
+    does, with the ZUBX-MIB that write_mib wrote."""
     env = h.client_env()
     env["MIBDIRS"] = MIB_DIRS[0]
     say("\n$ " + " ".join(TABLE_COMMAND))

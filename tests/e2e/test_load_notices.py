@@ -44,8 +44,15 @@ class LoadNotices(unittest.TestCase):
                 line = agent.wait_log(r"zubX: registered (\d+) objects of (\d+) subMIBs from (\d+) definition files")
                 definitions = h.sample_definitions()
                 submibs = {oid.split(".")[0] for oid, _, _ in definitions}
-                self.assertEqual(tuple(int(g) for g in line.groups()), (len(definitions), len(submibs), len(written)))
+                # The notifications files lie beside the definition files;
+                # the module never opens them and registers nothing for
+                # their declarations.
+                companions = [p for p in written if p.endswith(".notifications")]
+                self.assertIn(h.companion_path(h.PRIMARY_MIBDEF), companions)
+                self.assertEqual(tuple(int(g) for g in line.groups()),
+                                 (len(definitions), len(submibs), len(written) - len(companions)))
                 self.assertEqual(agent.count_log("no definition file opened"), 0)
+                self.assertEqual(agent.count_log("zubX: Parsing"), 0)
         finally:
             for path in written:
                 h.remove_file(path)

@@ -1,6 +1,8 @@
 """zubx-mib against the real snmpd: the module generated from the sample
-definitions at the fixed paths passes smilint, and Net-SNMP's clients show
-its names for a walk of the arc served by two reference subagents."""
+definitions at the fixed paths passes smilint, Net-SNMP's clients show its
+names for a walk of the arc served by two reference subagents, and
+snmptrapd shows the name of a notification a subagent sends, as the
+samples' notifications file declares it."""
 
 import os
 import subprocess
@@ -14,8 +16,8 @@ h.enter_namespace()
 # modules (see tests/support/mibs/README.md); last in the search path.
 BASE_MIBS = os.path.join(h.SOURCE, "tests", "support", "mibs")
 os.environ["SMIPATH"] = ":" + BASE_MIBS  # smilint: after its own path
-SUMMARY = ("zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions; "
-           "0 warnings\n")
+SUMMARY = ("zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions, "
+           "2 notifications; 0 warnings\n")
 
 WALK_22 = [
     'ZUBX-MIB::demoInteger.0 = INTEGER: 42',
@@ -80,6 +82,31 @@ class GeneratedMib(unittest.TestCase):
                                   "%s.23.3.0" % h.ENTERPRISE], capture_output=True, text=True, env=env, timeout=60)
             self.assertEqual((get.returncode, get.stdout, get.stderr),
                              (0, "ZUBX-MIB::zubx23x3.0 = Gauge32: 4294967295\n", ""))
+            agent.assert_serving()
+
+    def test_a_notification_reaches_snmptrapd_by_its_declared_name(self):
+        r = h.run_client([h.BIN("zubx-mib"), "-o", self.mib])
+        self.assertEqual((r.rc, r.err), (0, SUMMARY), str(r))
+        translated = h.run_client(["snmptranslate"] + list(self.mib_options()) + ["-On", "ZUBX-MIB::demoCommitted"])
+        self.assertEqual(translated.out, ".%s.22.0.1\n" % h.ENTERPRISE, str(translated))
+
+        trapd = h.Snmptrapd(mibs=("ZUBX-MIB", "%s:%s" % (self.mib_dir, BASE_MIBS))).start()
+        self.addCleanup(trapd.stop)
+        values = dict(h.sample_values())
+        with h.Snmpd(extra_conf=trapd.sink_conf) as agent, \
+                h.Subagent(22, h.BASE_PORT + 1, values[22], name="demo22", extra_args=["--notify-on-commit"]):
+            agent.wait_log("zubX: subMIB 22 will be sent on port %d to demo22" % (h.BASE_PORT + 1))
+            set_ = agent.set("%s.22.8.0" % h.ENTERPRISE, "i", "5")
+            self.assertTrue(set_.ok, str(set_))
+            agent.wait_log("zubX: notification %s.22.0.1 from demo22 sent with 1 varbinds" % h.ENTERPRISE)
+            # The subagent's notification, as snmptrapd prints it with the
+            # generated module loaded: its name, and its object's.
+            named = "OID: ZUBX-MIB::demoCommitted\tZUBX-MIB::demoLevel.0 = INTEGER: 5"
+            try:
+                h.wait_until(lambda: named in trapd.log(), 10, "the named notification at snmptrapd")
+            except AssertionError as e:
+                raise AssertionError("%s\n----- snmptrapd log -----\n%s" % (e, trapd.log())) from None
+            self.assertNotIn(".%s.22.0.1" % h.ENTERPRISE, trapd.log())
             agent.assert_serving()
 
 

@@ -43,6 +43,7 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
                 break;
             case FILE_LISTED_CONF:
                 lint->format_ = FORMAT_CONF;
+                lint->definitionFiles_.push_back(path);
                 if (ends_with(".mibdef"))
                     lint->Add(path, 0, SEVERITY_WARNING,
                               "read in the conf format: its path contains \".conf\" although it ends in "
@@ -50,6 +51,7 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
                 break;
             case FILE_LISTED_MIBDEF:
                 lint->format_ = FORMAT_MIBDEF;
+                lint->definitionFiles_.push_back(path);
                 break;
             case FILE_LISTED_NO_FORMAT:
                 lint->Add(path, 0, SEVERITY_ERROR,
@@ -66,6 +68,7 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
             lint->primaryOpened_ = true;
             lint->format_ = FORMAT_MIBDEF;
             lint->NoteFile(path);
+            lint->definitionFiles_.push_back(path);
             break;
         case FILE_CATALOGUE_OPENED:
             lint->catalogue_ = path;
@@ -107,6 +110,7 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
             break;
         case FILE_LISTED_CONF:
             lint->format_ = FORMAT_CONF;
+            lint->definitionFiles_.push_back(path);
             lint->NoteEmptyListedFile(path);
             if (ends_with(".mibdef"))
                 lint->Add(
@@ -117,12 +121,16 @@ void Linter::OnFileEvent(void *self, const char *path, ReaderFileEvent event) {
             break;
         case FILE_LISTED_MIBDEF:
             lint->format_ = FORMAT_MIBDEF;
+            lint->definitionFiles_.push_back(path);
             lint->NoteEmptyListedFile(path);
             break;
         case FILE_LISTED_NO_FORMAT:
             lint->Add(catalogue, line, SEVERITY_WARNING,
-                      Format("%s is not read: its path contains neither \".conf\" nor \".mibdef\"",
-                             Quoted(text).c_str()));
+                      Format("%s is not read: its path contains neither \".conf\" nor \".mibdef\"%s",
+                             Quoted(text).c_str(),
+                             IsNotificationPath(text)
+                                 ? " (a notifications file is found beside its definition file, not listed)"
+                                 : ""));
             break;
     }
 }

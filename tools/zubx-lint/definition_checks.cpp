@@ -26,6 +26,7 @@ void Linter::OnLineRead(void *self, const ReaderPlace *place, const char *text, 
         lint->catalogueLine_ = place->line;
     } else {
         lint->line_ = LineState();
+        lint->line_.text = text;
         const char *first = text + strspn(text, " \t");
         lint->line_.numberSign = *first == '#';
     }
@@ -117,6 +118,14 @@ void Linter::OnRecordStored(void *self, const ReaderPlace *place, int, const str
     size_t slot = static_cast<size_t>(record - lint->table_.data());
     if (slot < lint->origins_.size())
         lint->origins_[slot] = {place->path ? place->path : "(stream)", place->line};
+    if (slot < lint->nameFields_.size()) {
+        // The first field, split at spaces only as the readers split.
+        const std::string &line = lint->line_.text;
+        size_t start = line.find_first_not_of(' ');
+        size_t end = start == std::string::npos ? start : line.find_first_of(" \n", start);
+        lint->nameFields_[slot] =
+            lint->format_ == FORMAT_MIBDEF && start != std::string::npos ? line.substr(start, end - start) : "";
+    }
     if (lint->line_.numberSign) {
         lint->NoteNumberSignLine(place->path, place->line, record);
         return;

@@ -16,7 +16,7 @@
 
 #include "tools/zubx-lint/file_problem.h"
 
-Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS) {
+Linter::Linter() : table_(MAX_MIB_ITEMS), origins_(MAX_MIB_ITEMS), nameFields_(MAX_MIB_ITEMS) {
     events_ = {this,          OnLineRead,     OnFewFields,   OnLongLine,  OnOidParsed,       OnUnknownType,
                OnAccessWord,  OnRecordStored, OnOidRepeated, OnFileEvent, OnCapacityReached, OnReadBound,
                OnFileRefused, OnStatusArc};
@@ -28,14 +28,21 @@ int Linter::Run(const DefinitionFileSet &files) {
     g_readerEvents = nullptr;
     table_.resize(static_cast<size_t>(count));
     origins_.resize(static_cast<size_t>(count));
+    nameFields_.resize(static_cast<size_t>(count));
     CheckDuplicates();
+    CheckNotificationFiles({});
     return count;
 }
 
 int Linter::RunFiles(const std::vector<DefinitionFileArgument> &files) {
     int count = 0;
+    std::vector<std::string> named;  // notification files
     g_readerEvents = &events_;
     for (const DefinitionFileArgument &file : files) {
+        if (!file.formatGiven && IsNotificationPath(file.path)) {
+            named.push_back(file.path);
+            continue;
+        }
         std::string problem = FileProblem(file.path, ROLE_DEFINITIONS);
         if (!problem.empty()) {
             Add(file.path, 0, SEVERITY_ERROR, problem);
@@ -53,6 +60,7 @@ int Linter::RunFiles(const std::vector<DefinitionFileArgument> &files) {
             continue;
         }
         format_ = file.format;
+        definitionFiles_.push_back(file.path);
         count += ReadDefinitionFile(stream, file.format, table_.data() + count, MAX_MIB_ITEMS - count, file.path,
                                     count);
         fclose(stream);
@@ -65,7 +73,9 @@ int Linter::RunFiles(const std::vector<DefinitionFileArgument> &files) {
     }
     table_.resize(static_cast<size_t>(count));
     origins_.resize(static_cast<size_t>(count));
+    nameFields_.resize(static_cast<size_t>(count));
     CheckDuplicates();
+    CheckNotificationFiles(named);
     return count;
 }
 

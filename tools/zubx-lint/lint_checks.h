@@ -14,6 +14,7 @@
 #include "catalogue/reader_events.h"
 #include "catalogue/variable_table.h"
 #include "tools/zubx-lint/lint_report.h"
+#include "tools/zubx-mib/notification_decl.h"
 
 // Where a stored record came from.
 struct RecordOrigin {
@@ -49,6 +50,8 @@ public:
     const RecordOrigin &origin(int index) const { return origins_[static_cast<size_t>(index)]; }
     int errors() const;
     int warnings() const;
+    // The notification declarations read, refused ones included.
+    const std::vector<NotificationDecl> &notifications() const { return notifications_; }
 
 private:
     static void OnLineRead(void *self, const ReaderPlace *place, const char *text, bool newline);
@@ -80,9 +83,14 @@ private:
         std::string oidField;
         std::string enterprise;  // OID_FIELD_OTHER_ENTERPRISE: 1.3.6.1.4.1.N
         std::string belowArc;    // OID_FIELD_LEADING_DOT_FULL: what follows the arc and its dot
+        std::string text;        // the line, for its name field
     };
 
     void NoteFile(const char *path);  // its place in the output order
+    // The declarations of the companions of the definition files read
+    // (tools/zubx-mib/notification_decl.h) and of the notification files
+    // named, judged against the table (notification_checks.cpp).
+    void CheckNotificationFiles(const std::vector<std::string> &named);
     void Add(const char *path, int line, Severity severity, const std::string &text);
     void CheckDuplicates();
     void NoteEmptyListedFile(const char *path);
@@ -95,6 +103,9 @@ private:
     ReaderEvents events_;
     std::vector<struct variable7> table_;
     std::vector<RecordOrigin> origins_;  // by table slot
+    std::vector<std::string> nameFields_;  // by table slot: the mibdef name field, "" for conf
+    std::vector<std::string> definitionFiles_;  // read, in order
+    std::vector<NotificationDecl> notifications_;
     std::vector<Diagnostic> diagnostics_;
     std::vector<std::string> files_;   // in the order first met
     const char *catalogue_ = nullptr;  // the walk's own pointer to the catalogue path

@@ -65,6 +65,10 @@ const char HELP[] =
     "An option's value may also be given as --option=VALUE; each option may be\n"
     "given once; \"--\" ends the options.\n"
     "\n"
+    "The notifications file beside each definition file read (the last extension\n"
+    "replaced by .notifications; a FILE ending in .notifications is one too) is\n"
+    "checked as zubx-mib reads it: names, OIDs (SUBMIB.0.N) and OBJECTS.\n"
+    "\n"
     "Diagnostics read FILE:LINE: warning|error: TEXT. A summary line gives the\n"
     "objects that would be registered per subMIB, or the settings the module\n"
     "would use. A missing file, a directory, or an empty definition file named\n"
@@ -216,6 +220,10 @@ int main(int argc, char **argv) {
                    record.acl == RWRITE ? "read-write" : "read-only", Shown(lint.origin(index).path).c_str(),
                    lint.origin(index).line);
     }
+    if (options.list)
+        for (const NotificationDecl &n : lint.notifications())
+            printf("%-40s %-17s %-10s %s:%d\n", (std::string(LINK_ENTERPRISE_TEXT) + "." + ArcText(n.oid)).c_str(),
+                   "notification", Shown(n.name).c_str(), Shown(n.path).c_str(), n.line);
     std::string summary =
         "zubx-lint: " + std::to_string(count) + " object" + (count == 1 ? "" : "s") + " would be registered";
     const char *separator = " (";
@@ -225,6 +233,8 @@ int main(int argc, char **argv) {
     }
     if (at_arc) summary += separator + std::string("on the arc itself: ") + std::to_string(at_arc);
     if (count) summary += ")";
+    size_t declared = lint.notifications().size();
+    if (declared) summary += ", " + std::to_string(declared) + " notification" + (declared == 1 ? "" : "s") + " declared";
     int errors = lint.errors() + missing;
     printf("%s; %s\n", summary.c_str(), Counts(errors, lint.warnings()).c_str());
     return ExitStatus(errors, lint.warnings());

@@ -31,6 +31,9 @@ public:
     // The definition files read, in the order first met.
     const std::vector<std::string> &files() const { return files_; }
     std::vector<MibWarning> &warnings() { return warnings_; }
+    // A file read besides, such as a notifications file: its place in the
+    // order of the warnings.
+    void NoteFile(const char *path);
 
 private:
     static void OnLineRead(void *self, const ReaderPlace *place, const char *text, bool newline);
@@ -38,8 +41,6 @@ private:
                                const struct variable7 *record);
     static void OnFileEvent(void *self, const char *path, ReaderFileEvent event);
     static void OnCapacityReached(void *self, int count, bool noticeLogged);
-
-    void NoteFile(const char *path);
 
     ReaderEvents events_;
     std::vector<struct variable7> table_;

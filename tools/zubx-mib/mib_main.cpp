@@ -6,6 +6,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 // clang-format on
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "tools/zubx-mib/mib_options.h"
 #include "tools/zubx-mib/mib_tree.h"
 #include "tools/zubx-mib/mib_writer.h"
+#include "tools/zubx-mib/notification_decl.h"
 
 namespace {
 
@@ -57,9 +59,15 @@ const char HELP[] =
     "names (zubx23x1 for 23.1). A name that SMI does not allow, or that another\n"
     "object took already (case ignored), is changed; each change, and each\n"
     "definition that cannot be written, is a warning FILE:LINE: warning: TEXT on\n"
-    "standard error, followed by a summary line. Exit status: 0 written (warnings\n"
-    "or not), 1 nothing written (a file that does not open, no definition file,\n"
-    "the output cannot be written), 2 usage error.\n";
+    "standard error, followed by a summary line.\n"
+    "\n"
+    "Notifications: beside each definition file read, its notifications file (the\n"
+    "last extension replaced by .notifications; a FILE ending in .notifications is\n"
+    "one too) declares NAME OID OBJECTS [DESCRIPTION] a line, and each declaration\n"
+    "becomes a NOTIFICATION-TYPE. The module never reads these files.\n"
+    "\n"
+    "Exit status: 0 written (warnings or not), 1 nothing written (a file that does\n"
+    "not open, no definition file, the output cannot be written), 2 usage error.\n";
 
 int Usage(const std::string &problem) {
     fprintf(stderr, "zubx-mib: %s\nTry 'zubx-mib --help'.\n", problem.c_str());
@@ -121,9 +129,52 @@ std::string Summary(const MibHeader &header, const MibTree &tree, size_t definit
         separator = ", ";
     }
     if (objects) text += ")";
-    text += " of " + std::to_string(definitions) + " definition" + (definitions == 1 ? "" : "s") + "; " +
-            std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s");
+    text += " of " + std::to_string(definitions) + " definition" + (definitions == 1 ? "" : "s");
+    size_t notifications = std::count_if(tree.entries.begin(), tree.entries.end(),
+                                         [](const MibEntry &e) { return e.notification; });
+    if (notifications)
+        text += ", " + std::to_string(notifications) + " notification" + (notifications == 1 ? "" : "s");
+    text += "; " + std::to_string(warnings) + " warning" + (warnings == 1 ? "" : "s");
     return text;
+}
+
+// The declarations of the notification files named on the command line and
+// of the companions of the definition files read (those that exist), each
+// file once; those the checks refuse are left out with a warning. Returns
+// false when a file named on the command line cannot be read.
+bool ReadNotifications(DefinitionSource &source, const std::vector<std::string> &named,
+                       std::vector<NotificationDecl> *kept, std::vector<MibWarning> *warnings,
+                       std::string *problem) {
+    std::vector<std::string> paths = named;
+    for (const std::string &definitions : source.files()) {
+        std::string companion = CompanionPath(definitions);
+        struct stat st;
+        if (stat(companion.c_str(), &st) == 0 && std::find(paths.begin(), paths.end(), companion) == paths.end())
+            paths.push_back(companion);
+    }
+    std::vector<NotificationDecl> decls;
+    std::vector<DeclProblem> problems;
+    for (const std::string &path : paths) {
+        std::string trouble;
+        if (!ReadNotificationFile(path, &decls, &problems, &trouble)) {
+            bool given = std::find(named.begin(), named.end(), path) != named.end();
+            if (given) {
+                *problem = path + ": " + trouble;
+                return false;
+            }
+            warnings->push_back({path, 0, "not read: " + trouble + "; its notifications are left out"});
+        }
+        source.NoteFile(path.c_str());
+    }
+    std::vector<DeclObject> objects;
+    for (const DefinedObject &d : source.objects())
+        objects.push_back({d.oid, d.nameField, d.format == FORMAT_CONF, d.path + ":" + std::to_string(d.line)});
+    std::vector<bool> usable = CheckNotifications(decls, objects, &problems);
+    for (const DeclProblem &p : problems)
+        warnings->push_back({p.path, p.line, p.error ? p.text + ": the notification is left out" : p.text});
+    for (size_t k = 0; k < decls.size(); k++)
+        if (usable[k]) kept->push_back(decls[k]);
+    return true;
 }
 
 bool WriteOutput(const char *path, const std::string &text, std::string *problem) {
@@ -158,9 +209,15 @@ int main(int argc, char **argv) {
     SilenceModuleLog();
 
     DefinitionSource source;
+    std::vector<std::string> notificationFiles;  // named on the command line
     if (!options.files.empty()) {
         std::vector<DefinitionFileArgument> files;
-        for (const char *path : options.files) files.push_back({path, options.formatGiven, options.format});
+        for (const char *path : options.files) {
+            if (!options.formatGiven && IsNotificationPath(path))
+                notificationFiles.push_back(path);
+            else
+                files.push_back({path, options.formatGiven, options.format});
+        }
         if (!source.ReadFiles(files, &problem)) return Fail(problem);
     } else {
         DefinitionFileSet files = FixedDefinitionFiles;
@@ -176,14 +233,17 @@ int main(int argc, char **argv) {
         source.ReadSet(files);
     }
 
-    MibHeader header{options.module, IdentityName(options.module), options.date, ZUBX_VERSION,
-                     source.files()};
+    std::vector<std::string> definitionFiles = source.files();
+    std::vector<MibWarning> warnings = source.warnings();
+    std::vector<NotificationDecl> notifications;
+    if (!ReadNotifications(source, notificationFiles, &notifications, &warnings, &problem)) return Fail(problem);
+
+    MibHeader header{options.module, IdentityName(options.module), options.date, ZUBX_VERSION, definitionFiles};
     NameBook names;
-    ClaimHeaderNames(header, source.objects(), &names);
-    MibTree tree = BuildMibTree(source.objects(), &names);
+    ClaimHeaderNames(header, source.objects(), &names, notifications);
+    MibTree tree = BuildMibTree(source.objects(), &names, notifications);
     std::string text = WriteMib(header, tree);
 
-    std::vector<MibWarning> warnings = source.warnings();
     warnings.insert(warnings.end(), tree.warnings.begin(), tree.warnings.end());
     PrintWarnings(warnings, source.files());
     if (!WriteOutput(options.output, text, &problem)) return Fail(problem);

@@ -49,6 +49,12 @@ std::string Description(const Kept &k) {
     return text;
 }
 
+std::string NotificationText(const NotificationDecl &n) {
+    std::string text = n.description.empty() ? "Sent by the subagent of subMIB " + std::to_string(n.oid[0]) + "."
+                                             : Printable(n.description);
+    return text + " Declared in " + Printable(n.path) + ", line " + std::to_string(n.line) + ".";
+}
+
 // Keeps a definition or says why it cannot be written.
 bool Keep(const DefinedObject &d, Kept *k, std::vector<MibWarning> *warnings) {
     auto warn = [&](const std::string &text) { warnings->push_back({d.path, d.line, text}); };
@@ -92,7 +98,8 @@ bool Keep(const DefinedObject &d, Kept *k, std::vector<MibWarning> *warnings) {
 
 }  // namespace
 
-MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken) {
+MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken,
+                     const std::vector<NotificationDecl> &notifications) {
     MibTree tree;
     std::map<ArcOid, Kept> kept;  // by the object's OID: children follow their parent
     for (const DefinedObject &d : objects) {
@@ -137,11 +144,51 @@ MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken)
         names[oid] = name;
     }
 
-    // Every proper prefix of an object is a node; an object with others
-    // below it is one as well.
+    // Declared names come before made-up ones: a notification is named by
+    // its declaration, and an object it carries by the name written above.
+    std::vector<DeclObject> declObjects;
+    for (const DefinedObject &d : objects)
+        declObjects.push_back({d.oid, d.nameField, d.format == FORMAT_CONF, Where(d)});
+    std::vector<MibEntry> declared;
+    for (const NotificationDecl &n : notifications) {
+        std::string where = n.path + ":" + std::to_string(n.line);
+        std::string holder = taken->Holder(n.name);
+        MibEntry entry{n.oid, false, taken->Claim(n.name, where), {}, false, NotificationText(n), true, {}};
+        if (entry.name != n.name) {
+            std::string like = holder == "SMI" ? "an SMI name" : "the name of " + holder;
+            tree.warnings.push_back({n.path, n.line,
+                                     "duplicate name '" + n.name + "' (" + like + ", case ignored): written as '" +
+                                         entry.name + "'"});
+        }
+        for (const std::string &carried : n.objects) {
+            int k = FindDeclObject(carried, declObjects);
+            ArcOid oid = k < 0 ? ArcOid() : ObjectOid(objects[static_cast<size_t>(k)].oid);
+            auto found = kept.find(oid);
+            // Left out, or written as a node since others lie below it.
+            bool written = k >= 0 && found != kept.end() && found->second.from == &objects[static_cast<size_t>(k)] &&
+                           !std::any_of(kept.begin(), kept.end(), [&](const auto &other) {
+                               return other.first.size() > oid.size() &&
+                                      std::equal(oid.begin(), oid.end(), other.first.begin());
+                           });
+            if (!written) {
+                tree.warnings.push_back({n.path, n.line,
+                                         "OBJECTS entry '" + Printable(carried) +
+                                             "' is not written as an OBJECT-TYPE (see its definition's warning): "
+                                             "left out of the OBJECTS of '" + entry.name + "'"});
+                continue;
+            }
+            entry.carried.push_back(names[oid]);
+        }
+        declared.push_back(entry);
+    }
+
+    // Every proper prefix of an object or a notification is a node; an
+    // object with others below it is one as well.
     std::map<ArcOid, bool> nodes;  // OID -> is a defined object
     for (const auto &[oid, k] : kept)
         for (size_t n = 1; n < oid.size(); n++) nodes[ArcOid(oid.begin(), oid.begin() + n)] = false;
+    for (const MibEntry &e : declared)
+        for (size_t n = 1; n < e.oid.size(); n++) nodes[ArcOid(e.oid.begin(), e.oid.begin() + n)] = false;
     for (auto &[oid, isObject] : nodes) {
         auto k = kept.find(oid);
         if (k == kept.end()) continue;
@@ -154,7 +201,7 @@ MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken)
                                      "), and an SMI object has none: written as a node, without SYNTAX"});
     }
     for (const auto &[oid, isObject] : nodes) {
-        MibEntry entry{oid, false, "", {}, false, ""};
+        MibEntry entry{oid, false, "", {}, false, "", false, {}};
         if (isObject) {
             entry.name = names[oid];
         } else {
@@ -171,8 +218,9 @@ MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken)
     }
     for (const auto &[oid, k] : kept) {
         if (nodes.count(oid)) continue;
-        tree.entries.push_back({oid, true, names[oid], k.syntax, k.writable, Description(k)});
+        tree.entries.push_back({oid, true, names[oid], k.syntax, k.writable, Description(k), false, {}});
     }
+    tree.entries.insert(tree.entries.end(), declared.begin(), declared.end());
     std::sort(tree.entries.begin(), tree.entries.end(),
               [](const MibEntry &a, const MibEntry &b) { return a.oid < b.oid; });
     return tree;

@@ -14,17 +14,22 @@
 #include <vector>
 
 #include "tools/zubx-mib/mib_model.h"
+#include "tools/zubx-mib/notification_decl.h"
 #include "tools/zubx-mib/smi_names.h"
 #include "tools/zubx-mib/smi_syntax.h"
 
 struct MibEntry {
     ArcOid oid;
-    bool object;  // OBJECT-TYPE, else an OBJECT IDENTIFIER node
+    bool object;  // OBJECT-TYPE, else an OBJECT IDENTIFIER node or a notification
     std::string name;
     // Objects only.
     SmiSyntax syntax;
     bool writable;
+    // Objects and notifications.
     std::string description;
+    // Notifications only: the names of its OBJECTS, in order.
+    bool notification;
+    std::vector<std::string> carried;
 };
 
 struct MibTree {
@@ -33,5 +38,8 @@ struct MibTree {
 };
 
 // `taken`: the names the rest of the module holds already (identity,
-// conformance); the entries' names are claimed in it.
-MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken);
+// conformance); the entries' names are claimed in it. `notifications`:
+// declarations checked already (CheckNotifications), placed after the
+// objects so that their OBJECTS name what is written.
+MibTree BuildMibTree(const std::vector<DefinedObject> &objects, NameBook *taken,
+                     const std::vector<NotificationDecl> &notifications = {});

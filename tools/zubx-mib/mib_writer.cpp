@@ -50,6 +50,15 @@ std::string Conformance(const MibHeader &h) { return h.identity + "Conformance";
 std::string Groups(const MibHeader &h) { return h.identity + "Groups"; }
 std::string Compliances(const MibHeader &h) { return h.identity + "Compliances"; }
 std::string Compliance(const MibHeader &h) { return h.identity + "Compliance"; }
+std::string NotificationGroups(const MibHeader &h) { return h.identity + "NotificationGroups"; }
+
+// Notifications of each subMIB, in OID order.
+std::map<uint64_t, std::vector<const MibEntry *>> NotificationsBySubmib(const MibTree &tree) {
+    std::map<uint64_t, std::vector<const MibEntry *>> groups;
+    for (const MibEntry &e : tree.entries)
+        if (e.notification) groups[e.oid[0]].push_back(&e);
+    return groups;
+}
 
 // Objects of each subMIB, in OID order.
 std::map<uint64_t, std::vector<const MibEntry *>> ObjectsBySubmib(const MibTree &tree) {
@@ -85,13 +94,17 @@ std::string Imports(const MibTree &tree) {
     std::set<std::string> used = {"Integer32", "Unsigned32", "Counter32", "Counter64",
                                   "Gauge32",   "TimeTicks",  "DisplayString"};
     bool objects = true;
-    for (const MibEntry &e : tree.entries)
+    bool notifications = false;
+    for (const MibEntry &e : tree.entries) {
         if (e.object) {
             used.insert(e.syntax.syntax);
             objects = true;
         }
+        notifications = notifications || e.notification;
+    }
     std::string smi = "MODULE-IDENTITY";
     if (objects) smi += ", OBJECT-TYPE";
+    if (notifications) smi += ", NOTIFICATION-TYPE";
     smi += ", enterprises";
     for (const char *type : SMI_TYPES)
         if (used.count(type)) smi += std::string(", ") + type;
@@ -100,7 +113,9 @@ std::string Imports(const MibTree &tree) {
     for (const char *type : TC_TYPES)
         if (used.count(type)) tc += (tc.empty() ? "" : ", ") + std::string(type);
     if (!tc.empty()) text += "\n    " + tc + "\n        FROM SNMPv2-TC";
-    if (objects) text += "\n    MODULE-COMPLIANCE, OBJECT-GROUP\n        FROM SNMPv2-CONF";
+    if (objects)
+        text += std::string("\n    MODULE-COMPLIANCE, OBJECT-GROUP") + (notifications ? ", NOTIFICATION-GROUP" : "") +
+                "\n        FROM SNMPv2-CONF";
     return text + ";\n";
 }
 
@@ -132,7 +147,17 @@ std::string GroupName(uint64_t submib) {
     return std::string(MADE_UP_PREFIX) + std::to_string(submib) + "Group";
 }
 
-void ClaimHeaderNames(const MibHeader &h, const std::vector<DefinedObject> &objects, NameBook *book) {
+std::string NotificationGroupName(uint64_t submib) {
+    return std::string(MADE_UP_PREFIX) + std::to_string(submib) + "NotificationGroup";
+}
+
+void ClaimHeaderNames(const MibHeader &h, const std::vector<DefinedObject> &objects, NameBook *book,
+                      const std::vector<NotificationDecl> &notifications) {
+    std::set<uint64_t> notifying;
+    for (const NotificationDecl &n : notifications) notifying.insert(n.oid[0]);
+    if (!notifying.empty()) book->Claim(NotificationGroups(h), "the module's own " + NotificationGroups(h));
+    for (uint64_t submib : notifying)
+        book->Claim(NotificationGroupName(submib), "the group " + NotificationGroupName(submib));
     for (const std::string &name : {h.identity, Conformance(h), Groups(h), Compliances(h), Compliance(h)})
         book->Claim(name, "the module's own " + name);
     ClaimStatusTableNames(book);
@@ -169,6 +194,18 @@ std::string WriteMib(const MibHeader &h, const MibTree &tree) {
     for (const MibEntry &e : tree.entries) {
         std::string at = "{ " + ParentOf(h, e.oid, names) + " " + std::to_string(e.oid.back()) + " }";
         text += "\n";
+        if (e.notification) {
+            text += e.name + " NOTIFICATION-TYPE\n";
+            if (!e.carried.empty()) {
+                std::string list;
+                for (const std::string &name : e.carried) list += (list.empty() ? "" : ", ") + name;
+                text += "    OBJECTS {\n" + Wrapped(list, "        ", false) + "\n    }\n";
+            }
+            text += "    STATUS      current\n";
+            text += "    DESCRIPTION\n" + Quoted(e.description, "        ") + "\n";
+            text += "    ::= " + at + "\n";
+            continue;
+        }
         if (!e.object) {
             text += e.name + " OBJECT IDENTIFIER ::= " + at + "\n";
             continue;
@@ -201,6 +238,22 @@ std::string WriteMib(const MibHeader &h, const MibTree &tree) {
                     "\n";
             text += "    ::= { " + Groups(h) + " " + std::to_string(GroupArc(submib, groups)) + " }\n";
         }
+        auto notifying = NotificationsBySubmib(tree);
+        if (!notifying.empty())
+            text += NotificationGroups(h) + " OBJECT IDENTIFIER ::= { " + Conformance(h) + " 3 }\n";
+        for (const auto &[submib, members] : notifying) {
+            std::string list;
+            for (const MibEntry *e : members) list += (list.empty() ? "" : ", ") + e->name;
+            text += "\n" + NotificationGroupName(submib) + " NOTIFICATION-GROUP\n";
+            text += "    NOTIFICATIONS {\n" + Wrapped(list, "        ", false) + "\n    }\n";
+            text += "    STATUS      current\n";
+            text += "    DESCRIPTION\n" +
+                    Quoted("The notifications of subMIB " + std::to_string(submib) +
+                               ", sent by the subagent that registers it.",
+                           "        ") +
+                    "\n";
+            text += "    ::= { " + NotificationGroups(h) + " " + std::to_string(submib) + " }\n";
+        }
         text += "\n" + Compliance(h) + " MODULE-COMPLIANCE\n";
         text += "    STATUS      current\n";
         text += "    DESCRIPTION\n" +
@@ -218,6 +271,13 @@ std::string WriteMib(const MibHeader &h, const MibTree &tree) {
                 Quoted("Served while the subagent of subMIB " + std::to_string(submib) + " is registered.",
                        "            ") +
                 "\n";
+        }
+        for (const auto &[submib, members] : notifying) {
+            text += "        GROUP " + NotificationGroupName(submib) + "\n";
+            text += "        DESCRIPTION\n" +
+                    Quoted("Sent while the subagent of subMIB " + std::to_string(submib) + " is registered.",
+                           "            ") +
+                    "\n";
         }
         text += "    ::= { " + Compliances(h) + " 1 }\n";
     }

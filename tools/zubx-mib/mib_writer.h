@@ -29,6 +29,11 @@ std::string IdentityName(const std::string &module);
 std::string GroupName(uint64_t submib);
 // The names the identity and conformance statements take, a group for each
 // subMIB of `objects`: to be claimed in the book before the tree's.
-void ClaimHeaderNames(const MibHeader &header, const std::vector<DefinedObject> &objects, NameBook *book);
+// With notifications, also a notification group for each subMIB that has
+// one, and the node of those groups.
+void ClaimHeaderNames(const MibHeader &header, const std::vector<DefinedObject> &objects, NameBook *book,
+                      const std::vector<NotificationDecl> &notifications = {});
+// The group of a subMIB's notifications: zubx22NotificationGroup.
+std::string NotificationGroupName(uint64_t submib);
 
 std::string WriteMib(const MibHeader &header, const MibTree &tree);

@@ -69,16 +69,31 @@ def scratch_path(name):
     return os.path.join(SCRATCH, "%03d-%s" % (_counter[0], name))
 
 
+def companion_path(path):
+    """The notifications file beside a definition file, as zubx-mib and
+    zubx-lint find it: the last extension replaced by .notifications."""
+    head, name = os.path.split(path)
+    stem = name.rsplit(".", 1)[0] if "." in name[1:] else name
+    return os.path.join(head, stem + ".notifications")
+
+
 def install_samples(mibdef=PRIMARY_MIBDEF, catalogue=CATALOGUE):
     """Installs the sample definition files from samples/ at the fixed
     paths, and each file the sample catalogue lists under /opt at the path it
-    names (taken from samples/ by its base name). Returns the paths written."""
+    names (taken from samples/ by its base name), each with its companion
+    notifications file where samples/ has one. Returns the paths written."""
     samples = os.path.join(SOURCE, "samples")
     written = []
+
+    def install(src, dest):
+        written.append(write_file(dest, read_file(src)))
+        if os.path.isfile(companion_path(src)):
+            written.append(write_file(companion_path(dest), read_file(companion_path(src))))
+
     for name in sorted(os.listdir(samples)):
         src = os.path.join(samples, name)
         if name.endswith(".mibdef"):
-            written.append(write_file(mibdef, read_file(src)))
+            install(src, mibdef)
         elif name == "zubobjects.conf":
             lines = read_file(src).splitlines(True)
             for line in lines:
@@ -86,7 +101,7 @@ def install_samples(mibdef=PRIMARY_MIBDEF, catalogue=CATALOGUE):
                 if listed and _under(listed, "/opt"):
                     local = os.path.join(samples, os.path.basename(listed))
                     if os.path.isfile(local):
-                        written.append(write_file(listed, read_file(local)))
+                        install(local, listed)
             written.append(write_file(catalogue, "".join(lines)))
     return written
 

@@ -20,7 +20,10 @@ class Snmptrapd:
     notification twice: as an SNMPv2 trap (trap2sink) and as an inform
     (informsink), the two kinds of sink a notification must reach."""
 
-    def __init__(self, port=None):
+    def __init__(self, port=None, mibs=None):
+        """`mibs`: (module, directories) to load, "-m +MODULE -M +DIRS", so
+        that the log shows names; otherwise every OID is numeric (-On) and
+        traps() and wait_trap() read the log."""
         _check_inside()
         self.port = port or free_udp_port()
         self.dir = scratch_path("snmptrapd")
@@ -31,9 +34,10 @@ class Snmptrapd:
             f.write("authCommunity log public\n")
         self.env = {"MIBS": "", "SNMP_PERSISTENT_DIR": os.path.join(self.dir, "persist"),
                     "SNMPCONFPATH": self.dir}
-        self.argv = [SNMPTRAPD, "-f", "-C", "-c", self.conf_path, "-On", "-Lf", self.log_path,
-                     "-p", os.path.join(self.dir, "snmptrapd.pid"), "-F", "TRAP %V\t%v\n",
-                     "udp:127.0.0.1:%d" % self.port]
+        names = ["-m", "+" + mibs[0], "-M", "+" + mibs[1]] if mibs else ["-On"]
+        self.argv = [SNMPTRAPD, "-f", "-C", "-c", self.conf_path] + names + [
+            "-Lf", self.log_path, "-p", os.path.join(self.dir, "snmptrapd.pid"), "-F", "TRAP %V\t%v\n",
+            "udp:127.0.0.1:%d" % self.port]
         self.sink_conf = "trap2sink 127.0.0.1:%d public\ninformsink 127.0.0.1:%d public" % (self.port, self.port)
         self._process = None
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -404,6 +405,97 @@ TEST(Lint, SamplesAreClean) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find(": warning: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 0 errors, 0 warnings"), std::string::npos) << r.out;
+}
+
+// Notification declarations, in the companion of the definition file: each
+// refusal at its line, in the order the lines come. The definitions give
+// names (mibdef), an object without one (conf) and an instance (22.3.0).
+TEST(Lint, NotificationDeclarationsAreRefusedWithTheirReason) {
+    const std::string objects = "1.3.6.1.4.1.749.22.";
+    struct Case {
+        const char *line;
+        const char *finding;  // "" for a declaration that passes
+    };
+    const Case cases[] = {
+        {"demoAlarm 22.0.1 demoLevel,22.3,23.1 The level passed its bound.", ""},
+        {"# a comment, and a blank line next", ""},
+        {"", ""},
+        {"hello 1.3.6.1.4.1.749.22.0.9 -", ""},
+        {"DemoAlarm2 22.0.2 -", "error: notification name 'DemoAlarm2' is no SMI descriptor (it starts with a capital)"},
+        {"demo_alarm 22.0.3 -", "error: notification name 'demo_alarm' is no SMI descriptor (it holds an underscore)"},
+        {"demolevel 22.0.4 -",
+         "error: notification name 'demolevel' is the name of the object 1.3.6.1.4.1.749.22.8 defined at "
+         "DIR/notify.mibdef:1 (SMI compares names ignoring case)"},
+        {"demoAlarm 22.0.5 -",
+         "error: notification name 'demoAlarm' is declared already at DIR/notify.notifications:1 (SMI "
+         "compares names ignoring case)"},
+        {"elsewhere .1.3.6.1.2.1.0.1 -",
+         "error: notification OID '.1.3.6.1.2.1.0.1' lies outside the enterprise arc 1.3.6.1.4.1.749"},
+        {"fullElsewhere 1.3.6.1.2.1.0.1 -",
+         "error: notification OID '1.3.6.1.2.1.0.1' lies outside the enterprise arc 1.3.6.1.4.1.749"},
+        {"arcItself 1.3.6.1.4.1.749 -",
+         "error: notification OID '1.3.6.1.4.1.749' is the enterprise arc itself: a notification lies under a "
+         "subMIB"},
+        {"status 0.0.1 -",
+         "error: 1.3.6.1.4.1.749.0.0.1 lies under the subagent table at 1.3.6.1.4.1.749.0, which the module "
+         "serves itself: no subagent may send it"},
+        {"flat 22.11 -",
+         "error: 1.3.6.1.4.1.749.22.11 is not of the form 1.3.6.1.4.1.749.22.0.N (N from 1): a notification "
+         "sits under the 0 node of its subMIB, or of a node below it, so that it maps to an SNMPv1 trap and "
+         "back (RFC 3584 2.1.2)"},
+        {"onObject 22.8.0.1 -",
+         "error: 1.3.6.1.4.1.749.22.8.0.1 lies under the object 1.3.6.1.4.1.749.22.8 defined at "
+         "DIR/notify.mibdef:1: an SMI object has nothing below it but its instance"},
+        {"sameOid 22.0.1 -", "error: 1.3.6.1.4.1.749.22.0.1 is declared already at DIR/notify.notifications:1"},
+        {"noSuch 22.0.6 demoLevel,demoNothing",
+         "error: OBJECTS entry 'demoNothing' names no object of the definitions"},
+        {"noSuchOid 22.0.7 22.9", "error: OBJECTS entry '22.9' names no object of the definitions"},
+        {"badOid 22.x.1 -", "error: notification OID '22.x.1' is no dotted OID of numbers of at most 32 bits"},
+        {"short 22.0.8",
+         "error: notification declaration of 2 fields: it needs a name, an OID and its objects ('-' for "
+         "none), then a description if you like"},
+    };
+    Scratch scratch;
+    std::string mibdef = scratch.Write("notify.mibdef",
+                                       "demoLevel 22.8 INTEGER read-write\n"
+                                       "demoCount 22.3.0 Counter read-only\n"
+                                       "demoOther 22.0.12.5 INTEGER read-only\n");
+    std::string conf = scratch.Write("notify23.conf", "23.1 INTEGER READONLY\n");
+    std::string text, expected;
+    int line = 0, errors = 0;
+    for (const Case &c : cases) {
+        text += std::string(c.line) + "\n";
+        line++;
+        if (*c.finding == '\0') continue;
+        expected += scratch.dir + "/notify.notifications:" + std::to_string(line) + ": " + c.finding + "\n";
+        errors++;
+    }
+    // The object below 22.0.12 lies under the notification at it.
+    text += "aboveObject 22.0.12 -\n";
+    expected += scratch.dir + "/notify.notifications:" + std::to_string(++line) +
+                ": error: the object 1.3.6.1.4.1.749.22.0.12.5 defined at DIR/notify.mibdef:3 lies under the "
+                "notification 1.3.6.1.4.1.749.22.0.12\n";
+    errors++;
+    // The conf object 23.1 is another subMIB's: a warning, not a refusal.
+    expected.insert(0, scratch.dir + "/notify.notifications:1: warning: OBJECTS entry '23.1' is of subMIB 23: "
+                                     "the module passes it on only from a subagent whose port registered subMIB "
+                                     "23 as well as 22\n");
+    scratch.Write("notify.notifications", text);
+
+    ToolResult r = Lint({mibdef, conf});
+    std::string want = expected;
+    for (size_t at; (at = want.find("DIR/")) != std::string::npos;) want.replace(at, 3, scratch.dir);
+    // The instance 22.3.0 of the definitions draws its own warning first.
+    std::string instance = mibdef + ":2: warning: " + objects + "3.0" + INSTANCE_TAIL;
+    EXPECT_EQ(r.out, instance + want +
+                         "zubx-lint: 4 objects would be registered (subMIB 22: 3, subMIB 23: 1), 13 notifications "
+                         "declared; " +
+                         std::to_string(errors) + " errors, 2 warnings\n");
+    EXPECT_EQ(r.status, 2);
+
+    // Named on the command line as well, the file is read once.
+    ToolResult named = Lint({mibdef, conf, scratch.dir + "/notify.notifications"});
+    EXPECT_EQ(named.out, r.out);
 }
 
 TEST(Lint, ExplicitFilesThatDoNotOpenAreErrors) {

@@ -193,8 +193,8 @@ TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
     ToolResult r = Mib({"zubobjects.mibdef", "zubdemo23.conf"}, SAMPLES);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
-              "zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions; "
-              "0 warnings\n");
+              "zubx-mib: ZUBX-MIB: 22 objects (subMIB 22: 10, subMIB 23: 7, subMIB 24: 1, subMIB 30: 4) of 22 definitions, "
+              "2 notifications; 0 warnings\n");
     const char *expected[] = {
         "ZUBX-MIB DEFINITIONS ::= BEGIN\n",
         "zubxMIB MODULE-IDENTITY\n    LAST-UPDATED \"202612260000Z\"\n",
@@ -207,6 +207,10 @@ TEST(MibProgram, SamplesGiveACleanModuleThatSmilintPasses) {
         "zubx23x5 OBJECT-TYPE\n    SYNTAX      OBJECT IDENTIFIER\n    MAX-ACCESS  read-write\n",
         "        \"Defined in zubdemo23.conf, line 5 (conf format): type word OID,\n         read-write.\"\n",
         "zubx23Group OBJECT-GROUP\n",
+        // From the companion zubobjects.notifications.
+        "demoCommitted NOTIFICATION-TYPE\n    OBJECTS {\n        demoLevel\n    }\n    STATUS      current\n",
+        "    ::= { zubx22x0 1 }\n",
+        "demo23Committed NOTIFICATION-TYPE\n    OBJECTS {\n        zubx23x1\n    }\n",
         // The module's own subagent table, whatever the definitions hold.
         "zubxStatus OBJECT IDENTIFIER ::= { zubxMIB 0 }\n",
         "zubxSubagentEntry OBJECT-TYPE\n    SYNTAX      ZubxSubagentEntry\n    MAX-ACCESS  not-accessible\n",
@@ -296,6 +300,50 @@ TEST(MibProgram, BadAndDuplicateNamesAreFixedWithAWarningEach) {
     ToolResult lint = Smilint(r.out);
     ASSERT_EQ(lint.status, 0) << lint.err;
     EXPECT_FALSE(HasSmilintError(lint.out + lint.err)) << lint.out << lint.err << r.out;
+}
+
+// The companion notify.notifications: a NOTIFICATION-TYPE per declaration
+// under its subMIB's 0 node, a NOTIFICATION-GROUP per subMIB in the
+// compliance, OBJECTS named as the objects are written; what cannot be
+// written is left out with a warning, and smilint at level 6 finds nothing.
+TEST(MibProgram, DeclaredNotificationsAreWrittenAndSmilintPassesThem) {
+    ToolResult r = Mib({"notify.mibdef", "notify.conf"}, FIXTURES);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "notify.mibdef:3: warning: 1.3.6.1.4.1.749.41.3 has definitions below it (the first at "
+              "notify.mibdef:4), and an SMI object has none: written as a node, without SYNTAX\n"
+              "notify.notifications:4: warning: OBJECTS entry 'alarmGroup' is of subMIB 41: the module passes it "
+              "on only from a subagent whose port registered subMIB 41 as well as 42\n"
+              "notify.notifications:4: warning: OBJECTS entry 'alarmGroup' is not written as an OBJECT-TYPE (see "
+              "its definition's warning): left out of the OBJECTS of 'relayed'\n"
+              "notify.notifications:5: warning: notification name 'badName_' is no SMI descriptor (it holds an "
+              "underscore): the notification is left out\n"
+              "zubx-mib: ZUBX-MIB: 4 objects (subMIB 41: 3, subMIB 42: 1) of 5 definitions, 3 notifications; "
+              "4 warnings\n");
+    const char *expected[] = {
+        "    MODULE-IDENTITY, OBJECT-TYPE, NOTIFICATION-TYPE, enterprises,",
+        "    MODULE-COMPLIANCE, OBJECT-GROUP, NOTIFICATION-GROUP\n        FROM SNMPv2-CONF;\n",
+        "zubx41x0 OBJECT IDENTIFIER ::= { zubx41 0 }\n",
+        "alarmRaised NOTIFICATION-TYPE\n    OBJECTS {\n        alarmLevel, alarmText\n    }\n"
+        "    STATUS      current\n    DESCRIPTION\n        \"The level passed its bound; 'quoted' words stay in the "
+        "string.\n         Declared in notify.notifications, line 2.\"\n    ::= { zubx41x0 1 }\n",
+        "alarmCleared NOTIFICATION-TYPE\n    STATUS      current\n    DESCRIPTION\n        \"Sent by the "
+        "subagent of subMIB 41. Declared in\n         notify.notifications, line 3.\"\n    ::= { zubx41x0 2 }\n",
+        "relayed NOTIFICATION-TYPE\n    OBJECTS {\n        zubx42x1\n    }\n",
+        "zubxMIBNotificationGroups OBJECT IDENTIFIER ::= { zubxMIBConformance 3 }\n",
+        "zubx41NotificationGroup NOTIFICATION-GROUP\n    NOTIFICATIONS {\n        alarmRaised, alarmCleared\n"
+        "    }\n",
+        "    ::= { zubxMIBNotificationGroups 42 }\n",
+        "        GROUP zubx42NotificationGroup\n",
+    };
+    for (const char *piece : expected) {
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << r.out;
+    }
+    EXPECT_EQ(r.out.find("badName"), std::string::npos) << r.out;
+
+    ToolResult lint = Smilint(r.out);
+    ASSERT_EQ(lint.status, 0) << lint.err;
+    EXPECT_EQ(lint.out + lint.err, "") << r.out;
 }
 
 TEST(MibProgram, TheSameDefinitionsGiveTheSameModuleAndTheOptionsChangeTheHeader) {
