@@ -257,11 +257,16 @@ int s_timerWithdrawn = 0;
 
 void OnLinkTimer(unsigned int, void *);
 
+// When the relays asked to be called even if nothing ended (WakeRelaysAt);
+// 0: not asked.
+int64_t s_wakeUs = 0;
+
 // Arms the timer for the earliest of: at once when ended exchanges wait for
-// their requests to be completed, else the earliest deadline.
+// their requests to be completed, else the earliest deadline or wake-up.
 void ArmLinkTimer(int now) {
     if (s_timerWithdrawn) return;
     int64_t due = now ? MonotonicUs() : EarliestInflightDeadlineUs();
+    if (s_wakeUs != 0 && (due == 0 || s_wakeUs < due)) due = s_wakeUs;
     if (due == 0) return;
     if (s_timer.alarm != 0 && s_timer.dueUs <= due) return;
     if (s_timer.alarm != 0) snmp_alarm_unregister(s_timer.alarm);
@@ -349,7 +354,10 @@ void PumpInflight() {
             if (!next || SendInflight(next)) break;
         }
     }
-    if (TakeInflightEnded() && s_completion) s_completion();
+    ReleaseAheadRecords(now);
+    const bool woken = s_wakeUs != 0 && s_wakeUs <= MonotonicUs();
+    if (woken) s_wakeUs = 0;
+    if ((TakeInflightEnded() || woken) && s_completion) s_completion();
 }
 
 void OnLinkTimer(unsigned int, void *) {
@@ -481,7 +489,7 @@ LinkResult StartDelegable(const LinkPduKey *budget, const LinkMessage *requests,
     // waiting for it. A write phase is asked each time it is relayed.
     InflightExchange *same = nullptr;
     if (OnlyReads(requests, count * sizeof requests[0]))
-        same = several ? FindInflightSlots(requests, count, capacity) : FindInflightQuestion(&requests[0]);
+        same = several ? FindInflightSlots(requests, count, capacity) : FindInflightQuestion(&requests[0], budget);
     if (same) {
         if (same->state == INFLIGHT_DONE) return TakeOutcome(same, answers, capacity, received);
         same->waiters++;
@@ -550,6 +558,29 @@ LinkResult StartSlotsExchange(const LinkPduKey *budget, const LinkMessage *reque
     return StartDelegable(budget, requests, count, capacity < 1 ? 1 : capacity, answers, received, pending);
 }
 
+int StartAheadExchange(const LinkPduKey *budget, const LinkMessage *request) {
+    // Asked already, or its subagent busy or held off: nothing more.
+    if (FindInflightQuestion(request, budget) || SentOnPort(request->port) || HeldOff(request->port)) return 0;
+    InflightExchange *record = NewInflight(INFLIGHT_QUEUED, request);
+    if (!record) return 0;
+    if (budget) record->hasKey = 1, record->key = *budget;
+    // Its one waiter is the asking: the record lives on once it ended, until
+    // its release, for the request's own question to take it.
+    record->ahead = 1;
+    if (!SendInflight(record)) {
+        record->ahead = 0;
+        ReleaseInflightWaiter(record->id);
+        return 0;
+    }
+    ArmLinkTimer(0);
+    return 1;
+}
+
+void WakeRelaysAt(int64_t us) {
+    if (s_wakeUs == 0 || us < s_wakeUs) s_wakeUs = us;
+    ArmLinkTimer(0);
+}
+
 int SendCleanUp(const LinkMessage *msg) {
     // No room, or unloading (no timer to end it): sent at once, as before
     // delegation.
@@ -578,6 +609,7 @@ void StopDelegatedExchanges() {
     }
     s_completion = nullptr;
     s_timerWithdrawn = 1;
+    s_wakeUs = 0;
 }
 
 int SendCommand(const LinkMessage *msg) {

@@ -58,6 +58,16 @@ LinkResult StartExchange(const LinkPduKey *budget, const LinkMessage *request, L
 // that came (of an answer taken now or from an ended record's).
 LinkResult StartSlotsExchange(const LinkPduKey *budget, const LinkMessage *requests, uint32_t count,
                               LinkMessage *answers, uint32_t capacity, uint32_t *received, uint32_t *pending);
+// A read of one slot asked ahead for request `budget`, before the request
+// reaches it (relay/ask_ahead.h): sent when its subagent is idle and not
+// held off, and the same question is not out already. Its outcome, answer
+// or silence, is kept for a wait's length for that request's own question
+// to take; its silence holds its subagent off as any does. Returns 1 when
+// sent.
+int StartAheadExchange(const LinkPduKey *budget, const LinkMessage *request);
+// Has snmpd's loop run the relays' completion at `us` (monotonic), even if
+// no exchange ended by then.
+void WakeRelaysAt(int64_t us);
 // A SET's clean-up phase (COMMIT, UNDO, FREE) that no one waits for: sent
 // like SendCommand, but its answer is awaited in the background, so that
 // the subagent's next question waits for it (a late answer is never taken

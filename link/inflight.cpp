@@ -7,6 +7,7 @@
 #include "link/link_result.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_counters.h"
+#include "link/wait_setting.h"
 
 namespace {
 
@@ -59,12 +60,15 @@ InflightExchange *FindInflight(uint32_t id) {
     return nullptr;
 }
 
-InflightExchange *FindInflightQuestion(const LinkMessage *request) {
+InflightExchange *FindInflightQuestion(const LinkMessage *request, const LinkPduKey *key) {
     if (s_table.used == 0) return nullptr;
-    for (InflightExchange &r : s_table.items)
-        if (r.state != INFLIGHT_FREE && !r.slots && r.port == request->port &&
-            memcmp(&r.request, request, sizeof r.request) == 0)
-            return &r;
+    for (InflightExchange &r : s_table.items) {
+        if (r.state == INFLIGHT_FREE || r.slots || r.port != request->port ||
+            memcmp(&r.request, request, sizeof r.request) != 0)
+            continue;
+        if (r.ahead && r.state == INFLIGHT_DONE && !(key && r.hasKey && SamePduKey(r.key, *key))) continue;
+        return &r;
+    }
     return nullptr;
 }
 
@@ -144,6 +148,8 @@ void EndInflight(InflightExchange *record, int result, const LinkMessage *answer
     record->state = INFLIGHT_DONE;
     record->result = result;
     if (answer) record->answer = *answer;
+    // Kept for its request's GETNEXT to reach it, for as long as a wait.
+    if (record->ahead) record->releaseUs = MonotonicUs() + static_cast<int64_t>(LinkWaitMs()) * 1000;
     // snmpd's loop has work only where requests wait on it (the relays
     // complete them) or questions wait behind it (the next goes out).
     if (record->waiters > 0 || (s_table.used > 1 && QueuedOnPort(record->port) > 0)) s_table.ended = 1;
@@ -157,12 +163,25 @@ void ReleaseInflightWaiter(uint32_t id) {
     if (r->waiters <= 0 && r->state == INFLIGHT_DONE) Free(r);
 }
 
+void ReleaseAheadRecords(int64_t nowUs) {
+    if (s_table.used == 0) return;
+    for (InflightExchange &r : s_table.items) {
+        if (r.state != INFLIGHT_DONE || !r.ahead || r.releaseUs > nowUs) continue;
+        r.ahead = 0;
+        r.waiters--;
+        if (r.waiters <= 0) Free(&r);
+    }
+}
+
 int64_t EarliestInflightDeadlineUs() {
     int64_t earliest = 0;
     if (s_table.used == 0) return 0;
-    for (const InflightExchange &r : s_table.items)
-        if ((r.state == INFLIGHT_SENT || r.state == INFLIGHT_QUEUED) && (earliest == 0 || r.deadlineUs < earliest))
-            earliest = r.deadlineUs;
+    for (const InflightExchange &r : s_table.items) {
+        int64_t due = 0;
+        if (r.state == INFLIGHT_SENT || r.state == INFLIGHT_QUEUED) due = r.deadlineUs;
+        if (r.state == INFLIGHT_DONE && r.ahead) due = r.releaseUs;
+        if (due != 0 && (earliest == 0 || due < earliest)) earliest = due;
+    }
     return earliest;
 }
 

@@ -57,13 +57,17 @@ struct InflightExchange {
                           // when held off, and its silence holds nobody off
     InflightSlots *slots;  // several slots: the question and answer are there
                            // (`request` and `answer` hold their first); null for one
+    int ahead;             // asked ahead for request `key` (relay/ask_ahead.h): one
+                           // waiter is the asking itself, given up at `releaseUs`
+    int64_t releaseUs;     // monotonic; an ahead record's hold once it ended
 };
 
 // The record of `id`, or null when it was released.
 InflightExchange *FindInflight(uint32_t id);
 // A record for the same question of one slot to the same port (byte for
-// byte), in any state but FREE; null when none.
-InflightExchange *FindInflightQuestion(const LinkMessage *request);
+// byte), in any state but FREE, for request `key` (null: none); null when
+// none. An answer asked ahead serves only its own request once it came.
+InflightExchange *FindInflightQuestion(const LinkMessage *request, const LinkPduKey *key);
 // The same for a question of `count` slots whose answer may bring `capacity`.
 InflightExchange *FindInflightSlots(const LinkMessage *requests, uint32_t count, uint32_t capacity);
 // The exchange sent on `port` and not ended, or null.
@@ -85,7 +89,11 @@ void EndInflight(InflightExchange *record, int result, const LinkMessage *answer
 // One waiter took the outcome of `id` (or gave up on it): the record is
 // released once it ended and nobody waits on it.
 void ReleaseInflightWaiter(uint32_t id);
-// The earliest deadline of a record sent or queued; 0 with none.
+// Gives up the hold of every ended record asked ahead whose release time
+// has come.
+void ReleaseAheadRecords(int64_t nowUs);
+// The earliest deadline of a record sent or queued, or release of one asked
+// ahead; 0 with none.
 int64_t EarliestInflightDeadlineUs();
 // 1 while any record is sent or queued.
 int InflightPending();

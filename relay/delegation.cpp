@@ -6,6 +6,7 @@
 #include "link/exchange.h"
 #include "link/inflight.h"
 #include "common/monotonic_clock.h"
+#include "relay/ask_ahead.h"
 #include "relay/request_pdu.h"
 #include "trace/debug_trace.h"
 
@@ -19,6 +20,7 @@ struct DelegatedRequest {
     int64_t sinceMs;   // monotonic clock, when delegated
     int write;         // 1: a SET phase's own exchange, judged by `phase`
     WritePhase phase;  // write == 1
+    int64_t aheadUs;   // monotonic: a GETNEXT still waiting then asks ahead; 0: not (again)
 };
 
 // File-static, for the reason of module/load_record.h: snmpd's calls carry
@@ -101,15 +103,36 @@ void TraceCompleted(const DelegatedRequest &record) {
         TracePrintf("completed after %lld ms\n", static_cast<long long>(MonotonicMs() - record.sinceMs));
 }
 
+// A GETNEXT that has waited ASK_AHEAD_AFTER_MS asks the subagents after it
+// ahead (relay/ask_ahead.h).
+void AskAheadOfWaiting(DelegatedRequest &record, const InflightExchange *x, int64_t nowUs) {
+    if (record.aheadUs == 0) return;
+    // The timer wakes the relays for the earliest of these alone.
+    if (record.aheadUs > nowUs) {
+        WakeRelaysAt(record.aheadUs);
+        return;
+    }
+    record.aheadUs = 0;
+    netsnmp_delegated_cache *cache = netsnmp_handler_check_cache(record.cache);
+    if (!cache || !cache->reqinfo->asp) return;
+    NoteRequest(cache->reqinfo->asp->pdu);
+    int asked = AskAhead(cache->requests, x->port, RequestBudgetKey(), cache->reqinfo->asp->pdu->command == SNMP_MSG_GETBULK);
+    if (asked > 0 && DebugOn(DBG_REQUESTS)) TracePrintf("asked %d subagents ahead\n", asked);
+}
+
 // Completes the delegated requests whose exchange ended: a read is
 // replayed (and delegated anew if the replay needs another exchange), a SET
 // phase's exchange judged; with the session gone (snmpd gave up on it),
 // dropped.
 void CompleteEnded() {
+    const int64_t nowUs = MonotonicUs();
     for (DelegatedRequest &record : s_delegation.requests) {
         if (!record.used) continue;
         const InflightExchange *x = FindInflight(record.exchange);
-        if (x && x->state != INFLIGHT_DONE) continue;
+        if (x && x->state != INFLIGHT_DONE) {
+            AskAheadOfWaiting(record, x, nowUs);
+            continue;
+        }
         netsnmp_delegated_cache *cache = netsnmp_handler_check_cache(record.cache);
         if (!cache) {
             ReleaseInflightWaiter(record.exchange);
@@ -189,8 +212,12 @@ int ServeDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *
         }
         if (set && !pending.write) DelegateLookUp(request);
         request->delegated = REQUEST_IS_DELEGATED;
-        *record = DelegatedRequest{1, cache, pending.exchange, 0, MonotonicMs(), pending.write, {}};
+        *record = DelegatedRequest{1, cache, pending.exchange, 0, MonotonicMs(), pending.write, {}, 0};
         if (pending.write) record->phase = pending.phase;
+        if (reqinfo->mode == MODE_GETNEXT) {
+            record->aheadUs = MonotonicUs() + ASK_AHEAD_AFTER_MS * 1000;
+            WakeRelaysAt(record->aheadUs);
+        }
         if (DebugOn(DBG_REQUESTS)) TraceWrite("delegated\n");
     }
     return status;

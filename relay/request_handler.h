@@ -11,8 +11,7 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 // clang-format on
 
-// Its name in a registration's handler chain.
-constexpr const char RELAY_HANDLER_NAME[] = "zubX";
+#include "relay/relay_handler_name.h"  // RELAY_HANDLER_NAME, its name in the chain
 
 // A new handler for one registration (each chain needs its own); null when
 // Net-SNMP has no memory for it.

@@ -256,6 +256,45 @@ class Delegation(unittest.TestCase):
                 self.assertEqual(list(r.values().values()), ["2201", "2202", "2203", "2204"], r)
             agent.assert_serving()
 
+    # The fault guarded: a GETNEXT that met 16 subagents just fallen silent
+    # waited 500 ms on each in turn, 8 s in all, so the manager (3 s here)
+    # never saw the live subagent after them. While the GETNEXT waits on
+    # the first, the ones after it are asked ahead: one wait for the row.
+    def test_a_row_of_silent_subagents_costs_one_wait(self):
+        silent_submibs, live_submib = list(range(30, 46)), 46
+        h.remove_file(h.CATALOGUE)
+        h.write_file(h.PRIMARY_MIBDEF, "".join("s%d %d.1 INTEGER read-only\n" % (n, n)
+                                               for n in silent_submibs + [live_submib]))
+        live_object = [1, 3, 6, 1, 4, 1, 749, live_submib, 1, 0]
+
+        def live(msg):
+            if msg.command != h.REQUEST:
+                return None
+            if msg.operation == h.OP_GETNEXT and list(msg.oid) < live_object:
+                return h.response_to(msg, int_value=4601, oid=live_object)
+            return h.response_to(msg, int_value=4601) if msg.operation == h.OP_GET else h.response_to(msg, oid=[0])
+
+        with h.Snmpd() as agent:
+            subs = [h.ScriptedSubagent(n, None, name="silent%d" % n, port=h.BASE_PORT + 1 + i)
+                    for i, n in enumerate(silent_submibs)]
+            subs.append(h.ScriptedSubagent(live_submib, live, name="live", port=h.BASE_PORT + 1 + len(silent_submibs)))
+            try:
+                # The registration lines are rate-limited (10 in 10 s): the
+                # subagent table's subMIB column shows every entry.
+                column = "%s.0.1.1.2" % h.ENTERPRISE
+                h.wait_until(lambda: len(agent.walk(column, community="status").varbinds()) == len(subs), 10,
+                             "%d entries in the subagent table" % len(subs))
+                r = agent.getnext(h.ENTERPRISE, timeout=3, retries=0)
+                self.assertTrue(r.ok, r)
+                self.assertEqual(r.values(), {"." + ".".join(map(str, live_object)): "4601"}, r)
+                # Each asked once, ahead; the live one's answer asked ahead
+                # is the one the GETNEXT took when it reached it.
+                for sub in subs:
+                    self.assertEqual(len(sub.requests()), 1, "%s was asked %d times" % (sub.name, len(sub.requests())))
+            finally:
+                for sub in subs:
+                    sub.stop()
+
     # A reload while a GET is delegated: snmpd completes it (no object)
     # before the module goes, stays alive and serves again; a stop while one
     # is delegated unloads the module and exits cleanly. (An unload through

@@ -181,6 +181,44 @@ TEST_F(InflightTest, ACleanUpPhaseHoldsItsSubagentUntilAnswered) {
     EXPECT_EQ(FindInflight(get)->answer.int_value, 5);
 }
 
+// A question asked ahead for one request: its answer is kept for that
+// request's own question (no second datagram), not for another request's,
+// and given up a wait's length after it came; a busy or held-off subagent
+// is not asked ahead.
+TEST_F(InflightTest, AnAnswerAskedAheadServesItsOwnRequestForAWhile) {
+    SetLinkWaitMs(100);
+    UdpPeer subagent;
+    const LinkPduKey mine{0xA4EAD, 1, 1}, other{0xA4EAD, 2, 2};
+    LinkMessage question = Request(subagent.port(), 22);
+    question.operation = OP_GETNEXT;
+    ASSERT_EQ(StartAheadExchange(&mine, &question), 1);
+    EXPECT_EQ(StartAheadExchange(&mine, &question), 0) << "asked ahead twice";
+    ASSERT_TRUE(subagent.Receive(1000));
+    ASSERT_TRUE(subagent.SendTo(link_.port(), Response(23, 4)));
+    ASSERT_TRUE(LoopPass());
+
+    uint32_t pending = 0;
+    EXPECT_EQ(Start(question, &pending, &mine), LINK_ANSWERED);
+    EXPECT_EQ(answer_.int_value, 4);
+    EXPECT_FALSE(subagent.Receive(50)) << "the request's own question went out again";
+    EXPECT_EQ(Start(question, &pending, &other), LINK_PENDING);
+    EXPECT_TRUE(subagent.Receive(1000)) << "another request took the answer asked ahead";
+    ASSERT_TRUE(subagent.SendTo(link_.port(), Response(23, 5)));
+    ASSERT_TRUE(LoopPass());
+    ReleaseInflightWaiter(pending);
+
+    ASSERT_NE(FindInflightQuestion(&question, &mine), nullptr);
+    for (int waited = 0; waited < 2000 && FindInflightQuestion(&question, &mine); waited += 5) {
+        run_alarms();
+        poll(nullptr, 0, 5);
+    }
+    EXPECT_EQ(FindInflightQuestion(&question, &mine), nullptr) << "the answer asked ahead was never given up";
+
+    LinkMessage busy = Request(subagent.port(), 30);
+    ASSERT_EQ(Start(busy, &pending), LINK_PENDING);
+    EXPECT_EQ(StartAheadExchange(&mine, &question), 0) << "a busy subagent was asked ahead";
+}
+
 // At unload the timer is withdrawn and every exchange ends with no answer;
 // nothing arms the timer again afterwards (it would outlive the object).
 TEST_F(InflightTest, TheUnloadEndsEveryExchangeAndArmsNoTimer) {
