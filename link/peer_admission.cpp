@@ -140,10 +140,9 @@ int32_t AdmitOwner(const LinkMessage *msg, uid_t uid, const sockaddr_in *from, c
             return LINK_ACK_REASON_SUBMIB;
         case OWNERSHIP_HELD_BY_PRIVILEGED:
             PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                    "zubX: REGISTER for subMIB %d from uid %u refused: held by the subagent of uid %u on "
-                    "port %d\n",
-                    msg->reg_submib, static_cast<unsigned>(uid), static_cast<unsigned>(holder->owner),
-                    holder->port);
+                    "zubX: REGISTER for subMIB %d from uid %u refused: held by %s of uid %u\n",
+                    msg->reg_submib, static_cast<unsigned>(uid), LabelSubagent(holder).text,
+                    static_cast<unsigned>(holder->owner));
             snprintf(why, size, "subMIB %d is held by the subagent of uid %u on port %d", msg->reg_submib,
                      static_cast<unsigned>(holder->owner), holder->port);
             return LINK_ACK_REASON_HELD;

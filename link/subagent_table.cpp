@@ -84,14 +84,13 @@ bool MakeRoom(const LinkMessage *msg, uid_t owner) {
     }
     if (giver->owner == SUBAGENT_OWNER_UNKNOWN)
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: subagent %d on port %d removed to make room for subMIB %d of uid %u: the subagent "
-                "table is full\n",
-                giver->subMIB, giver->port, msg->reg_submib, static_cast<unsigned>(owner));
+                "zubX: %s removed to make room for subMIB %d of uid %u: the subagent table is full\n",
+                LabelSubagent(giver).text, msg->reg_submib, static_cast<unsigned>(owner));
     else
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: subagent %d on port %d of uid %u removed to make room for subMIB %d of uid %u: the "
-                "subagent table is full\n",
-                giver->subMIB, giver->port, static_cast<unsigned>(giver->owner), msg->reg_submib,
+                "zubX: %s of uid %u removed to make room for subMIB %d of uid %u: the subagent table is "
+                "full\n",
+                LabelSubagent(giver).text, static_cast<unsigned>(giver->owner), msg->reg_submib,
                 static_cast<unsigned>(owner));
     RemoveEntry(giver);
     return true;
@@ -191,7 +190,8 @@ const SubagentEntry *OwnEntry(int32_t subMIB, uid_t owner) {
 }  // namespace
 
 int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
-    const SubagentEntry *gone = FindSubagent(msg->disc_submib);
+    const SubagentEntry *serving = FindSubagent(msg->disc_submib);
+    const SubagentEntry *gone = serving;
     if (gone && sender != SUBAGENT_OWNER_UNKNOWN && gone->owner != SUBAGENT_OWNER_UNKNOWN &&
         gone->owner != sender) {
         // The serving entry may be root's while the sender's own entry of the
@@ -199,8 +199,8 @@ int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
         gone = OwnEntry(msg->disc_submib, sender);
         if (!gone) {
             PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-                    "zubX: DISCONNECT for subMIB %d from uid %u refused: not the user that registered it\n",
-                    msg->disc_submib, static_cast<unsigned>(sender));
+                    "zubX: DISCONNECT for %s from uid %u refused: not the user that registered it\n",
+                    LabelSubagent(serving).text, static_cast<unsigned>(sender));
             return 0;
         }
     }

@@ -125,8 +125,9 @@ static int RefusalStatus(int action, const LinkMessage &question, const LinkMess
     EscapePeerText(name, sizeof name, subagent, LINK_NAME_SIZE);
     FormatLinkOid(asked, question.oid, static_cast<int32_t>(question.oid_len));
     PeerLog(PEER_LOG_REFUSAL_STATUS, LOG_ERR,
-            "zubX: subagent %s refused %s %s with status %d, which no refusal may give; genErr\n", name,
-            LinkOperationName(question.operation), asked, answer.int_value);
+            "zubX: %s refused %s %s with status %d, which no refusal may give; genErr\n",
+            LabelAskedSubagent(&question, subagent).text, LinkOperationName(question.operation), asked,
+            answer.int_value);
     return SNMP_ERR_GENERR;
 }
 static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NAME == SNMP_ERR_NOSUCHNAME &&

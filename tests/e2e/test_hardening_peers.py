@@ -281,8 +281,8 @@ class ReloadRace(unittest.TestCase):
             self.addCleanup(flooder.stop)
             started = time.monotonic()
             flooder.wait_output("flooding")
-            refused = ("zubX: REGISTER for subMIB 22 from uid %d refused: held by the subagent of uid 0 on port %d"
-                       % (NOBODY, SUBAGENT_PORT))
+            refused = ("zubX: REGISTER for subMIB 22 from uid %d refused: held by %s of uid 0"
+                       % (NOBODY, sub.label()))
             agent.wait_log(refused)
             for reload in range(1, 4):
                 with self.subTest(reload=reload):

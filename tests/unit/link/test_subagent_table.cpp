@@ -16,6 +16,7 @@
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 #include "link/settings.h"
+#include "tests/support/subagent_label_text.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/unit/link/foreign_socket.h"
 #include "tests/unit/link/link_test_support.h"
@@ -290,10 +291,11 @@ TEST_F(SubagentTableTest, EachUserHasAShareAndPrivilegedSubagentsFindRoom) {
         {"an unknown owner in a full table", 900, SUBAGENT_OWNER_UNKNOWN, 0,
          "zubX: REGISTER for subMIB 900 refused: the subagent table is full (64 entries)\n"},
         {"root: the newest entry of the first user holding most gives way", 22, 0, 1,
-         "zubX: subagent 115 on port 25391 of uid 1001 removed to make room for subMIB 22 of uid 0: the "
-         "subagent table is full\n"},
+         "zubX: " + LabelText("sa", 115, 25391, 4242) +
+             " of uid 1001 removed to make room for subMIB 22 of uid 0: the subagent table is full\n"},
         {"snmpd's user: now the next user holds most", 23, geteuid(), 1,
-         "zubX: subagent 215 on port 25391 of uid 1002 removed to make room for subMIB 23 of uid " + euid +
+         "zubX: " + LabelText("sa", 215, 25391, 4242) +
+             " of uid 1002 removed to make room for subMIB 23 of uid " + euid +
              ": the subagent table is full\n"},
     };
     for (const Step &step : steps) {
@@ -478,8 +480,13 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheUserThatRegistered) {
         for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) left.push_back(e->owner);
         EXPECT_EQ(left, c.left);
         ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+        // A refusal names the entry that serves and stays: root's.
+        int rootPort = BASE + 1;
+        for (size_t i = 0; i < c.owners.size(); i++)
+            if (c.owners[i] == 0) rootPort = BASE + 1 + static_cast<int>(i);
         std::string line = c.taken ? "zubX: subMIB 22 handler has disconnected\n"
-                                   : "zubX: DISCONNECT for subMIB 22 from uid " + std::to_string(c.sender) +
+                                   : "zubX: DISCONNECT for " + LabelText("sa", 22, rootPort, 4242) +
+                                         " from uid " + std::to_string(c.sender) +
                                          " refused: not the user that registered it\n";
         EXPECT_EQ(LogCapture::Count(LOG_NOTICE, line), 1) << LogCapture::Dump();
     }
@@ -655,7 +662,8 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheOwnersSocket) {
          {0, 1, {ForeignSocket::UID}, {}},
          INADDR_LOOPBACK,
          0,
-         "zubX: DISCONNECT for subMIB 22 from uid 65534 refused: not the user that registered it\n"},
+         "zubX: DISCONNECT for " + LabelText("sa", 22, BASE + 1, 4242) +
+             " from uid 65534 refused: not the user that registered it\n"},
         {"anyone, any", BASE + 1, Loopback(foreign.port()), {1, 0, {}, {}}, INADDR_LOOPBACK, 1, disconnected},
         // A subagent closes its socket right after its DISCONNECT.
         {"closed, from the entry's own port, now free",
