@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "trace/peer_log.h"
 
@@ -76,6 +77,16 @@ SubagentLabel LabelAskedSubagent(int32_t subMIB, int32_t port, const char *name)
     for (const SubagentEntry *entry = g_link.subagents.first; entry; entry = entry->next)
         if (entry->subMIB == subMIB && OnPort(entry, port)) return LabelSubagent(entry);
     return WriteLabel(name ? name : "", &subMIB, 1, 0, port, nullptr);
+}
+
+SubagentLabel LabelRegisteringSubagent(const LinkMessage *reg) {
+    // Cut as the entry's copy is, so a refused REGISTER and a taken one
+    // show the same name.
+    char name[LINK_NAME_SIZE];
+    size_t n = strnlen(reg->reg_name, LINK_NAME_SIZE - 1);
+    memcpy(name, reg->reg_name, n);
+    name[n] = '\0';
+    return WriteLabel(name, &reg->reg_submib, 1, 0, reg->reg_port, &reg->reg_pid);
 }
 
 SubagentLabel LabelAskedSubagent(const LinkMessage *question, const char *name) {

@@ -41,3 +41,6 @@ SubagentLabel LabelAskedSubagent(int32_t subMIB, int32_t port, const char *name)
 // The same for a question: its subMIB from its OID, its port; a question
 // without a subMIB is labelled by its port.
 SubagentLabel LabelAskedSubagent(const LinkMessage *question, const char *name);
+// The subagent a REGISTER claims to be, entry or not: its reg_name (cut to
+// 83 bytes, as an entry's), reg_submib, reg_port and reg_pid.
+SubagentLabel LabelRegisteringSubagent(const LinkMessage *reg);

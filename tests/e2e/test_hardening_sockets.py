@@ -283,7 +283,8 @@ class RegisterFlood(unittest.TestCase):
             agent.wait_log(register_line(22, LINK_PORT + 1, "real-22"))
             with as_nobody(FLOODER, sockets, LINK_PORT, register.hex(), name="flooder") as flooder:
                 flooder.wait_output("flooding from", timeout=60)
-                agent.wait_log("zubX: REGISTER for subMIB 23 from uid %d refused" % NOBODY)
+                agent.wait_log("zubX: REGISTER of %s from uid %d refused"
+                               % (h.label("flood", 23, LINK_PORT + 2, 1), NOBODY))
                 answered, times = 0, []
                 for _ in range(GETS):
                     start = time.monotonic()

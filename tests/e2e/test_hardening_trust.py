@@ -351,7 +351,8 @@ class RefusalAcks(unittest.TestCase):
             bound = REFUSAL_ACK_BURST + REFUSAL_ACK_PER_SECOND * elapsed + 1
             self.assertGreaterEqual(refusals, 1)
             self.assertLessEqual(refusals, bound, "%d of 2000 acknowledged in %.1f s" % (refusals, elapsed))
-            agent.wait_log("zubX: REGISTER for subMIB 30 refused: port 514 is not a subagent port")
+            agent.wait_log("zubX: REGISTER of %s refused: port 514 is not a subagent port"
+                           % h.label("acks", 30, 514, 1))
             agent.assert_serving()
 
 

@@ -244,8 +244,9 @@ class MalformedDatagrams(unittest.TestCase):
             self.assertLessEqual(h.count_matches("unrecognized\n", log), PEER_LOG_BURST * windows, log)
             # The name, 84 bytes of 0xFF without a zero, cut to 83 and escaped.
             self.assertIn("will be sent on port %d to %s\n" % (LINK_PORT + 3, "\\xff" * 83), log)
-            self.assertIn("zubX: REGISTER for subMIB -1 refused: port -1 is not a subagent port (%d to %d)\n"
-                          % (LINK_PORT + 1, LINK_PORT + 18), log)
+            # Refused, the same REGISTER is named as it claims: name, subMIB, port, pid.
+            self.assertIn("zubX: REGISTER of %s refused: port -1 is not a subagent port (%d to %d)\n"
+                          % (h.label("\\xff" * 83, -1, -1, -1), LINK_PORT + 1, LINK_PORT + 18), log)
             agent.walk(h.ENTERPRISE, timeout=1, retries=0)
             agent.assert_serving()
             # The unload reports what the limit held back.

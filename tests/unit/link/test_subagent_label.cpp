@@ -33,6 +33,9 @@ TEST_F(SubagentLabelTest, EveryPartIsNamedOrLeftOutByRule) {
     asked.oid_len = 9;
     asked.oid[LINK_SUBMIB_INDEX] = 31;
     LinkMessage short_question = Request(25376);  // no subMIB component
+    // A REGISTER's name may fill its 84 bytes with no zero: cut to 83, as
+    // the entry would hold it.
+    LinkMessage claim = Register(60, 25381, std::string(LINK_NAME_SIZE, 'n').c_str(), 555);
 
     struct Case {
         const char *what;
@@ -57,6 +60,8 @@ TEST_F(SubagentLabelTest, EveryPartIsNamedOrLeftOutByRule) {
          LabelText("hello-python", 31, 25377, 4242)},
         {"asked, and the entry went: no pid", LabelAskedSubagent(30, 25379, "gone\tname").text,
          "subagent gone\\x09name (subMIB 30, port 25379)"},
+        {"a REGISTER, taken or not, as it claims", LabelRegisteringSubagent(&claim).text,
+         LabelText(std::string(LINK_NAME_SIZE - 1, 'n'), 60, 25381, 555)},
         {"a question without a subMIB: its port", LabelAskedSubagent(&short_question, "x").text,
          LabelText("evil\\x0azubX: forged\\x5c", 22, 25376, 77)},
     };
