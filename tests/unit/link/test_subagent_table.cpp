@@ -428,11 +428,10 @@ TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
                                                         std::to_string(c.port) + " to sa\n"),
                       1);
         } else {
-            EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: REGISTER of " + LabelText("sa", 22, c.port, 4242) +
-                                                        " refused: port " + std::to_string(c.port) +
-                                                        " is not a subagent port (25376 to 25393)\n"),
-                      1)
-                << LogCapture::Dump();
+            const std::string refused = "zubX: REGISTER of " + LabelText("sa", 22, c.port, 4242) +
+                                        " refused: port " + std::to_string(c.port) +
+                                        " is not a subagent port (25376 to 25393)\n";
+            EXPECT_EQ(LogCapture::Count(LOG_WARNING, refused), 1) << LogCapture::Dump();
         }
     }
     // The range follows the base port.
@@ -560,7 +559,8 @@ std::string RegisterOf(int submib, int port) { return "REGISTER of " + LabelText
 std::string DisconnectFor(int submib) { return "DISCONNECT for subMIB " + std::to_string(submib); }
 
 std::string RefusedUser(const std::string &what, uid_t uid) {
-    return "zubX: " + what + " from uid " + std::to_string(uid) + " refused; add the user to zubXPeerUsers to allow it\n";
+    return "zubX: " + what + " from uid " + std::to_string(uid) +
+           " refused; add the user to zubXPeerUsers to allow it\n";
 }
 
 std::string RefusedGone(const std::string &what, uint16_t port, const char *address = "127.0.0.1") {
@@ -591,7 +591,12 @@ TEST_F(SubagentTableTest, RegisterOnlyFromSocketsOfAllowedUsers) {
          1,
          geteuid(),
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
-        {"another user", foreign.port(), {0, 0, {}, {}}, 0, 0, RefusedUser(RegisterOf(22, BASE + 1), ForeignSocket::UID)},
+        {"another user",
+         foreign.port(),
+         {0, 0, {}, {}},
+         0,
+         0,
+         RefusedUser(RegisterOf(22, BASE + 1), ForeignSocket::UID)},
         {"another user, listed",
          foreign.port(),
          {0, 2, {1001, ForeignSocket::UID}, {}},

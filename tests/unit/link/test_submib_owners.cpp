@@ -360,7 +360,8 @@ TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     EXPECT_EQ(AdmitRegister(&other, &from), 0);
     EXPECT_EQ(LogCapture::Count(LOG_WARNING,
                                 "zubX: REGISTER of " + LabelText("intruder", 23, 25380, getpid()) +
-                                    " from uid 65534 refused: zubXPeerUsers does not give the user this subMIB\n"),
+                                    " from uid 65534 refused: zubXPeerUsers does not give the user this "
+                                    "subMIB\n"),
               1)
         << LogCapture::Dump();
 }
