@@ -206,8 +206,8 @@ WaitEnd AwaitResponse(LinkWait *wait, int64_t allowanceMs, ReAsk *again) {
     uint32_t dropped = droppedMeanwhile + NewLinkSocketDrops();
     if (dropped > 0) {
         PeerLog(PEER_LOG_FLOODED_WAIT, LOG_NOTICE,
-                "zubX: no answer from port %d while the link socket dropped %u datagrams; not held off\n", port,
-                dropped);
+                "zubX: no answer from %s while the link socket dropped %u datagrams; not held off\n",
+                LabelPortSubagent(port).text, dropped);
         return WAIT_SPENT;
     }
     // The subagent that used up the request's budget is held off as well:
@@ -318,8 +318,8 @@ void ExpireInflight(InflightExchange *record) {
     uint32_t dropped = NewLinkSocketDrops();
     if (dropped > 0)
         PeerLog(PEER_LOG_FLOODED_WAIT, LOG_NOTICE,
-                "zubX: no answer from port %d while the link socket dropped %u datagrams; not held off\n",
-                record->port, dropped);
+                "zubX: no answer from %s while the link socket dropped %u datagrams; not held off\n",
+                LabelPortSubagent(record->port).text, dropped);
     else
         StartHoldoff(record->port, FindSubagentOnPort(record->port), record->allowanceMs < LinkWaitMs());
     EndInflight(record, LINK_NO_ANSWER, nullptr);

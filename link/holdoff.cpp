@@ -9,6 +9,7 @@
 
 #include "common/monotonic_clock.h"
 #include "link/pdu_budget.h"
+#include "link/subagent_label.h"
 
 
 namespace {
@@ -57,14 +58,15 @@ void StartHoldoff(int port, const SubagentEntry *listener, int budgetRanOut) {
         use->hasSubMIB = 1;
         use->subMIB = listener->subMIB;
     }
+    // The port is held off, so the line names every subMIB served there.
+    const SubagentLabel label = LabelPortSubagent(port);
     if (budgetRanOut)
         snmp_log(LOG_ERR,
-                 "zubX: subagent on port %d did not answer before the request's %d ms wait budget ran out; "
+                 "zubX: %s did not answer before the request's %d ms wait budget ran out; "
                  "not waiting on it for %d ms\n",
-                 port, LinkWaitMs(), LINK_HOLDOFF_MS);
+                 label.text, LinkWaitMs(), LINK_HOLDOFF_MS);
     else
-        snmp_log(LOG_ERR,
-                 "zubX: subagent on port %d did not answer within %d ms; not waiting on it for %d ms\n", port,
+        snmp_log(LOG_ERR, "zubX: %s did not answer within %d ms; not waiting on it for %d ms\n", label.text,
                  LinkWaitMs(), LINK_HOLDOFF_MS);
 }
 

@@ -190,8 +190,8 @@ int HandleSendTrap(const uint8_t *bytes, ssize_t length, const sockaddr_in *from
         return 0;
     }
 
-    char name[ESCAPED_NAME_SIZE];
-    EscapePeerText(name, sizeof name, entry->name, LINK_NAME_SIZE);
+    const SubagentLabel label = LabelSubagent(entry);
+    const char *name = label.text;
     // Every slot is checked before anything of it reaches snmpd.
     const LinkNotifyProblem problem = CheckNotification(bytes, size, entry->subMIB, &s_notification);
     if (problem.verdict != LINK_NOTIFY_OK) {

@@ -132,18 +132,17 @@ int32_t AdmitOwner(const LinkMessage *msg, uid_t uid, const sockaddr_in *from, c
             return Added(AddSubagent(msg, uid), uid, msg, from, socket, why, size);
         case OWNERSHIP_SUBMIB_NOT_LISTED:
             PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                    "zubX: REGISTER for subMIB %d from uid %u refused: zubXPeerUsers does not give the user "
+                    "zubX: REGISTER of %s from uid %u refused: zubXPeerUsers does not give the user "
                     "this subMIB\n",
-                    msg->reg_submib, static_cast<unsigned>(uid));
+                    LabelRegisteringSubagent(msg).text, static_cast<unsigned>(uid));
             snprintf(why, size, "zubXPeerUsers does not give uid %u subMIB %d", static_cast<unsigned>(uid),
                      msg->reg_submib);
             return LINK_ACK_REASON_SUBMIB;
         case OWNERSHIP_HELD_BY_PRIVILEGED:
             PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                    "zubX: REGISTER for subMIB %d from uid %u refused: held by the subagent of uid %u on "
-                    "port %d\n",
-                    msg->reg_submib, static_cast<unsigned>(uid), static_cast<unsigned>(holder->owner),
-                    holder->port);
+                    "zubX: REGISTER of %s from uid %u refused: held by %s of uid %u\n",
+                    LabelRegisteringSubagent(msg).text, static_cast<unsigned>(uid),
+                    LabelSubagent(holder).text, static_cast<unsigned>(holder->owner));
             snprintf(why, size, "subMIB %d is held by the subagent of uid %u on port %d", msg->reg_submib,
                      static_cast<unsigned>(holder->owner), holder->port);
             return LINK_ACK_REASON_HELD;
@@ -159,8 +158,8 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
     if (!SubagentPortAllowed(msg->reg_port)) {
         int base = GetSocketBase();
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)\n",
-                msg->reg_submib, msg->reg_port, base + 1, base + LINK_SUBAGENT_PORTS);
+                "zubX: REGISTER of %s refused: port %d is not a subagent port (%d to %d)\n",
+                LabelRegisteringSubagent(msg).text, msg->reg_port, base + 1, base + LINK_SUBAGENT_PORTS);
         snprintf(why, size, "port %d is not a subagent port (%d to %d)", msg->reg_port, base + 1,
                  base + LINK_SUBAGENT_PORTS);
         return LINK_ACK_REASON_PORT;
@@ -173,9 +172,9 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
         case Sender::KNOWN:
             if (!PeerUserAllowed(uid)) {
                 PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                        "zubX: REGISTER for subMIB %d from uid %u refused; add the user to zubXPeerUsers to "
+                        "zubX: REGISTER of %s from uid %u refused; add the user to zubXPeerUsers to "
                         "allow it\n",
-                        msg->reg_submib, static_cast<unsigned>(uid));
+                        LabelRegisteringSubagent(msg).text, static_cast<unsigned>(uid));
                 snprintf(why, size, "uid %u is not in zubXPeerUsers", static_cast<unsigned>(uid));
                 return LINK_ACK_REASON_USER;
             }
@@ -189,8 +188,8 @@ int32_t DecideRegister(const LinkMessage *msg, const sockaddr_in *from, char *wh
     }
     char text[INET_ADDRSTRLEN];
     PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-            "zubX: REGISTER for subMIB %d from %s:%d refused: the sending socket's owner cannot be found\n",
-            msg->reg_submib, AddressText(from, text), ntohs(from->sin_port));
+            "zubX: REGISTER of %s from %s:%d refused: the sending socket's owner cannot be found\n",
+            LabelRegisteringSubagent(msg).text, AddressText(from, text), ntohs(from->sin_port));
     snprintf(why, size, "the sending socket's owner cannot be found");
     return LINK_ACK_REASON_OWNER_UNKNOWN;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "link/link_state.h"
+#include "link/subagent_label.h"
 #include "protocol/link_batch.h"
 #include "trace/peer_log.h"
 
@@ -25,6 +26,6 @@ void AcknowledgeRegister(const LinkMessage *reg, const sockaddr_in *from, int32_
     // schedule, and a REGISTER is never worth a wait inside snmpd.
     if (sendto(g_link.linkSocket.fd, &ack, sizeof ack, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(from),
                sizeof *from) != static_cast<ssize_t>(sizeof ack))
-        PeerLog(PEER_LOG_REGISTER, LOG_WARNING, "zubX: REGISTER_ACK for subMIB %d to port %d not sent\n",
-                reg->reg_submib, ntohs(from->sin_port));
+        PeerLog(PEER_LOG_REGISTER, LOG_WARNING, "zubX: REGISTER_ACK for %s to port %d not sent\n",
+                LabelRegisteringSubagent(reg).text, ntohs(from->sin_port));
 }

@@ -75,8 +75,8 @@ int RemoveGoneSubagents(int32_t port, LinkOwnerResult found, const LinkSocketOwn
         if (OnPort(entry, port)) {
             const char *reason = GoneReason(entry, found, owner, unnotedToo);
             if (reason) {
-                PeerLog(PEER_LOG_GONE, LOG_WARNING, "zubX: subagent %d on port %d is gone; %s\n",
-                        entry->subMIB, entry->port, reason);
+                PeerLog(PEER_LOG_GONE, LOG_WARNING, "zubX: %s is gone; %s\n", LabelSubagent(entry).text,
+                        reason);
                 RemoveSubagentEntry(entry);
                 removed++;
                 s_goneRemovals++;

@@ -4,7 +4,7 @@
 // one exact lookup compares the socket there with the noted one; a port
 // found closed ("connection refused" from the link socket's error queue) is
 // looked at the same way. An entry whose socket is gone is removed at once,
-// with the warning "zubX: subagent S on port P is gone; ...".
+// with the warning "zubX: subagent S (subMIB N, port P, pid D) is gone; ...".
 // Read this first: a subagent that dies without DISCONNECT frees its port
 // for anyone; without these checks whoever binds it next gets the subMIB's
 // REQUESTs, SET values included, and its answers are served.

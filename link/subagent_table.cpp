@@ -69,30 +69,28 @@ bool MakeRoom(const LinkMessage *msg, uid_t owner) {
     const bool privileged = SubagentOwnerPrivileged(owner) != 0;
     if (SubagentShareSpent(owner)) {
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: REGISTER for subMIB %d from uid %u refused: the user has its share of the subagent "
+                "zubX: REGISTER of %s from uid %u refused: the user has its share of the subagent "
                 "table (%d entries)\n",
-                msg->reg_submib, static_cast<unsigned>(owner), SUBAGENT_USER_SHARE);
+                LabelRegisteringSubagent(msg).text, static_cast<unsigned>(owner), SUBAGENT_USER_SHARE);
         return false;
     }
     if (g_link.subagents.count < SUBAGENT_TABLE_MAX) return true;
     const SubagentEntry *giver = privileged ? RoomGiver() : nullptr;
     if (!giver) {
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: REGISTER for subMIB %d refused: the subagent table is full (%d entries)\n",
-                msg->reg_submib, SUBAGENT_TABLE_MAX);
+                "zubX: REGISTER of %s refused: the subagent table is full (%d entries)\n",
+                LabelRegisteringSubagent(msg).text, SUBAGENT_TABLE_MAX);
         return false;
     }
     if (giver->owner == SUBAGENT_OWNER_UNKNOWN)
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: subagent %d on port %d removed to make room for subMIB %d of uid %u: the subagent "
-                "table is full\n",
-                giver->subMIB, giver->port, msg->reg_submib, static_cast<unsigned>(owner));
+                "zubX: %s removed to make room for %s of uid %u: the subagent table is full\n",
+                LabelSubagent(giver).text, LabelRegisteringSubagent(msg).text, static_cast<unsigned>(owner));
     else
         PeerLog(PEER_LOG_REFUSED, LOG_WARNING,
-                "zubX: subagent %d on port %d of uid %u removed to make room for subMIB %d of uid %u: the "
-                "subagent table is full\n",
-                giver->subMIB, giver->port, static_cast<unsigned>(giver->owner), msg->reg_submib,
-                static_cast<unsigned>(owner));
+                "zubX: %s of uid %u removed to make room for %s of uid %u: the subagent table is full\n",
+                LabelSubagent(giver).text, static_cast<unsigned>(giver->owner),
+                LabelRegisteringSubagent(msg).text, static_cast<unsigned>(owner));
     RemoveEntry(giver);
     return true;
 }
@@ -145,8 +143,8 @@ int AddSubagent(const LinkMessage *msg, uid_t owner) {
     }
     auto *entry = static_cast<SubagentEntry *>(malloc(sizeof(SubagentEntry)));
     if (!entry) {
-        PeerLog(PEER_LOG_REGISTER, LOG_ERR,
-                "zubX: no memory for the subagent of subMIB %d; REGISTER ignored\n", msg->reg_submib);
+        PeerLog(PEER_LOG_REGISTER, LOG_ERR, "zubX: no memory for %s; REGISTER ignored\n",
+                LabelRegisteringSubagent(msg).text);
         return 0;
     }
     memset(entry, 0, sizeof *entry);
@@ -191,7 +189,8 @@ const SubagentEntry *OwnEntry(int32_t subMIB, uid_t owner) {
 }  // namespace
 
 int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
-    const SubagentEntry *gone = FindSubagent(msg->disc_submib);
+    const SubagentEntry *serving = FindSubagent(msg->disc_submib);
+    const SubagentEntry *gone = serving;
     if (gone && sender != SUBAGENT_OWNER_UNKNOWN && gone->owner != SUBAGENT_OWNER_UNKNOWN &&
         gone->owner != sender) {
         // The serving entry may be root's while the sender's own entry of the
@@ -199,8 +198,8 @@ int SubagentDisconnected(const LinkMessage *msg, uid_t sender) {
         gone = OwnEntry(msg->disc_submib, sender);
         if (!gone) {
             PeerLog(PEER_LOG_REFUSED, LOG_NOTICE,
-                    "zubX: DISCONNECT for subMIB %d from uid %u refused: not the user that registered it\n",
-                    msg->disc_submib, static_cast<unsigned>(sender));
+                    "zubX: DISCONNECT for %s from uid %u refused: not the user that registered it\n",
+                    LabelSubagent(serving).text, static_cast<unsigned>(sender));
             return 0;
         }
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "link/subagent_label.h"  // how log lines name an entry
 #include "protocol/link_message.h"
 
 // The owner of an entry that no sender's socket vouched for: added by the

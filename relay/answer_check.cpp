@@ -4,6 +4,7 @@
 #include "protocol/value_types.h"
 #include "relay/answer_check.h"
 #include "link/subagent_counters.h"
+#include "link/subagent_label.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -27,8 +28,9 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
                        verdict == ANSWER_OID_TOO_LONG || verdict == ANSWER_NOT_AFTER ||
                            verdict == ANSWER_NOT_THE_OID_ASKED);
 
-    char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE], answered[LINK_OID_TEXT_SIZE];
-    EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE);
+    char asked[LINK_OID_TEXT_SIZE], answered[LINK_OID_TEXT_SIZE];
+    const SubagentLabel label = LabelAskedSubagent(question, subagent);
+    const char *name = label.text;
     FormatLinkOidField(asked, question->oid, question->oid_len);
     FormatLinkOidField(answered, answer->oid, answer->oid_len);
     switch (verdict) {
@@ -36,13 +38,12 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
             PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: Bad OID length returned by subagent\n");
             break;
         case ANSWER_DATA_TOO_LONG:
-            PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: Bad data length %u returned by subagent\n",
-                    answer->data_len);
+            PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: Bad data length %u returned by %s\n",
+                    answer->data_len, name);
             break;
         case ANSWER_NOT_AFTER:
             PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR,
-                    "zubX: subagent %s answered GETNEXT %s with %s, not after it; ignored\n", name, asked,
-                    answered);
+                    "zubX: %s answered GETNEXT %s with %s, not after it; ignored\n", name, asked, answered);
             break;
         default: {
             char reason[96], operation[24];
@@ -50,7 +51,7 @@ int AcceptAnswer(const LinkMessage *question, const LinkMessage *answer, const c
             const char *known = LinkOperationName(question->operation);
             if (known) snprintf(operation, sizeof operation, "%s", known);
             else snprintf(operation, sizeof operation, "operation %d", question->operation);
-            PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: subagent %s answered %s %s with %s; refused (%s)\n", name,
+            PeerLog(PEER_LOG_BAD_ANSWER, LOG_ERR, "zubX: %s answered %s %s with %s; refused (%s)\n", name,
                     operation, asked, answered, reason);
         }
     }

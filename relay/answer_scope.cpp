@@ -1,6 +1,7 @@
 // Answers held to their subagent's subMIB, and the notice for one that was not.
 #include "relay/answer_scope.h"
 #include "link/subagent_counters.h"
+#include "link/subagent_label.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -25,13 +26,10 @@ bool KeepAnswerInSubMIB(LinkMessage *answer, int32_t subMIB, int32_t port, const
     if (AnswerInSubMIB(answer, subMIB)) return true;
     CountAnswerOutside(subMIB, port);
     if (FirstNotice(&g_relay.outsideNotices, subMIB, port)) {
-        char name[ESCAPED_NAME_SIZE], answered[LINK_OID_TEXT_SIZE];
-        snmp_log(
-            LOG_WARNING,
-            "zubX: subagent %s on port %d answered OID %s outside its subMIB %d; taken as the end of its "
-            "subMIB\n",
-            EscapePeerText(name, sizeof name, subagent ? subagent : "", LINK_NAME_SIZE), port,
-            FormatLinkOidField(answered, answer->oid, answer->oid_len), subMIB);
+        char answered[LINK_OID_TEXT_SIZE];
+        snmp_log(LOG_WARNING, "zubX: %s answered OID %s outside its subMIB; taken as the end of its subMIB\n",
+                 LabelAskedSubagent(subMIB, port, subagent).text,
+                 FormatLinkOidField(answered, answer->oid, answer->oid_len));
     }
     *answer = MakeEmptyResponse();
     return false;

@@ -2,6 +2,7 @@
 // objects themselves.
 #include "relay/own_oid_notice.h"
 
+#include "link/subagent_label.h"
 #include "trace/peer_log.h"
 #include "relay/answer_cache.h"
 #include "protocol/link_oid.h"
@@ -27,12 +28,12 @@ void NoticeOwnOidAnswers(const struct variable *vp, const LinkMessage *req, cons
     if (!AsksOwnOidJustAnswered(vp, req)) return;
     const auto subMIB = static_cast<int32_t>(vp->name[LINK_SUBMIB_INDEX]);
     if (!FirstNotice(&g_relay.ownOidNotices, subMIB, req->port)) return;
-    char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
+    char asked[LINK_OID_TEXT_SIZE];
     PeerLog(PEER_LOG_ANSWER_PATTERN, LOG_NOTICE,
-            "zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "
+            "zubX: %s answers GETNEXT with %s, a registered object's own OID, not an instance "
             "under it (such as .0); a GETNEXT then costs one exchange per registered object and finds none "
             "of them. Register objects without an instance part and serve their instances (OID.0)\n",
-            EscapePeerText(name, sizeof name, subagent, LINK_NAME_SIZE),
+            LabelAskedSubagent(req, subagent).text,
             FormatLinkOid(asked, req->oid, static_cast<int32_t>(req->oid_len)));
 }
 

@@ -45,12 +45,12 @@ static int RefusalStatus(int action, const LinkMessage &question, const LinkMess
     if (!(features & LINK_FEATURE_STATUS) || (action != RESERVE1 && action != RESERVE2) || answer.int_value == 0)
         return EmptyAnswerStatus(action);
     if (LinkRefusalStatusAllowed(answer.int_value)) return answer.int_value;
-    char name[ESCAPED_NAME_SIZE], asked[LINK_OID_TEXT_SIZE];
-    EscapePeerText(name, sizeof name, subagent, LINK_NAME_SIZE);
+    char asked[LINK_OID_TEXT_SIZE];
     FormatLinkOid(asked, question.oid, static_cast<int32_t>(question.oid_len));
     PeerLog(PEER_LOG_REFUSAL_STATUS, LOG_ERR,
-            "zubX: subagent %s refused %s %s with status %d, which no refusal may give; genErr\n", name,
-            LinkOperationName(question.operation), asked, answer.int_value);
+            "zubX: %s refused %s %s with status %d, which no refusal may give; genErr\n",
+            LabelAskedSubagent(&question, subagent).text, LinkOperationName(question.operation), asked,
+            answer.int_value);
     return SNMP_ERR_GENERR;
 }
 static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NAME == SNMP_ERR_NOSUCHNAME &&

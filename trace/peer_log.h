@@ -24,7 +24,7 @@ enum PeerLogKind : int {
     PEER_LOG_NOTIFICATION,     // a notification dropped: malformed, or over its rate
     PEER_LOG_NOTIFICATION_SENT,  // a notification handed to snmpd's sinks
     PEER_LOG_REFUSAL_STATUS,   // a write refusal with a status it may not give
-    PEER_LOG_GONE,             // "subagent S on port P is gone": a socket closed or replaced
+    PEER_LOG_GONE,             // "S is gone": a subagent's socket closed or replaced
     PEER_LOG_LOOKUP_LIMIT,     // a REGISTER or DISCONNECT dropped: its sender's lookups spent
     PEER_LOG_FLOODED_WAIT,     // a wait without answer while the link socket dropped datagrams
     PEER_LOG_NO_SUBAGENT,      // a GET or SET on an object whose subMIB no subagent serves

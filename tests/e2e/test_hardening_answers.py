@@ -4,6 +4,7 @@ by the module with one log line; the manager gets noSuchInstance at once
 (not a timeout), snmpd keeps running, and a good answer afterwards reads
 back."""
 
+import os
 import struct
 import time
 import unittest
@@ -34,8 +35,9 @@ def host_oid(*comps):
 
 
 def refused(asked, reason, answered=None, op="GET"):
-    return "zubX: subagent %s answered %s %s with %s; refused (%s)\n" % (
-        NAME, op, asked, asked if answered is None else answered, reason)
+    return "zubX: %s answered %s %s with %s; refused (%s)\n" % (
+        h.label(NAME, SUBMIB, h.BASE_PORT + 1, os.getpid()), op, asked, asked if answered is None else answered,
+        reason)
 
 
 # (object, definition type, value_type, data, reason logged). Before the

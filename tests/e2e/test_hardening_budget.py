@@ -30,11 +30,11 @@ def registered(agent, sub):
     agent.wait_log("zubX: subMIB %2d will be sent on port %d to %s" % (sub.submib, sub.port, sub.name))
 
 
-def own_oid_notice(name, oid):
-    return ("zubX: subagent %s answers GETNEXT with %s, a registered object's own OID, not an instance "
+def own_oid_notice(subagent, oid):
+    return ("zubX: %s answers GETNEXT with %s, a registered object's own OID, not an instance "
             "under it (such as .0); a GETNEXT then costs one exchange per registered object and finds none "
             "of them. Register objects without an instance part and serve their instances (OID.0)"
-            % (name, oid))
+            % (subagent, oid))
 
 
 def next_object(count, delay_s):
@@ -143,7 +143,7 @@ class OneRequestOneBudget(unittest.TestCase):
 
         # One notice for the subagent, however many requests show the pattern.
         self.agent.getnext(ARC, timeout=5, retries=0)
-        notice = own_oid_notice("next-object", ARC + ".2")
+        notice = own_oid_notice(sub.label(), ARC + ".2")
         self.agent.wait_log(notice)
         self.assertEqual(self.agent.count_log(notice), 1, self.agent.log()[-4000:])
 

@@ -38,14 +38,19 @@ def register_line(submib, port, name):
     return "zubX: subMIB %2d will be sent on port %d to %s" % (submib, port, name)
 
 
-def refused_user(command, submib, uid=NOBODY):
-    return "zubX: %s for subMIB %d from uid %d refused; add the user to zubXPeerUsers to allow it" % (
-        command, submib, uid)
+def register_of(name, submib, port):
+    """A REGISTER as its refusals name it: by the subagent it claims to be
+    (this process's pid, as the tests here send)."""
+    return "REGISTER of " + h.label(name, submib, port, os.getpid())
 
 
-def refused_port(submib, port):
-    return "zubX: REGISTER for subMIB %d refused: port %d is not a subagent port (%d to %d)" % (
-        submib, port, LINK_PORT + 1, LINK_PORT + 18)
+def refused_user(what, uid=NOBODY):
+    return "zubX: %s from uid %d refused; add the user to zubXPeerUsers to allow it" % (what, uid)
+
+
+def refused_port(name, submib, port):
+    return "zubX: %s refused: port %d is not a subagent port (%d to %d)" % (
+        register_of(name, submib, port), port, LINK_PORT + 1, LINK_PORT + 18)
 
 
 def register(peer, submib, port, name):
@@ -167,8 +172,8 @@ class Takeover(unittest.TestCase):
             try:
                 intruder = start_intruder()
                 try:
-                    agent.wait_log(refused_user("DISCONNECT", 22))
-                    agent.wait_log(refused_user("REGISTER", 22))
+                    agent.wait_log(refused_user("DISCONNECT for subMIB 22"))
+                    agent.wait_log(refused_user(register_of("intruder", 22, INTRUDER_PORT)))
                     for _ in range(20):
                         r = agent.get(obj("22.1"))
                         self.assertIn("INTEGER: 42", r.out, r)
@@ -281,8 +286,8 @@ class ReloadRace(unittest.TestCase):
             self.addCleanup(flooder.stop)
             started = time.monotonic()
             flooder.wait_output("flooding")
-            refused = ("zubX: REGISTER for subMIB 22 from uid %d refused: held by the subagent of uid 0 on port %d"
-                       % (NOBODY, SUBAGENT_PORT))
+            refused = ("zubX: %s from uid %d refused: held by %s of uid 0"
+                       % (register_of("flooder", 22, INTRUDER_PORT), NOBODY, sub.label()))
             agent.wait_log(refused)
             for reload in range(1, 4):
                 with self.subTest(reload=reload):
@@ -340,8 +345,8 @@ class SubMIBList(unittest.TestCase):
         with h.Snmpd(settings="zubXPeerUsers %d:30-40\n" % NOBODY) as agent:
             intruder = start_intruder()
             try:
-                agent.wait_log("zubX: REGISTER for subMIB 22 from uid %d refused: zubXPeerUsers does not give "
-                               "the user this subMIB" % NOBODY)
+                agent.wait_log("zubX: %s from uid %d refused: zubXPeerUsers does not give the user this subMIB"
+                               % (register_of("intruder", 22, INTRUDER_PORT), NOBODY))
                 r = agent.get(obj("22.1"))
                 self.assertIn("No Such Instance", r.out, r)
                 self.assertNotIn("request", intruder.output())
@@ -363,7 +368,7 @@ class SubMIBList(unittest.TestCase):
                     % NOBODY), 1, agent.log())
                 intruder = start_intruder()
                 try:
-                    agent.wait_log(refused_user("REGISTER", 22))
+                    agent.wait_log(refused_user(register_of("intruder", 22, INTRUDER_PORT)))
                     self.assertEqual(agent.count_log("to intruder"), 0, agent.log())
                 finally:
                     intruder.stop()
@@ -378,7 +383,7 @@ class ReflectedPorts(unittest.TestCase):
             for port in (514, 66050):
                 with self.subTest(reg_port=port):
                     register(sender, 30, port, "reflector")
-                    agent.wait_log(refused_port(30, port))
+                    agent.wait_log(refused_port("reflector", 30, port))
                     r = agent.get(obj("30.1"))
                     self.assertIn("No Such Instance", r.out, r)
                     self.assertIsNone(syslog.recv(timeout=0.2), "a datagram reached port 514")
@@ -401,8 +406,8 @@ class TableCap(unittest.TestCase):
                 for submib in range(start, start + 20):
                     register(senders[chunk], submib, SCRIPTED_PORT, "many")
                 wait_handled(agent, obj("%d.1" % MANY_FIRST), MANY_FIRST)
-            agent.wait_log("zubX: REGISTER for subMIB %d refused: the subagent table is full (64 entries)"
-                           % (MANY_FIRST + TABLE_MAX))
+            agent.wait_log("zubX: %s refused: the subagent table is full (64 entries)"
+                           % register_of("many", MANY_FIRST + TABLE_MAX, SCRIPTED_PORT))
             r = agent.get(*[obj("%d.1" % n) for n in range(MANY_FIRST, MANY_FIRST + MANY)], timeout=5)
             answered = [int(oid.split(".")[8]) for oid, _, value in r.varbinds() if value.isdigit()]
             self.assertEqual(answered, list(range(MANY_FIRST, MANY_FIRST + TABLE_MAX)), r)
@@ -410,7 +415,8 @@ class TableCap(unittest.TestCase):
             # not refused. (Its notice is past the REGISTER lines' budget.)
             register(senders[0], MANY_FIRST, SCRIPTED_PORT, "again")
             wait_handled(agent, obj("%d.1" % MANY_FIRST), MANY_FIRST)
-            self.assertEqual(agent.count_log("REGISTER for subMIB %d refused" % MANY_FIRST), 0, agent.log())
+            self.assertEqual(agent.count_log("%s refused" % register_of("again", MANY_FIRST, SCRIPTED_PORT)), 0,
+                             agent.log())
             agent.assert_serving()
         for sender in senders:
             sender.close()

@@ -78,9 +78,9 @@ def under_arc(result):
     return [(o, v) for o, _, v in result.varbinds() if o.startswith(prefix)]
 
 
-def outside_line(name, port, oid, submib):
-    return ("zubX: subagent %s on port %d answered OID %s outside its subMIB %d; taken as the end of its subMIB"
-            % (name, port, ".".join(str(c) for c in oid), submib))
+def outside_line(subagent, oid):
+    return ("zubX: %s answered OID %s outside its subMIB; taken as the end of its subMIB"
+            % (subagent, ".".join(str(c) for c in oid)))
 
 
 class AnswersOutsideTheSubMIB(unittest.TestCase):
@@ -119,7 +119,7 @@ class AnswersOutsideTheSubMIB(unittest.TestCase):
                         r = agent.getnext(h.oid_text(sorted(t22)[1]), h.oid_text(sorted(t22)[0]))
                         self.assertEqual(under_arc(r), [want[2], want[1]], r)
                         self.assertTrue(s23.requests(), "the subagent of 23 was never asked")
-                        self.assertEqual(agent.count_log(outside_line("bad22", s22.port, stray, 22)), 1,
+                        self.assertEqual(agent.count_log(outside_line(s22.label(), stray)), 1,
                                          agent.log()[-4000:])
                         agent.assert_serving()
 

@@ -29,8 +29,9 @@ def register_line(submib, port, name):
     return "zubX: subMIB %2d will be sent on port %d to %s" % (submib, port, name)
 
 
-def gone_line(submib, port, reason):
-    return "zubX: subagent %d on port %d is gone; %s" % (submib, port, reason)
+def gone_line(subagent, reason):
+    """`subagent` as the line names it: h.label(...) or a Subagent's label()."""
+    return "zubX: %s is gone; %s" % (subagent, reason)
 
 
 root_mode, needs_another_user = h.root_mode, h.needs_another_user
@@ -100,7 +101,7 @@ class Squatter(unittest.TestCase):
                 r = agent.get(obj("22.1"))
                 self.assertIn("No Such Instance", r.out, r)
                 self.assertNotIn("666", r.out, r)
-                agent.wait_log(gone_line(22, port, "another socket holds the port"))
+                agent.wait_log(gone_line(sub.label(), "another socket holds the port"))
                 # Loopback delivers at the send: anything sent is queued by now.
                 agent.assert_serving()
                 self.assertNotIn("got", squatter.output())
@@ -138,7 +139,7 @@ class Squatter(unittest.TestCase):
                 squatter.wait_output("bound")
                 self.assertNotIn("666", r.out, r)
                 self.assertIn("No Such Instance", r.out, r)
-                agent.wait_log(gone_line(23, port, "another socket holds the port"))
+                agent.wait_log(gone_line(h.label("real-23", 23, port, os.getpid()), "another socket holds the port"))
                 r = agent.get(obj("23.1"))
                 self.assertIn("No Such Instance", r.out, r)
                 self.assertNotIn("got", squatter.output())
@@ -169,7 +170,7 @@ class DeadSubagent(unittest.TestCase):
             for walk in range(3):
                 r = agent.walk(h.ENTERPRISE)
                 self.assertEqual([oid for oid, _, _ in r.varbinds()], left, "walk %d: %s" % (walk, r))
-            agent.wait_log(gone_line(24, LINK_PORT + 3, "nothing receives there"))
+            agent.wait_log(gone_line(subs[24].label(), "nothing receives there"))
             self.assertEqual(agent.count_log("is gone;"), 1, agent.log())
             # The refusal ended the wait: no budget was spent on the dead port.
             self.assertEqual(agent.count_log("did not answer"), 0, agent.log())
@@ -197,7 +198,7 @@ class DeadEntryMidWalk(unittest.TestCase):
                 for walk in range(2):
                     r = agent.walk(h.ENTERPRISE)
                     self.assertEqual([oid for oid, _, _ in r.varbinds()], full, "walk %d: %s" % (walk, r))
-                agent.wait_log(gone_line(22, first_port, "nothing receives there"))
+                agent.wait_log(gone_line(first.label(), "nothing receives there"))
                 agent.assert_serving()
 
 
@@ -282,7 +283,8 @@ class RegisterFlood(unittest.TestCase):
             agent.wait_log(register_line(22, LINK_PORT + 1, "real-22"))
             with as_nobody(FLOODER, sockets, LINK_PORT, register.hex(), name="flooder") as flooder:
                 flooder.wait_output("flooding from", timeout=60)
-                agent.wait_log("zubX: REGISTER for subMIB 23 from uid %d refused" % NOBODY)
+                agent.wait_log("zubX: REGISTER of %s from uid %d refused"
+                               % (h.label("flood", 23, LINK_PORT + 2, 1), NOBODY))
                 answered, times = 0, []
                 for _ in range(GETS):
                     start = time.monotonic()

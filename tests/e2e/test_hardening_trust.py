@@ -218,7 +218,8 @@ class DeviceBoundSocket(unittest.TestCase):
             agent.set(obj("22.2"), "i", "77")
             self.assertFalse([a for a in answers if "666" in a], answers)
             self.assertNotIn("request", thief.output())
-            agent.wait_log("zubX: subagent 22 on port %d is gone; another socket holds the port" % ROOT_PORT)
+            agent.wait_log("zubX: %s is gone; another socket holds the port"
+                           % h.label("reusing", 22, ROOT_PORT, os.getpid()))
             agent.assert_serving()
 
 
@@ -303,8 +304,9 @@ class Notifications(unittest.TestCase):
     def test_varbinds_under_the_arc_speak_only_for_the_senders_submibs(self):
         peer = self.peer(LINK_PORT + 6, [40, 41], "varbinds")
         peer.send(notification("40.0.2", [(obj("22.8"), h.VT_INTEGER, 666, b"")]))
-        self.agent.wait_log("zubX: notification from varbinds dropped (slot 1: OID %s not under the sender's "
-                            "subMIBs)" % obj("22.8"))
+        # Named by the entry of the subMIB the notification names.
+        self.agent.wait_log("zubX: notification from %s dropped (slot 1: OID %s not under the sender's subMIBs)"
+                            % (h.label("varbinds", 40, LINK_PORT + 6, os.getpid()), obj("22.8")))
         # Its own other subMIB is its own to speak for.
         peer.send(notification("40.0.3", [(obj("41.1"), h.VT_INTEGER, 7, b"")]))
         self.trapd.wait_trap("." + h.ENTERPRISE + ".40.0.3")
@@ -349,7 +351,8 @@ class RefusalAcks(unittest.TestCase):
             bound = REFUSAL_ACK_BURST + REFUSAL_ACK_PER_SECOND * elapsed + 1
             self.assertGreaterEqual(refusals, 1)
             self.assertLessEqual(refusals, bound, "%d of 2000 acknowledged in %.1f s" % (refusals, elapsed))
-            agent.wait_log("zubX: REGISTER for subMIB 30 refused: port 514 is not a subagent port")
+            agent.wait_log("zubX: REGISTER of %s refused: port 514 is not a subagent port"
+                           % h.label("acks", 30, 514, 1))
             agent.assert_serving()
 
 

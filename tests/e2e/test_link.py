@@ -3,6 +3,7 @@ and DISCONNECT through the link socket, the peer check, the bounded wait on a
 silent subagent, and a burst of malformed datagrams."""
 
 import os
+import signal
 import struct
 import threading
 import time
@@ -116,7 +117,8 @@ class SilentSubagent(unittest.TestCase):
             asked = silent.recv_message(timeout=1)
             self.assertIsNotNone(asked, "the GET was not relayed")
             self.assertEqual((asked.command, asked.port), (h.REQUEST, silent.port))
-            agent.wait_log("zubX: subagent on port %d did not answer within 500 ms" % silent.port)
+            agent.wait_log("zubX: %s did not answer within 500 ms"
+                           % h.label("mute", SUBMIB, silent.port, os.getpid()))
 
             r = agent.walk("%s.%d" % (h.ENTERPRISE, SUBMIB), timeout=1, retries=0)
             self.assertNotIn("Timeout", r.out + r.err, r)
@@ -124,6 +126,36 @@ class SilentSubagent(unittest.TestCase):
             while silent.recv(timeout=0.1) is not None:
                 requests += 1
             self.assertLess(requests, OBJECTS, "requests reached the silent subagent: %d\n%s" % (requests, r))
+            agent.assert_serving()
+
+
+class NamedSubagent(unittest.TestCase):
+    def setUp(self):
+        define_objects()
+
+    # The fault guarded: the lines about one subagent named its port alone
+    # ("subagent on port 25377 did not answer ...") or its subMIB where a
+    # reader expects a name ("subagent 22 on port 25377 is gone"): nothing
+    # told the operator which process was meant.
+    def test_timeout_and_gone_lines_name_the_process(self):
+        values = "".join("%d.%d.0 INTEGER %d ro\n" % (SUBMIB, i, i) for i in range(1, OBJECTS + 1))
+        obj = "%s.%d.1.0" % (h.ENTERPRISE, SUBMIB)
+        with h.Snmpd() as agent, h.Subagent(SUBMIB, SUBAGENT_PORT, values, name="named") as sub:
+            agent.wait_log(register_line(SUBMIB, SUBAGENT_PORT, "named"))
+            self.assertIn("INTEGER: 1", agent.get(obj).out)
+            who = "subagent named (subMIB %d, port %d, pid %d)" % (SUBMIB, SUBAGENT_PORT, sub.pid)
+            # Stopped, it holds its socket and says nothing.
+            os.kill(sub.pid, signal.SIGSTOP)
+            try:
+                agent.get(obj, timeout=1, retries=0)
+                agent.wait_log("zubX: %s did not answer within 500 ms; not waiting on it for 500 ms" % who)
+            finally:
+                sub.kill()
+            # Its port is free: a request once the hold-off is over finds it gone.
+            gone = "zubX: %s is gone; nothing receives there" % who
+            h.wait_until(lambda: agent.get(obj, timeout=1, retries=0) and agent.count_log(gone) > 0, 20,
+                         "the gone line")
+            self.assertEqual(agent.count_log(gone), 1, agent.log())
             agent.assert_serving()
 
 
@@ -212,8 +244,9 @@ class MalformedDatagrams(unittest.TestCase):
             self.assertLessEqual(h.count_matches("unrecognized\n", log), PEER_LOG_BURST * windows, log)
             # The name, 84 bytes of 0xFF without a zero, cut to 83 and escaped.
             self.assertIn("will be sent on port %d to %s\n" % (LINK_PORT + 3, "\\xff" * 83), log)
-            self.assertIn("zubX: REGISTER for subMIB -1 refused: port -1 is not a subagent port (%d to %d)\n"
-                          % (LINK_PORT + 1, LINK_PORT + 18), log)
+            # Refused, the same REGISTER is named as it claims: name, subMIB, port, pid.
+            self.assertIn("zubX: REGISTER of %s refused: port -1 is not a subagent port (%d to %d)\n"
+                          % (h.label("\\xff" * 83, -1, -1, -1), LINK_PORT + 1, LINK_PORT + 18), log)
             agent.walk(h.ENTERPRISE, timeout=1, retries=0)
             agent.assert_serving()
             # The unload reports what the limit held back.

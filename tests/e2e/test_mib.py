@@ -94,11 +94,12 @@ class GeneratedMib(unittest.TestCase):
         self.addCleanup(trapd.stop)
         values = dict(h.sample_values())
         with h.Snmpd(extra_conf=trapd.sink_conf) as agent, \
-                h.Subagent(22, h.BASE_PORT + 1, values[22], name="demo22", extra_args=["--notify-on-commit"]):
+                h.Subagent(22, h.BASE_PORT + 1, values[22], name="demo22", extra_args=["--notify-on-commit"]) as sub:
             agent.wait_log("zubX: subMIB 22 will be sent on port %d to demo22" % (h.BASE_PORT + 1))
             set_ = agent.set("%s.22.8.0" % h.ENTERPRISE, "i", "5")
             self.assertTrue(set_.ok, str(set_))
-            agent.wait_log("zubX: notification %s.22.0.1 from demo22 sent with 1 varbinds" % h.ENTERPRISE)
+            agent.wait_log("zubX: notification %s.22.0.1 from %s sent with 1 varbinds"
+                           % (h.ENTERPRISE, h.label("demo22", 22, h.BASE_PORT + 1, sub.pid)))
             # The subagent's notification, as snmptrapd prints it with the
             # generated module loaded: its name, and its object's.
             named = "OID: ZUBX-MIB::demoCommitted\tZUBX-MIB::demoLevel.0 = INTEGER: 5"

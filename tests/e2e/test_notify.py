@@ -148,7 +148,7 @@ class Notifications(unittest.TestCase):
         r = self.agent.set(oid("22.8.0"), "i", "5")
         self.assertTrue(r.ok, self.explain(r))
         self.assert_notification(dotted("22.0.1"), {dotted("22.8.0"): "INTEGER: 5"})
-        self.agent.wait_log("zubX: notification %s from ref-notify sent with 1 varbinds" % oid("22.0.1"))
+        self.agent.wait_log("zubX: notification %s from %s sent with 1 varbinds" % (oid("22.0.1"), self.ref.label()))
         self.ref.wait_output("notify oid=%s varbinds=1" % oid("22.0.1"))
 
     def test_python_subagent_notifies_a_committed_set(self):
@@ -183,22 +183,23 @@ class Notifications(unittest.TestCase):
 
     def test_malformed_and_unannounced_notifications_are_dropped_and_logged(self):
         good = (oid("34.1.0"), h.VT_INTEGER, 7, b"")
-        before_drops = self.agent.count_log("zubX: notification from notifier dropped")
+        dropped = "zubX: notification from %s dropped" % self.notifier.peer.label()
+        before_drops = self.agent.count_log(dropped)
         before_plain = self.agent.count_log("zubX: subagent says SEND_TRAP")
         # (sender, notification OID, varbinds or raw bytes, the line it gives)
         cases = [
             (self.notifier, "34.0.11", [(oid("34.1.0"), h.VT_IPADDRESS, 0, b"\xc0\x00\x02")],
-             "zubX: notification from notifier dropped (slot 1: IpAddress of 3 bytes, not 4)"),
+             dropped + " (slot 1: IpAddress of 3 bytes, not 4)"),
             (self.notifier, "35.0.12", [good],
-             "zubX: notification from notifier dropped (notification OID %s not under the sender's subMIB)"
+             dropped + " (notification OID %s not under the sender's subMIB)"
              % oid("35.0.12")),
             (self.notifier, "34.0.13", [("1.3.6.1.2.1.1.5.0", h.VT_STRING, 0, b"x")],
-             "zubX: notification from notifier dropped (slot 1: OID 1.3.6.1.2.1.1.5.0 not under %s)" % ARC),
+             dropped + " (slot 1: OID 1.3.6.1.2.1.1.5.0 not under %s)" % ARC),
             (self.notifier, "34.0.14", h.notification_message(oid("34.0.14"), [good]) + b"\0" * 10,
-             "zubX: notification from notifier dropped (datagram of 818 bytes, not whole 404-byte slots)"),
+             dropped + " (datagram of 818 bytes, not whole 404-byte slots)"),
             (self.notifier, "34.0.15", h.notification_message(oid("34.0.15"), [good] * 31) +
              h.pack_message(command=h.SEND_TRAP, oid=good[0]),
-             "zubX: notification from notifier dropped (more than 32 slots)"),
+             dropped + " (more than 32 slots)"),
             # Without the bit, and the base format: only logged, as always.
             (self.plain, "35.0.16", [(oid("35.1.0"), h.VT_INTEGER, 7, b"")], "zubX: subagent says SEND_TRAP"),
             (self.notifier, "34.0.17", h.pack_message(command=h.SEND_TRAP), "zubX: subagent says SEND_TRAP"),
@@ -226,7 +227,7 @@ class Notifications(unittest.TestCase):
         for _, trap, _, _ in cases:
             self.assertNotIn("OID: " + dotted(trap), traps, self.explain())
         self.assertNotIn("OID: " + dotted("34.0.18"), traps, self.explain())
-        self.assertEqual(self.agent.count_log("zubX: notification from notifier dropped"), before_drops + drops)
+        self.assertEqual(self.agent.count_log(dropped), before_drops + drops)
 
     def test_refusal_statuses_reach_the_manager(self):
         long_text = "x" * 256
@@ -251,8 +252,8 @@ class Notifications(unittest.TestCase):
                 r = self.agent.set(oid(target), type_char, value)
                 self.assertFalse(r.ok, self.explain(r))
                 self.assertIn("Reason: %s" % error, r.err, self.explain(r))
-        self.agent.wait_log("zubX: subagent notifier refused RESERVE1 %s with status 99, which no refusal may give; "
-                            "genErr" % oid("34.1.0"))
+        self.agent.wait_log("zubX: %s refused RESERVE1 %s with status 99, which no refusal may give; genErr"
+                            % (self.notifier.peer.label(), oid("34.1.0")))
         self.ref.wait_output("refused RESERVE1 oid=%s: string too long" % oid("22.9.0"))
 
 

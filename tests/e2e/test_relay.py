@@ -291,8 +291,8 @@ class FaultyAnswers(RelayCase):
         r = self.agent.walk("%s.10" % h.ENTERPRISE, timeout=5)
         self.assertLess(time.monotonic() - start, 5, self.explain(r))
         self.assert_nothing_under(r, "%s.10" % h.ENTERPRISE)
-        self.agent.wait_log("zubX: subagent echo answered GETNEXT %s.10.1 with %s.10.1, not after it; ignored"
-                            % (h.ENTERPRISE, h.ENTERPRISE))
+        self.agent.wait_log("zubX: %s answered GETNEXT %s.10.1 with %s.10.1, not after it; ignored"
+                            % (h.label("echo", 10, peer.peer.port, os.getpid()), h.ENTERPRISE, h.ENTERPRISE))
 
     def test_silent_subagent_costs_the_bound_once_and_others_are_still_served(self):
         silent = start_subagent(self.agent, 9, h.BASE_PORT + 3, [(o, t, a, "INTEGER", "1") for o, t, a in SILENT],
@@ -337,8 +337,7 @@ class DeadSubagentUnchecked(RelayCase):
         with h.UdpPeer(port_number) as port:
             r = self.agent.get(instance("11.1"))
             self.assertIn("No Such Instance", r.out, r)
-            self.agent.wait_log("zubX: subagent 11 on port %d is gone; another socket holds the port"
-                                % port_number)
+            self.agent.wait_log("zubX: %s is gone; another socket holds the port" % sub.label())
             # Loopback delivers at the send: a REQUEST would be queued already.
             self.assertIsNone(port.recv(timeout=0))
         self.assertEqual(self.agent.count_log("seems to have died"), 0)

@@ -170,10 +170,10 @@ class SubagentTable(unittest.TestCase):
             self.assertEqual([v for _, _, v in r.varbinds()], ["1"], self.explain(r))
         r = self.agent.set("%s.%d.4.0" % (ARC, LIVE), "i", "7")
         self.assertIn("wrongValue", r.out + r.err, self.explain(r))
-        sent = self.agent.count_log("from live sent with")
+        sent_line = "zubX: notification %s.%d.0.1 from %s sent with 0 varbinds" % (ARC, LIVE, self.live.peer.label())
+        sent = self.agent.count_log(sent_line)
         self.live.peer.send(h.notification_message(link_oid("%s.%d.0.1" % (ARC, LIVE))))
-        self.agent.wait_log("zubX: notification %s.%d.0.1 from live sent with 0 varbinds" % (ARC, LIVE),
-                            count=sent + 1)
+        self.agent.wait_log(sent_line, count=sent + 1)
         # A varbind of another subMIB: dropped.
         self.live.peer.send(h.notification_message(link_oid("%s.%d.0.1" % (ARC, LIVE)),
                                                    [(link_oid("%s.%d.1.0" % (ARC, REFUSED)), h.VT_INTEGER, 1, b"")]))

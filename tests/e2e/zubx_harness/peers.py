@@ -14,7 +14,7 @@ from .waiting import wait_until
 from zubx_link import (DISCONNECT, EMPTY_RESPONSE, LINK_FEATURE_BATCH, LINK_MESSAGE_SIZE, REGISTER, REQUEST,
                        RESPONSE, VT_INTEGER, pack_message, unpack_message)
 
-__all__ = ["UdpPeer", "ScriptedSubagent", "response_to", "EMPTY_RESPONSE"]
+__all__ = ["UdpPeer", "ScriptedSubagent", "response_to", "EMPTY_RESPONSE", "label"]
 
 
 class UdpPeer:
@@ -61,6 +61,11 @@ def response_to(request, value_type=VT_INTEGER, int_value=0, data=b"", oid=None)
 
 
 
+def label(name, submib, port, pid):
+    """How the module's log lines name a subagent (zubx(7), LOG LINES)."""
+    return "subagent %s (subMIB %d, port %d, pid %d)" % (name, int(submib), int(port), int(pid))
+
+
 class ScriptedSubagent:
     """A subagent played by a Python thread, for the misbehaving kinds the
     reference program does not play. It registers `submib` with the module
@@ -91,6 +96,11 @@ class ScriptedSubagent:
                                            reg_submib=self.submib, reg_pid=os.getpid() if pid is None else pid,
                                            reg_features=features, reg_batch_max=self.batch_max),
                               self.module)
+
+    def label(self, pid=None):
+        """How the module's log lines name it, registered with `pid` (this
+        process's by default, as register() sends)."""
+        return label(self.name, self.submib, self.port, os.getpid() if pid is None else pid)
 
     def disconnect(self):
         self.peer.sock.sendto(pack_message(command=DISCONNECT, disc_submib=self.submib), self.module)

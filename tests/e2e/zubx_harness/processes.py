@@ -14,6 +14,7 @@ import time
 from .files import read_file, scratch_path
 from .namespaces import _check_inside
 from .paths import BIN
+from .peers import label
 from .waiting import _matches, _tail, wait_until
 
 
@@ -154,6 +155,7 @@ class Subagent(Process):
     def __init__(self, submib, port, values_text, name=None, extra_args=(), module_port=None, env=None, wait=True):
         self.submib = submib
         self.port = port
+        self.name = "zubx-subagent" if name is None else name
         self.values_path = scratch_path("values-%s.txt" % submib)
         with open(self.values_path, "w") as f:
             f.write(values_text)
@@ -172,6 +174,10 @@ class Subagent(Process):
         if wait:
             # Bound before it registers: a COLD_START sent from now on reaches it.
             self.wait_output("listening on")
+
+    def label(self):
+        """How the module's log lines name it: it registers with its own pid."""
+        return label(self.name, self.submib, self.port, self.pid)
 
     def requests(self):
         """The REQUEST lines the subagent logged, in order."""

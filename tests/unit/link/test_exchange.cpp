@@ -18,6 +18,7 @@
 #include "link/wait_setting.h"
 #include "link/peer_check.h"
 #include "trace/peer_log.h"
+#include "tests/support/subagent_label_text.h"
 #include "tests/support/link_seam.h"
 #include "tests/unit/link/link_test_support.h"
 
@@ -31,12 +32,15 @@ int64_t MsSince(Clock::time_point start) {
 
 std::string Unrecognized(int code) { return "zubX: !!recvfrom Command=" + std::to_string(code) + " unrecognized\n"; }
 
-std::string HoldoffLine(int port) {
-    return "zubX: subagent on port " + std::to_string(port) + " did not answer within 500 ms; not waiting on it for 500 ms\n";
+// How a line names the subagent of a port where none registered.
+std::string OnPort(int port) { return "subagent on port " + std::to_string(port); }
+
+std::string HoldoffLine(const std::string &who) {
+    return "zubX: " + who + " did not answer within 500 ms; not waiting on it for 500 ms\n";
 }
 
-std::string BudgetHoldoffLine(int port) {
-    return "zubX: subagent on port " + std::to_string(port) +
+std::string BudgetHoldoffLine(const std::string &who) {
+    return "zubX: " + who +
            " did not answer before the request's 500 ms wait budget ran out; not waiting on it for 500 ms\n";
 }
 
@@ -282,12 +286,12 @@ TEST_F(ExchangeTest, ARefusedRequestEndsTheWaitAndTheEntryAtOnce) {
     LinkMessage request = Request(closed);
     EXPECT_EQ(ExchangeRequest(nullptr, &request, &answer_), LINK_NO_ANSWER);
     EXPECT_EQ(TableSize(), 0);
-    EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: subagent 22 on port " + std::to_string(closed) +
-                                                 " is gone; nothing receives there\n"),
-              1)
+    const std::string gone =
+        "zubX: " + LabelText("dead", 22, closed, 4242) + " is gone; nothing receives there\n";
+    EXPECT_EQ(LogCapture::Count(LOG_WARNING, gone), 1)
         << LogCapture::Dump();
     // The refusal, not the bound, ended the wait: no hold-off.
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(closed)), 0) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(OnPort(closed))), 0) << LogCapture::Dump();
     EXPECT_EQ(HoldoffActive(closed), 0);
 }
 
@@ -330,11 +334,11 @@ TEST_F(ExchangeTest, AWaitWhileTheLinkSocketDropsDatagramsHoldsNobodyOff) {
     EXPECT_EQ(SendAndWait(&request, &answer_), 0);
     done = true;
     flood.join();
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(silent.port())), 0) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(OnPort(silent.port()))), 0) << LogCapture::Dump();
     EXPECT_EQ(HoldoffActive(silent.port()), 0);
     int notHeldOff = 0;
-    const std::string prefix = "zubX: no answer from port " + std::to_string(silent.port()) +
-                               " while the link socket dropped ";
+    const std::string prefix =
+        "zubX: no answer from " + OnPort(silent.port()) + " while the link socket dropped ";
     for (const LoggedLine &line : LogCapture::Lines())
         if (line.text.rfind(prefix, 0) == 0 && line.text.find(" datagrams; not held off\n") != std::string::npos)
             notHeldOff++;
@@ -485,7 +489,7 @@ TEST_F(ExchangeTest, ChatterDuringTheWaitDoesNotStretchTheBound) {
     done = true;
     chatter.join();
     EXPECT_GT(LogCapture::Count(LOG_NOTICE, "zubX: subagent says SEND_TRAP\n"), 0);
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(chatty.port())), 1) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(OnPort(chatty.port()))), 1) << LogCapture::Dump();
 }
 
 // A late RESPONSE to an earlier question, still queued, used to be taken as
@@ -522,7 +526,7 @@ TEST_F(ExchangeTest, SilentSubagentCostsTheBoundOnceThenIsHeldOff) {
     auto got = silent.ReceiveMessage(1000);
     ASSERT_TRUE(got);
     EXPECT_TRUE(SameBytes(*got, request));
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(silent.port())), 1) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, HoldoffLine(OnPort(silent.port()))), 1) << LogCapture::Dump();
 
     // Held off: fails at once, sends nothing, logs nothing more.
     for (int i = 0; i < 3; i++) EXPECT_EQ(SendAndWait(&request, &answer_), 0);
@@ -743,8 +747,11 @@ TEST_F(ExchangeTest, LateAnswerOfOneSubagentIsNotTheNextOnesAnswer) {
 
     // The late answers are dropped without a line of their own, and did not
     // end the first subagent's hold-off.
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(first.port())), 1) << LogCapture::Dump();
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(second.port())), 1) << LogCapture::Dump();
+    // Each line names its registered subagent.
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(LabelText("first", 15, first.port(), 4242))), 1)
+        << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(LabelText("second", 16, second.port(), 4242))), 1)
+        << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Lines().size(), 2u) << LogCapture::Dump();
     EXPECT_EQ(SendAndWait(&to_first, &answer_), 0);
     EXPECT_FALSE(first.Receive(0));
@@ -775,7 +782,7 @@ TEST_F(ExchangeTest, TheWaitsOfOneRequestOnOnePortShareItsBudget) {
     EXPECT_LT(MsSince(before), LINK_WAIT_MS - 100);
     EXPECT_LT(MsSince(start), LINK_PDU_BUDGET_MS + 200);
     EXPECT_TRUE(slow.Receive(1000));
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(slow.port())), 1) << LogCapture::Dump();
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, BudgetHoldoffLine(OnPort(slow.port()))), 1) << LogCapture::Dump();
 
     // Another subagent of the same request is still asked, and answers.
     for (int i = 0; i < 3; i++) {

@@ -4,6 +4,7 @@
 #include "link/notification.h"
 #include "link/settings.h"
 #include "protocol/link_notify.h"
+#include "tests/support/subagent_label_text.h"
 #include "tests/unit/link/link_test_support.h"
 
 namespace {
@@ -45,6 +46,8 @@ protected:
         return HandleSendTrap(bytes.data(), static_cast<ssize_t>(bytes.size()), &from);
     }
     const std::string base_line_ = "zubX: subagent says SEND_TRAP\n";
+    // The sender as the lines name it: subMIB 30's entry on 25376.
+    const std::string notifier_ = LabelText("notifier", 30, 25376, 1);
 };
 
 }  // namespace
@@ -76,8 +79,8 @@ TEST_F(NotificationTest, OnlyARegisteredSubagentWithTheBitFromItsPort) {
         EXPECT_EQ(LogCapture::Count(LOG_NOTICE, base_line_), base_lines) << LogCapture::Dump();
     }
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
-                                "zubX: notification 1.3.6.1.4.1.749.30.0.1 from notifier sent with 1 "
-                                "varbinds\n"),
+                                "zubX: notification 1.3.6.1.4.1.749.30.0.1 from " + notifier_ +
+                                    " sent with 1 varbinds\n"),
               1);
     // An unknown sender speaks for nobody.
     std::vector<uint8_t> bytes = Notification();
@@ -92,8 +95,8 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
     for (int i = 0; i < NOTIFY_BURST + 5; i++) sent += Send(bytes, 25376);
     EXPECT_EQ(sent, NOTIFY_BURST);
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
-                                "zubX: notifications from notifier beyond 10 at once or 2 a second are "
-                                "dropped\n"),
+                                "zubX: notifications from " + notifier_ +
+                                    " beyond 10 at once or 2 a second are dropped\n"),
               1)
         << LogCapture::Dump();
     // A second later the budget holds NOTIFY_PER_SECOND again.
@@ -102,7 +105,8 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
     for (int i = 0; i < NOTIFY_PER_SECOND + 1; i++) sent += Send(bytes, 25376);
     EXPECT_EQ(sent, NOTIFY_PER_SECOND);
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE,
-                                "zubX: 5 notifications from notifier were dropped over the rate limit\n"),
+                                "zubX: 5 notifications from " + notifier_ +
+                                    " were dropped over the rate limit\n"),
               1)
         << LogCapture::Dump();
     // A malformed one is dropped with its reason.
@@ -110,8 +114,8 @@ TEST_F(NotificationTest, TheRateBudgetDropsBeyondItsBurstAndSummarises) {
     broken[LINK_MESSAGE_SIZE] = RESPONSE;
     EXPECT_EQ(Send(broken, 25376), 0);
     EXPECT_EQ(LogCapture::Count(LOG_ERR,
-                                "zubX: notification from notifier dropped (slot 1: command 8, not "
-                                "SEND_TRAP)\n"),
+                                "zubX: notification from " + notifier_ +
+                                    " dropped (slot 1: command 8, not SEND_TRAP)\n"),
               1);
 }
 
@@ -170,8 +174,9 @@ TEST_F(NotificationTest, VarbindsUnderTheArcSpeakOnlyForTheSendersSubMIBs) {
     }
     EXPECT_EQ(
         LogCapture::Count(LOG_ERR,
-                          "zubX: notification from notifier dropped (slot 1: OID 1.3.6.1.4.1.749.22.2.0 "
-                          "not under the sender's subMIBs)\n"),
+                          "zubX: notification from " + notifier_ +
+                              " dropped (slot 1: OID 1.3.6.1.4.1.749.22.2.0 not under the sender's "
+                              "subMIBs)\n"),
         1)
         << LogCapture::Dump();
 }

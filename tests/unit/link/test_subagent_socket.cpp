@@ -14,6 +14,7 @@
 #include "link/peer_admission.h"
 #include "link/subagent_socket.h"
 #include "link/subagent_table.h"
+#include "tests/support/subagent_label_text.h"
 #include "tests/unit/link/foreign_socket.h"
 #include "tests/unit/link/link_test_support.h"
 
@@ -54,9 +55,9 @@ protected:
     }
 };
 
+// The entries are all "sa" of the default pid.
 std::string Gone(int submib, int port, const char *reason) {
-    return "zubX: subagent " + std::to_string(submib) + " on port " + std::to_string(port) + " is gone; " +
-           reason + "\n";
+    return "zubX: " + LabelText("sa", submib, port, 4242) + " is gone; " + reason + "\n";
 }
 
 TEST_F(RegisteredSocketTest, RemoveGoneSubagentsTakesOnlyEntriesWhoseSocketIsNotThere) {

@@ -16,6 +16,7 @@
 #include "trace/debug_trace.h"
 #include "trace/peer_log.h"
 #include "link/settings.h"
+#include "tests/support/subagent_label_text.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/unit/link/foreign_socket.h"
 #include "tests/unit/link/link_test_support.h"
@@ -220,7 +221,9 @@ TEST_F(SubagentTableTest, AllocationFailureLeavesTableIntact) {
     g_failEntries = 0;
     EXPECT_EQ(SubMibs(), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB  3 will be sent on port 40003 to three\n"), 1);
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: no memory for the subagent of subMIB 3; REGISTER ignored\n"), 1)
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: no memory for " + LabelText("three", 3, 40003, 4242) +
+                                             "; REGISTER ignored\n"),
+              1)
         << LogCapture::Dump();
     Add(3, 40003, "three");
     EXPECT_EQ(SubMibs(), (std::vector<int32_t>{1, 2, 3}));
@@ -238,7 +241,8 @@ TEST_F(SubagentTableTest, TableIsCappedAndAFullTableStillUpdatesInPlace) {
     EXPECT_EQ(g_liveEntries, SUBAGENT_TABLE_MAX);
     EXPECT_EQ(
         LogCapture::Count(
-            LOG_WARNING, "zubX: REGISTER for subMIB 1000 refused: the subagent table is full (64 entries)\n"),
+            LOG_WARNING, "zubX: REGISTER of " + LabelText("extra", 1000, BASE + 1, 4242) +
+                             " refused: the subagent table is full (64 entries)\n"),
         1)
         << LogCapture::Dump();
 
@@ -285,16 +289,17 @@ TEST_F(SubagentTableTest, EachUserHasAShareAndPrivilegedSubagentsFindRoom) {
         std::string line;
     } steps[] = {
         {"a user beyond its share", 120, 1001, 0,
-         "zubX: REGISTER for subMIB 120 from uid 1001 refused: the user has its share of the subagent table "
-         "(16 entries)\n"},
+         "zubX: REGISTER of " + LabelText("sa", 120, BASE + 1, 4242) +
+             " from uid 1001 refused: the user has its share of the subagent table (16 entries)\n"},
         {"an unknown owner in a full table", 900, SUBAGENT_OWNER_UNKNOWN, 0,
-         "zubX: REGISTER for subMIB 900 refused: the subagent table is full (64 entries)\n"},
+         "zubX: REGISTER of " + LabelText("sa", 900, BASE + 1, 4242) +
+             " refused: the subagent table is full (64 entries)\n"},
         {"root: the newest entry of the first user holding most gives way", 22, 0, 1,
-         "zubX: subagent 115 on port 25391 of uid 1001 removed to make room for subMIB 22 of uid 0: the "
-         "subagent table is full\n"},
+         "zubX: " + LabelText("sa", 115, 25391, 4242) + " of uid 1001 removed to make room for " +
+             LabelText("sa", 22, BASE + 1, 4242) + " of uid 0: the subagent table is full\n"},
         {"snmpd's user: now the next user holds most", 23, geteuid(), 1,
-         "zubX: subagent 215 on port 25391 of uid 1002 removed to make room for subMIB 23 of uid " + euid +
-             ": the subagent table is full\n"},
+         "zubX: " + LabelText("sa", 215, 25391, 4242) + " of uid 1002 removed to make room for " +
+             LabelText("sa", 23, BASE + 1, 4242) + " of uid " + euid + ": the subagent table is full\n"},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -423,11 +428,10 @@ TEST_F(SubagentTableTest, RegisterOnlyForASubagentPort) {
                                                         std::to_string(c.port) + " to sa\n"),
                       1);
         } else {
-            EXPECT_EQ(LogCapture::Count(LOG_WARNING, "zubX: REGISTER for subMIB 22 refused: port " +
-                                                        std::to_string(c.port) +
-                                                        " is not a subagent port (25376 to 25393)\n"),
-                      1)
-                << LogCapture::Dump();
+            const std::string refused = "zubX: REGISTER of " + LabelText("sa", 22, c.port, 4242) +
+                                        " refused: port " + std::to_string(c.port) +
+                                        " is not a subagent port (25376 to 25393)\n";
+            EXPECT_EQ(LogCapture::Count(LOG_WARNING, refused), 1) << LogCapture::Dump();
         }
     }
     // The range follows the base port.
@@ -478,8 +482,13 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheUserThatRegistered) {
         for (SubagentEntry *e = g_link.subagents.first; e; e = e->next) left.push_back(e->owner);
         EXPECT_EQ(left, c.left);
         ASSERT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
+        // A refusal names the entry that serves and stays: root's.
+        int rootPort = BASE + 1;
+        for (size_t i = 0; i < c.owners.size(); i++)
+            if (c.owners[i] == 0) rootPort = BASE + 1 + static_cast<int>(i);
         std::string line = c.taken ? "zubX: subMIB 22 handler has disconnected\n"
-                                   : "zubX: DISCONNECT for subMIB 22 from uid " + std::to_string(c.sender) +
+                                   : "zubX: DISCONNECT for " + LabelText("sa", 22, rootPort, 4242) +
+                                         " from uid " + std::to_string(c.sender) +
                                          " refused: not the user that registered it\n";
         EXPECT_EQ(LogCapture::Count(LOG_NOTICE, line), 1) << LogCapture::Dump();
     }
@@ -510,7 +519,8 @@ TEST_F(SubagentTableTest, RegisterLinesAreRateLimited) {
         << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Count(
                   LOG_WARNING,
-                  "zubX: REGISTER for subMIB 22 refused: port 514 is not a subagent port (25376 to 25393)\n"),
+                  "zubX: REGISTER of " + LabelText("sa", 22, 514, 4242) +
+                      " refused: port 514 is not a subagent port (25376 to 25393)\n"),
               PEER_LOG_BURST);
     EXPECT_EQ(LogCapture::Count(LOG_NOTICE, "zubX: subMIB 23 will be sent on port 25377 to real\n"), 1);
     ResetPeerLog();
@@ -543,14 +553,19 @@ uint16_t ClosedPort() {
     return gone.port();
 }
 
-std::string RefusedUser(const char *command, int submib, uid_t uid) {
-    return std::string("zubX: ") + command + " for subMIB " + std::to_string(submib) + " from uid " +
-           std::to_string(uid) + " refused; add the user to zubXPeerUsers to allow it\n";
+// What a refusal names: a REGISTER (of "sa", the default pid) by the
+// subagent it claims to be, a DISCONNECT by its subMIB.
+std::string RegisterOf(int submib, int port) { return "REGISTER of " + LabelText("sa", submib, port, 4242); }
+std::string DisconnectFor(int submib) { return "DISCONNECT for subMIB " + std::to_string(submib); }
+
+std::string RefusedUser(const std::string &what, uid_t uid) {
+    return "zubX: " + what + " from uid " + std::to_string(uid) +
+           " refused; add the user to zubXPeerUsers to allow it\n";
 }
 
-std::string RefusedGone(const char *command, int submib, uint16_t port, const char *address = "127.0.0.1") {
-    return std::string("zubX: ") + command + " for subMIB " + std::to_string(submib) + " from " + address +
-           ":" + std::to_string(port) + " refused: the sending socket's owner cannot be found\n";
+std::string RefusedGone(const std::string &what, uint16_t port, const char *address = "127.0.0.1") {
+    return "zubX: " + what + " from " + address + ":" + std::to_string(port) +
+           " refused: the sending socket's owner cannot be found\n";
 }
 
 // The fault guarded: uid 65534 sent DISCONNECT 22, then REGISTER 22 with its
@@ -576,7 +591,12 @@ TEST_F(SubagentTableTest, RegisterOnlyFromSocketsOfAllowedUsers) {
          1,
          geteuid(),
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
-        {"another user", foreign.port(), {0, 0, {}, {}}, 0, 0, RefusedUser("REGISTER", 22, ForeignSocket::UID)},
+        {"another user",
+         foreign.port(),
+         {0, 0, {}, {}},
+         0,
+         0,
+         RefusedUser(RegisterOf(22, BASE + 1), ForeignSocket::UID)},
         {"another user, listed",
          foreign.port(),
          {0, 2, {1001, ForeignSocket::UID}, {}},
@@ -589,7 +609,7 @@ TEST_F(SubagentTableTest, RegisterOnlyFromSocketsOfAllowedUsers) {
          1,
          SUBAGENT_OWNER_UNKNOWN,
          "zubX: subMIB 22 will be sent on port 25376 to sa\n"},
-        {"a closed socket", gone, {0, 0, {}, {}}, 0, 0, RefusedGone("REGISTER", 22, gone)},
+        {"a closed socket", gone, {0, 0, {}, {}}, 0, 0, RefusedGone(RegisterOf(22, BASE + 1), gone)},
         {"a closed socket, any",
          gone,
          {1, 0, {}, {}},
@@ -648,14 +668,15 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheOwnersSocket) {
          {0, 0, {}, {}},
          INADDR_LOOPBACK,
          0,
-         RefusedUser("DISCONNECT", 22, ForeignSocket::UID)},
+         RefusedUser(DisconnectFor(22), ForeignSocket::UID)},
         {"an allowed user that did not register it",
          BASE + 1,
          Loopback(foreign.port()),
          {0, 1, {ForeignSocket::UID}, {}},
          INADDR_LOOPBACK,
          0,
-         "zubX: DISCONNECT for subMIB 22 from uid 65534 refused: not the user that registered it\n"},
+         "zubX: DISCONNECT for " + LabelText("sa", 22, BASE + 1, 4242) +
+             " from uid 65534 refused: not the user that registered it\n"},
         {"anyone, any", BASE + 1, Loopback(foreign.port()), {1, 0, {}, {}}, INADDR_LOOPBACK, 1, disconnected},
         // A subagent closes its socket right after its DISCONNECT.
         {"closed, from the entry's own port, now free",
@@ -678,14 +699,14 @@ TEST_F(SubagentTableTest, DisconnectOnlyFromTheOwnersSocket) {
          {0, 0, {}, {}},
          INADDR_LOOPBACK,
          0,
-         RefusedGone("DISCONNECT", 22, gone)},
+         RefusedGone(DisconnectFor(22), gone)},
         {"closed, the entry's port number on another address, the port still held",
          held.port(),
          Loopback(held.port(), 0x7f000002),
          {0, 0, {}, {}},
          INADDR_ANY,
          0,
-         RefusedGone("DISCONNECT", 22, held.port(), "127.0.0.2")},
+         RefusedGone(DisconnectFor(22), held.port(), "127.0.0.2")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

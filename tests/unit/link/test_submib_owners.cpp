@@ -19,6 +19,7 @@
 #include "link/submib_owners.h"
 #include "tests/support/agent_fixture.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/subagent_label_text.h"
 #include "tests/unit/link/foreign_socket.h"
 #include "tests/unit/link/link_test_support.h"
 
@@ -331,9 +332,10 @@ TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     g_link.peerUsers = PeerUsers{0, 1, {ForeignSocket::UID}, {}};
     Add(22, 25376, 0, getpid());
     LogCapture::Clear();
-    const std::string refused =
-        "zubX: REGISTER for subMIB 22 from uid 65534 refused: held by the subagent of "
-        "uid 0 on port 25376\n";
+    // The line names both: the intruder as its REGISTER claims, root's entry.
+    const std::string refused = "zubX: REGISTER of " + LabelText("intruder", 22, 25380, getpid()) +
+                                " from uid 65534 refused: held by " + LabelText("sa", 22, 25376, getpid()) +
+                                " of uid 0\n";
     sockaddr_in from = Loopback(foreign.port());
     for (int i = 0; i < PEER_LOG_BURST + 5; i++) {
         LinkMessage msg = Register(22, 25380, "intruder", getpid());
@@ -357,8 +359,9 @@ TEST_F(Ownership, RegisterRefusedWhileRootHoldsIsRateLimited) {
     LinkMessage other = Register(23, 25380, "intruder", getpid());
     EXPECT_EQ(AdmitRegister(&other, &from), 0);
     EXPECT_EQ(LogCapture::Count(LOG_WARNING,
-                                "zubX: REGISTER for subMIB 23 from uid 65534 refused: zubXPeerUsers "
-                                "does not give the user this subMIB\n"),
+                                "zubX: REGISTER of " + LabelText("intruder", 23, 25380, getpid()) +
+                                    " from uid 65534 refused: zubXPeerUsers does not give the user this "
+                                    "subMIB\n"),
               1)
         << LogCapture::Dump();
 }

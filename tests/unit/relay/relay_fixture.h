@@ -8,6 +8,7 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "protocol/link_message.h"
 #include "tests/support/agent_fixture.h"
+#include "tests/support/subagent_label_text.h"
 #include "tests/support/udp_peer.h"
 
 // What the scripted subagent sends back for a REQUEST; nullopt: stays silent.
@@ -112,6 +114,10 @@ protected:
                       long max_repetitions = 0, long non_repeaters = 0);
     FindResult Find(struct variable &vp, const std::vector<oid> &request, int exact,
                     WriteMethod *write_method_in = nullptr);
+
+    // How log lines name the subagent every test starts with: sub5, of
+    // subMIB 5, on subagent_'s port, with this process's pid.
+    std::string Sub5() { return LabelText("sub5", 5, subagent_.port(), getpid()); }
 
     ScriptedSubagent subagent_;
 

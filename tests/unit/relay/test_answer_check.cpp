@@ -36,13 +36,6 @@ std::vector<uint8_t> HostOidValue(std::initializer_list<oid> comps) {
     return Bytes(v.data(), v.size() * sizeof(oid));
 }
 
-std::string Refused(const std::string &op, const std::string &answered, const std::string &reason,
-                    const std::string &subagent = "sub5") {
-    return "zubX: subagent " + subagent + " answered " + op + " " + ASKED_TEXT + " with " + answered +
-           "; refused (" + reason + ")\n";
-}
-
-std::string RefusedValue(const std::string &reason) { return Refused("GET", ASKED_TEXT, reason); }
 
 bool CacheEquals(const AnswerCache &a, const AnswerCache &b) { return memcmp(&a, &b, sizeof a) == 0; }
 
@@ -68,6 +61,14 @@ protected:
         subagent_.SetScript([answer](const LinkMessage &) { return answer; });
         return Find(vp, ASKED, 1, RelayWrite);
     }
+    // The refusal line; `subagent` as the line names it, the fixture's sub5
+    // when empty.
+    std::string Refused(const std::string &op, const std::string &answered, const std::string &reason,
+                        const std::string &subagent = "") {
+        return "zubX: " + (subagent.empty() ? Sub5() : subagent) + " answered " + op + " " + ASKED_TEXT +
+               " with " + answered + "; refused (" + reason + ")\n";
+    }
+    std::string RefusedValue(const std::string &reason) { return Refused("GET", ASKED_TEXT, reason); }
 };
 
 // Regression: an INTEGER of 41 to 256 data bytes was handed to snmpd as is;
@@ -288,8 +289,8 @@ TEST_F(AnswerCheckTest, RefusalLinesEscapeTheNameAndAreRateLimited) {
     LogCapture::Clear();
     const LinkMessage bad = Response(ASKED, VT_INTEGER_DATA, 0, std::string(41, '\x7f'));
     for (int i = 0; i < PEER_LOG_BURST + 5; i++) EXPECT_EQ(Get(bad, vp).value, nullptr);
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, Refused("GET", ASKED_TEXT, "INTEGER of 41 bytes, not 1 to 8",
-                                                 "evil\\x0azubX: forged")),
+    const std::string evil = LabelText("evil\\x0azubX: forged", 5, subagent_.port(), getpid());
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, Refused("GET", ASKED_TEXT, "INTEGER of 41 bytes, not 1 to 8", evil)),
               PEER_LOG_BURST)
         << LogCapture::Dump();
     EXPECT_EQ(LogCapture::Lines().size(), static_cast<size_t>(PEER_LOG_BURST)) << LogCapture::Dump();

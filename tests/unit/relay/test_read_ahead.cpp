@@ -289,7 +289,7 @@ TEST_F(ReadAheadTest, BatchQuestionsLeftUnansweredAreAskedAgainOneByOne) {
         Mangle mangle;
         std::vector<int> again;  // objects asked again on their own, in order
         int empty;               // the object answered empty (no object), or 0
-        const char *logged;
+        const char *logged;      // the refusal line after "zubX: " and the subagent's label
     };
     const Case cases[] = {
         {"every slot answered", nullptr, {}, 0, nullptr},
@@ -311,7 +311,7 @@ TEST_F(ReadAheadTest, BatchQuestionsLeftUnansweredAreAskedAgainOneByOne) {
          }),
          {2},
          0,
-         "zubX: subagent sub5 answered GET 1.3.6.1.4.1.749.5.2.0 with 1.3.6.1.4.1.749.5.9.0; refused (not "
+         " answered GET 1.3.6.1.4.1.749.5.2.0 with 1.3.6.1.4.1.749.5.9.0; refused (not "
          "the OID asked)\n"},
         {"a slot with a value snmpd cannot take",
          First([](auto a) {
@@ -320,7 +320,7 @@ TEST_F(ReadAheadTest, BatchQuestionsLeftUnansweredAreAskedAgainOneByOne) {
          }),
          {4},
          0,
-         "zubX: subagent sub5 answered GET 1.3.6.1.4.1.749.5.4.0 with 1.3.6.1.4.1.749.5.4.0; refused "
+         " answered GET 1.3.6.1.4.1.749.5.4.0 with 1.3.6.1.4.1.749.5.4.0; refused "
          "(IpAddress of 3 bytes, not 4)\n"},
         // An empty slot is an answer: no such object, not asked again.
         {"an empty slot",
@@ -357,7 +357,7 @@ TEST_F(ReadAheadTest, BatchQuestionsLeftUnansweredAreAskedAgainOneByOne) {
         for (size_t k = 0; k < c.again.size() && k + 1 < sent.size(); k++)
             ExpectSlot(sent[k + 1].slots[0], RequestSlot(subagent_.port(), OP_GET, Obj(c.again[k])));
         if (c.logged)
-            EXPECT_EQ(LogCapture::Count(LOG_ERR, c.logged), 1) << LogCapture::Dump();
+            EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: " + Sub5() + c.logged), 1) << LogCapture::Dump();
         else
             EXPECT_EQ(Errors(), 0u) << LogCapture::Dump();
     }
@@ -426,7 +426,7 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
         int first;                // object the GETBULK's first call returns, 0 for none
         std::vector<int> served;  // objects the window then returns, in order
         Past past;                // what the next GETNEXT after those gets
-        const char *logged;
+        const char *logged;       // OUTSIDE: the OID; else the refusal line after "zubX: " and the label
     };
     const Case cases[] = {
         {"the whole run", nullptr, 1, {2, 3, 4}, NEXT_RUN, nullptr},
@@ -499,7 +499,7 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
          1,
          {2},
          NEXT_RUN,
-         "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.2.0 with 1.3.6.1.4.1.749.5.2.0, not after "
+         " answered GETNEXT 1.3.6.1.4.1.749.5.2.0 with 1.3.6.1.4.1.749.5.2.0, not after "
          "it; ignored\n"},
         {"a slot before the one before",
          First([](auto a) {
@@ -509,7 +509,7 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
          1,
          {3},
          NEXT_RUN,
-         "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.3.0 with 1.3.6.1.4.1.749.5.2.0, not after "
+         " answered GETNEXT 1.3.6.1.4.1.749.5.3.0 with 1.3.6.1.4.1.749.5.2.0, not after "
          "it; ignored\n"},
         {"a slot with a value snmpd cannot take",
          First([](auto a) {
@@ -519,7 +519,7 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
          1,
          {},
          NEXT_RUN,
-         "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with 1.3.6.1.4.1.749.5.2.0; refused "
+         " answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with 1.3.6.1.4.1.749.5.2.0; refused "
          "(IpAddress of 3 bytes, not 4)\n"},
         {"a first slot not after the question",
          First([](auto a) {
@@ -529,7 +529,7 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
          0,
          {},
          NEXT_RUN,
-         "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5 with 1.3.6.1.4.1.749.4.1, not after it; "
+         " answered GETNEXT 1.3.6.1.4.1.749.5 with 1.3.6.1.4.1.749.4.1, not after it; "
          "ignored\n"},
     };
     for (const auto &c : cases) {
@@ -547,13 +547,12 @@ TEST_F(ReadAheadTest, ARunIsCutAtTheFirstSlotThatDoesNotFollowTheOneBefore) {
         ExpectSlot(sent[0].slots[0], RequestSlot(subagent_.port(), OP_GETNEXT_RUN, Under749({5}), 4));
         if (c.past == OUTSIDE) {
             EXPECT_EQ(Errors(), 0u) << LogCapture::Dump();
-            const std::string line = "zubX: subagent sub5 on port " + std::to_string(subagent_.port()) +
-                                     " answered OID " + c.logged +
-                                     " outside its subMIB 5; taken as the end of its subMIB\n";
+            const std::string line = "zubX: " + Sub5() + " answered OID " + c.logged +
+                                     " outside its subMIB; taken as the end of its subMIB\n";
             EXPECT_EQ(LogCapture::Count(LOG_WARNING, line), 1) << LogCapture::Dump();
             ResetOutsideNotices();  // the next case's subagent is told again
         } else if (c.logged) {
-            EXPECT_EQ(LogCapture::Count(LOG_ERR, c.logged), 1) << LogCapture::Dump();
+            EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: " + Sub5() + c.logged), 1) << LogCapture::Dump();
         } else {
             EXPECT_EQ(Errors(), 0u) << LogCapture::Dump();
         }

@@ -170,9 +170,9 @@ TEST_F(RelayTest, OneAnswerServesTheWalkAcrossTheRegistrationsBeforeIt) {
     g_traceMapping.debug.flags = 0;
 }
 
-std::string OutsideLine(const std::string &name, uint16_t port, const std::string &oid, int subMIB) {
-    return "zubX: subagent " + name + " on port " + std::to_string(port) + " answered OID " + oid +
-           " outside its subMIB " + std::to_string(subMIB) + "; taken as the end of its subMIB\n";
+std::string OutsideLine(const std::string &subagent, const std::string &oid) {
+    return "zubX: " + subagent + " answered OID " + oid +
+           " outside its subMIB; taken as the end of its subMIB\n";
 }
 
 // A subagent of subMIB 5 that answered GETNEXT with an OID of subMIB 6 had
@@ -216,7 +216,7 @@ TEST_F(RelayTest, AnAnswerOutsideItsSubMIBIsTheEndOfThatSubMIB) {
         EXPECT_EQ(subagent_.Requests().size() - asked5, 2u);
         EXPECT_EQ(six.Requests().size() - asked6, 1u);
         // Once per subagent, however often it does it.
-        EXPECT_EQ(LogCapture::Count(LOG_WARNING, OutsideLine("sub5", subagent_.port(), c.text, 5)), 1)
+        EXPECT_EQ(LogCapture::Count(LOG_WARNING, OutsideLine(Sub5(), c.text)), 1)
             << LogCapture::Dump();
     }
 }
@@ -324,16 +324,17 @@ TEST_F(RelayTest, AnswerWithBadLengthsIsRefusedAndChangesNothing) {
     struct Case {
         const char *what;
         uint32_t oid_len, value_type, data_len;
-        const char *logged;  // null: accepted
+        std::string logged;  // empty: accepted
     };
+    const std::string too_long = "zubX: Bad data length 257 returned by " + Sub5() + "\n";
     const Case cases[] = {
-        {"29 components", 29, 2, 3, nullptr},
+        {"29 components", 29, 2, 3, ""},
         {"30 components", 30, 2, 3, "zubX: Bad OID length returned by subagent\n"},
         {"negative count", 0xFFFFFFFF, 2, 3, "zubX: Bad OID length returned by subagent\n"},
-        {"256 data bytes", 12, 2, 256, nullptr},
-        {"257 data bytes", 12, 2, 257, "zubX: Bad data length 257 returned by subagent\n"},
-        {"257 data bytes, type 0", 12, 0, 257, "zubX: Bad data length 257 returned by subagent\n"},
-        {"data_len unused by an integer", 12, 6, 5000, nullptr},
+        {"256 data bytes", 12, 2, 256, ""},
+        {"257 data bytes", 12, 2, 257, too_long},
+        {"257 data bytes, type 0", 12, 0, 257, too_long},
+        {"data_len unused by an integer", 12, 6, 5000, ""},
     };
     struct variable vp = Variable(Under749({5}), RWRITE);
     for (const auto &c : cases) {
@@ -350,7 +351,7 @@ TEST_F(RelayTest, AnswerWithBadLengthsIsRefusedAndChangesNothing) {
             return m;
         });
         FindResult r = Find(vp, Under749({5}), 0);
-        if (c.logged) {
+        if (!c.logged.empty()) {
             EXPECT_EQ(r.value, nullptr);
             EXPECT_EQ(r.write_method, nullptr);
             EXPECT_EQ(r.name, Under749({5}));
@@ -391,10 +392,9 @@ TEST_F(RelayTest, GetnextAnswerNotAfterTheQuestionIsRefused) {
             EXPECT_TRUE(CacheEquals(g_relay.answerCache, before));  // never served later
             std::string answered;
             for (size_t i = 0; i < c.answer.size(); i++) answered += (i ? "." : "") + std::to_string(c.answer[i]);
-            EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with " +
-                                                     answered + ", not after it; ignored\n"),
-                      1)
-                << LogCapture::Dump();
+            const std::string line = "zubX: " + Sub5() + " answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with " +
+                                     answered + ", not after it; ignored\n";
+            EXPECT_EQ(LogCapture::Count(LOG_ERR, line), 1) << LogCapture::Dump();
         } else {
             EXPECT_NE(r.value, nullptr);
             EXPECT_EQ(r.name, c.answer);
@@ -410,13 +410,16 @@ TEST_F(RelayTest, DisconnectDuringTheWaitDoesNotLeaveTheRelayWithAReleasedEntry)
     disconnect.command = DISCONNECT;
     disconnect.disc_submib = 5;
     subagent_.SetPrelude(disconnect);
-    // The answer comes back before the question, so the log line names the subagent.
+    // The answer comes back before the question, so the log line names the
+    // subagent: by name, subMIB and port, its entry and so its pid gone.
     subagent_.SetScript([](const LinkMessage &) { return Response(Under749({5, 1}), 1, 1); });
     struct variable vp = Variable(Under749({5}));
     EXPECT_EQ(Find(vp, Under749({5, 1, 0}), 0).value, nullptr);
     EXPECT_EQ(FindSubagent(5), nullptr);
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with "
-                                         "1.3.6.1.4.1.749.5.1, not after it; ignored\n"),
+    const std::string port = std::to_string(subagent_.port());
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 (subMIB 5, port " + port +
+                                             ") answered GETNEXT 1.3.6.1.4.1.749.5.1.0 with "
+                                             "1.3.6.1.4.1.749.5.1, not after it; ignored\n"),
               1)
         << LogCapture::Dump();
 }

@@ -203,8 +203,8 @@ TEST_F(RequestBudgetTest, TheRequestNotedIsTheCallsOwn) {
     EXPECT_EQ(RequestBudgetKey(), nullptr);
 }
 
-std::string OwnOidNotice(const std::string &name, const std::string &oid) {
-    return "zubX: subagent " + name + " answers GETNEXT with " + oid +
+std::string OwnOidNotice(const std::string &subagent, const std::string &oid) {
+    return "zubX: " + subagent + " answers GETNEXT with " + oid +
            ", a registered object's own OID, not an instance under it (such as .0); a GETNEXT then costs one "
            "exchange per registered object and finds none of them. Register objects without an instance part "
            "and serve their instances (OID.0)\n";
@@ -245,7 +245,7 @@ TEST_F(RequestBudgetTest, AnswersNamingRegisteredObjectsAreNoticedOncePerSubagen
         for (int walk = 0; walk < 2; walk++) {
             for (auto &vp : vars) Find(vp, Under749({5, 1, 7}), 0);
         }
-        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, OwnOidNotice("sub5", "1.3.6.1.4.1.749.5.2")), c.notices)
+        EXPECT_EQ(LogCapture::Count(LOG_NOTICE, OwnOidNotice(Sub5(), "1.3.6.1.4.1.749.5.2")), c.notices)
             << LogCapture::Dump();
         // What is served stays the same: a GET of an object answers.
         EXPECT_NE(Find(vars[0], Under749({5, 1}), 1).value, nullptr);
@@ -261,7 +261,8 @@ TEST_F(RequestBudgetTest, TheNoticeEscapesTheNameAndComesAgainAfterALoad) {
     });
     struct variable a = Variable(Under749({5, 1})), b = Variable(Under749({5, 2}));
     struct variable c = Variable(Under749({5, 3}));
-    const std::string line = OwnOidNotice("bad\\x0aname", "1.3.6.1.4.1.749.5.2");
+    const std::string line =
+        OwnOidNotice(LabelText("bad\\x0aname", 5, subagent_.port(), getpid()), "1.3.6.1.4.1.749.5.2");
     for (int load = 1; load <= 2; load++) {
         SCOPED_TRACE("load " + std::to_string(load));
         ClearAnswerCache();

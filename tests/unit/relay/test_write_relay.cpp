@@ -144,8 +144,9 @@ TEST_F(WriteRelayTest, ARefusalStatusReachesTheManagerOnlyFromReservesWithTheExt
         });
         EXPECT_EQ(Write(c.action, &one, ASN_INTEGER, sizeof one, Under749({5, 1, 0})).status, c.status);
     }
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 refused RESERVE1 1.3.6.1.4.1.749.5.1.0 with status 99, "
-                                         "which no refusal may give; genErr\n"),
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: " + Sub5() +
+                                             " refused RESERVE1 1.3.6.1.4.1.749.5.1.0 with status 99, "
+                                             "which no refusal may give; genErr\n"),
               1)
         << LogCapture::Dump();
 }
@@ -184,8 +185,11 @@ TEST_F(WriteRelayTest, DisconnectDuringTheWaitDoesNotLeaveTheRelayWithAReleasedE
         EXPECT_EQ(Write(RESERVE1, &one, ASN_INTEGER, sizeof one, Under749({5, 1, 0})).status, c.status);
         EXPECT_EQ(FindSubagent(5), nullptr);
     }
-    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 refused RESERVE1 1.3.6.1.4.1.749.5.1.0 with status 99, "
-                                         "which no refusal may give; genErr\n"),
+    // Its entry gone, the line names it by what it was asked under, without a pid.
+    const std::string port = std::to_string(subagent_.port());
+    EXPECT_EQ(LogCapture::Count(LOG_ERR, "zubX: subagent sub5 (subMIB 5, port " + port +
+                                             ") refused RESERVE1 1.3.6.1.4.1.749.5.1.0 with status 99, "
+                                             "which no refusal may give; genErr\n"),
               1)
         << LogCapture::Dump();
 }
