@@ -3,8 +3,8 @@
 // a second question while one is unanswered; further questions for it wait
 // here in order, in a bounded queue, and go out one by one as each answer
 // comes or each wait runs out. This file only keeps the records; the
-// exchange (link/exchange.h) sends, and snmpd's loop (the socket callback
-// and the link's timer) completes them.
+// delegated exchange (link/delegated_exchange.h) sends, and snmpd's loop
+// (the socket callback and the link's timer, link/link_timer.h) ends them.
 #pragma once
 
 #include <cstdint>

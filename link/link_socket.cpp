@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/exchange.h"
+#include "link/link_callback.h"
 #include "link/settings.h"
 #include "protocol/link_udp.h"
 

@@ -2,7 +2,7 @@
 #include "relay/ask_ahead.h"
 
 #include "common/oid_forms.h"
-#include "link/exchange.h"
+#include "link/delegated_exchange.h"
 #include "link/subagent_table.h"
 #include "protocol/link_batch.h"
 #include "protocol/link_codec.h"

@@ -6,7 +6,7 @@
 // each later subagent of the arc would be asked goes out at once instead:
 // a silent one then costs the same single wait, and is held off by the time
 // the GETNEXT reaches it; a live one's answer is kept for the request's own
-// question to take (link/exchange.h: StartAheadExchange).
+// question to take (link/delegated_exchange.h: StartAheadExchange).
 #pragma once
 
 // Net-SNMP needs its config header first.

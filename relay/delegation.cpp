@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "link/exchange.h"
+#include "link/link_timer.h"
 #include "link/inflight.h"
 #include "common/monotonic_clock.h"
 #include "relay/ask_ahead.h"

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "link/delegated_exchange.h"
 #include "link/exchange.h"
 #include "link/inflight.h"
 #include "protocol/link_batch.h"

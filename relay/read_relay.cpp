@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "trace/dumps.h"
+#include "link/delegated_exchange.h"
 #include "link/exchange.h"
 #include "protocol/link_codec.h"
 #include "link/subagent_table.h"

@@ -8,6 +8,7 @@
 #include "protocol/link_codec.h"
 #include "protocol/write_value.h"
 #include "protocol/asn1_tags.h"
+#include "link/delegated_exchange.h"
 #include "link/exchange.h"
 #include "link/pdu_budget.h"
 #include "link/subagent_table.h"

@@ -17,6 +17,7 @@
 #include "trace/dumps.h"
 #include "link/dispatch.h"
 #include "link/exchange.h"
+#include "link/link_callback.h"
 #include "link/peer_check.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"

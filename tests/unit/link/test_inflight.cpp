@@ -13,7 +13,9 @@
 
 #include <thread>
 
+#include "link/delegated_exchange.h"
 #include "link/holdoff.h"
+#include "link/link_timer.h"
 #include "link/inflight.h"
 #include "link/wait_setting.h"
 #include "tests/support/link_seam.h"

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "link/exchange.h"
+#include "link/link_callback.h"
 #include "link/subagent_table.h"
 #include "trace/debug_trace.h"
 #include "link/link_socket.h"

@@ -18,6 +18,7 @@
 
 #include "protocol/link_names.h"
 #include "link/exchange.h"
+#include "link/link_callback.h"
 #include "link/holdoff.h"
 #include "link/inflight.h"
 #include "link/pdu_budget.h"

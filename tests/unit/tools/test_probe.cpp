@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/exchange.h"
+#include "link/link_callback.h"
 #include "protocol/link_batch.h"
 #include "protocol/link_codec.h"
 #include "protocol/link_message.h"
