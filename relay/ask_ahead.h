@@ -21,9 +21,11 @@
 #include "link/link_state.h"  // LinkPduKey
 
 // How long a delegated GETNEXT waits on its subagent before the subagents
-// after it are asked ahead: a local subagent mostly answers within a
-// millisecond, so a live one is seldom asked a question for nothing.
-constexpr int ASK_AHEAD_AFTER_MS = 20;
+// after it are asked ahead: a local subagent answers within a millisecond,
+// and even a loaded machine's mostly within this, so the later subagents
+// are seldom asked a question for nothing (which their counters would
+// show), while a row of silent ones costs this much more than one wait.
+constexpr int ASK_AHEAD_AFTER_MS = 100;
 // Registrations looked through for the later subagents: a bound on the walk.
 constexpr int ASK_AHEAD_SUBTREES_MAX = 4096;
 
