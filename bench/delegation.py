@@ -2,7 +2,7 @@
 """snmpd's responsiveness while a subagent is slow, side by side in one run.
 
 For each path one private snmpd serves a slow object, whose subagent answers
-each request after --delay-ms (450 by default), and two managers poll that
+each request after a delay (450 ms; --delay-ms), and two managers poll that
 object without pause. A third manager measures GETs of what snmpd serves
 itself (the system group, IF-MIB's ifNumber.0) and, through the module, a
 fast subagent's object: first with nobody polling, then while the two poll.
@@ -185,30 +185,21 @@ def mixed_and_silent(h, module, delay_s, walks=5):
     return mixed, listed, 2 * objects
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--variant", help="another build of libzubX64.so.1, measured beside")
-    parser.add_argument("--delay-ms", type=int, default=450)
-    parser.add_argument("--count", type=int, default=200, help="GETs per probe and phase")
-    args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    runner.import_harness(build)
-    h = runner.h
-    h.enter_namespace()
-    paths = [("zubX", lambda: zubx_path(h, h.MODULE, args.delay_ms / 1000.0))]
-    if args.variant:
-        paths.append(("zubX variant", lambda: zubx_path(h, os.path.abspath(args.variant), args.delay_ms / 1000.0)))
-    paths.append(("AgentX", lambda: agentx_path(h, build, args.delay_ms)))
+def report(h, build, variant=None, delay_ms=450, count=200):
+    """The scenario's tables, as markdown text (run inside the namespaces)."""
+    paths = [("zubX", lambda: zubx_path(h, h.MODULE, delay_ms / 1000.0))]
+    if variant:
+        paths.append(("zubX variant", lambda: zubx_path(h, variant, delay_ms / 1000.0)))
+    paths.append(("AgentX", lambda: agentx_path(h, build, delay_ms)))
     rows = []
     for name, start in paths:
         agent, subs, slow_prefix, probes = start()
         peer = "127.0.0.1:%d" % agent.port
         try:
-            quiet = measure(build, peer, probes, args.count)
+            quiet = measure(build, peer, probes, count)
             pollers = Pollers(build, peer, slow_prefix)
             time.sleep(1.0)  # the pollers' first requests are under way: a warm-up, not a synchronisation
-            busy = measure(build, peer, probes, args.count)
+            busy = measure(build, peer, probes, count)
             pollers.stop()
         finally:
             for sub in subs:
@@ -218,26 +209,36 @@ def main():
             q, b = quiet[probe], busy[probe]
             rows.append((name, probe, float(q["median_us"]) / 1000, float(b["median_us"]) / 1000,
                          float(b["p90_us"]) / 1000, int(b["errors"])))
-    modules = [("zubX", h.MODULE)] + ([("zubX variant", os.path.abspath(args.variant))] if args.variant else [])
+    modules = [("zubX", h.MODULE)] + ([("zubX variant", variant)] if variant else [])
     rates = [(name,) + throughput(h, build, module, 50) for name, module in modules]
-    others = [(name,) + mixed_and_silent(h, module, args.delay_ms / 1000.0) for name, module in modules]
-    print("| path | probe | unloaded median ms | with a %d ms subagent polled: median ms | 90th ms | failed |"
-          % args.delay_ms)
-    print("|---|---|---|---|---|---|")
-    for name, probe, q, b, p90, errors in rows:
-        print("| %s | %s | %.2f | %.2f | %.2f | %d |" % (name, probe, q, b, p90, errors))
-    print()
-    print("| path | GETs/s, one manager, one 20 ms subagent | four managers, one subagent each | ratio |")
-    print("|---|---|---|---|")
-    for name, one, four in rates:
-        print("| %s | %.1f | %.1f | %.2f |" % (name, one, four, four / one))
-    print()
-    print("| path | one PDU, the %d ms object and a fast one: ms | values | walks of the arc, one subagent silent: "
-          "ms (objects listed of the others' %d) |" % (args.delay_ms, others[0][3] if others else 0))
-    print("|---|---|---|---|")
-    for name, mixed, listed, _ in others:
-        print("| %s | %.0f | %s | %s |" % (name, mixed[0], ", ".join(mixed[1]) or "none",
-                                         ", ".join("%.0f (%d)" % w for w in listed)))
+    others = [(name,) + mixed_and_silent(h, module, delay_ms / 1000.0) for name, module in modules]
+    out = ["| path | probe | unloaded median ms | with a %d ms subagent polled: median ms | 90th ms | failed |"
+           % delay_ms, "|---|---|---|---|---|---|"]
+    out += ["| %s | %s | %.2f | %.2f | %.2f | %d |" % row for row in rows]
+    out += ["", "| path | GETs/s, one manager, one 20 ms subagent | four managers, one subagent each | ratio |",
+            "|---|---|---|---|"]
+    out += ["| %s | %.1f | %.1f | %.2f |" % (name, one, four, four / one) for name, one, four in rates]
+    out += ["", "| path | one PDU, the %d ms object and a fast one: ms | values | walks of the arc, one subagent "
+                "silent: ms (objects listed of the others' %d) |" % (delay_ms, others[0][3] if others else 0),
+            "|---|---|---|---|"]
+    out += ["| %s | %.0f | %s | %s |" % (name, mixed[0], ", ".join(mixed[1]) or "none",
+                                        ", ".join("%.0f (%d)" % w for w in listed))
+            for name, mixed, listed, _ in others]
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--variant", help="another build of libzubX64.so.1, measured beside")
+    parser.add_argument("--delay-ms", type=int, default=450)
+    parser.add_argument("--count", type=int, default=200, help="GETs per probe and phase")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    runner.import_harness(build)
+    runner.h.enter_namespace()
+    print(report(runner.h, build, os.path.abspath(args.variant) if args.variant else None, args.delay_ms,
+                 args.count), end="")
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ import json
 import os
 import sys
 
+import delegation
 import profiling
 import report
 import runner
@@ -97,6 +98,14 @@ def main():
                   indent=1)
     report.write_markdown(os.path.join(out, "results.md"), summary, env, rounds)
     report.plot(os.path.join(out, "walk_time.png"), summary, paths)
+    # The slow-subagent scenario beside AgentX (bench/delegation.py), in the
+    # same report; a smoke run leaves it out.
+    if not args.quick and "zubX" in paths and "AgentX" in paths:
+        tables = delegation.report(runner.h, build, os.path.abspath(args.variant) if args.variant else None,
+                                   count=100)
+        with open(os.path.join(out, "results.md"), "a") as f:
+            f.write("\n## A slow subagent and everyone else\n\n" + delegation.__doc__.split("\n\n")[1] +
+                    "\n\n" + tables)
     print(open(os.path.join(out, "results.md")).read())
 
 
