@@ -59,24 +59,12 @@ static_assert(LINK_STATUS_NO_ERROR == SNMP_ERR_NOERROR && LINK_STATUS_NO_SUCH_NA
                   LINK_STATUS_WRONG_TYPE == SNMP_ERR_WRONGTYPE,
               "the link's status numbers are RFC 3416's, as Net-SNMP numbers them");
 
-namespace {
-
-// A phase its subagent never answered. snmpd heeds only commitFailed from a
-// COMMIT and undoFailed from an UNDO: any other status would report a SET
-// whose subagent never confirmed it as done.
-int UnansweredStatus(int action) {
-    if (action == COMMIT || action == UNDO) return EmptyAnswerStatus(action);
-    return SNMP_ERR_NOSUCHNAME;
-}
-
-}  // namespace
-
 int WritePhaseStatus(const WritePhase *phase, LinkResult result, const LinkMessage *answer) {
-    if (result != LINK_ANSWERED && result != LINK_EMPTY) return UnansweredStatus(phase->action);
+    if (result != LINK_ANSWERED && result != LINK_EMPTY) return SNMP_ERR_NOSUCHNAME;
     const char *subagent = phase->entry.name;
     // An answer for another OID is no answer to this phase, and fails like
     // none at all. Its value is the subagent's business: snmpd never sees it.
-    if (!AcceptAnswer(&phase->question, answer, subagent)) return UnansweredStatus(phase->action);
+    if (!AcceptAnswer(&phase->question, answer, subagent)) return SNMP_ERR_NOSUCHNAME;
     if (result == LINK_ANSWERED) return SNMP_ERR_NOERROR;
     const int refused = RefusalStatus(phase->action, phase->question, *answer, phase->entry.features, subagent);
     if (refused != SNMP_ERR_NOERROR) CountSetRefused(phase->entry.subMIB, phase->question.port, refused);

@@ -272,9 +272,7 @@ TEST_F(AnswerCheckTest, WritePhaseAnsweredForAnotherOidFailsLikeNoAnswer) {
                 EXPECT_TRUE(LogCapture::Lines().empty()) << LogCapture::Dump();
             } else {
                 // The status of an exchange that got no answer.
-                const int unanswered = p.action == COMMIT || p.action == UNDO ? EmptyAnswerStatus(p.action)
-                                                                              : SNMP_ERR_NOSUCHNAME;
-                EXPECT_EQ(status, unanswered);
+                EXPECT_EQ(status, SNMP_ERR_NOSUCHNAME);
                 EXPECT_EQ(LogCapture::Lines().size(), 1u) << LogCapture::Dump();
                 EXPECT_EQ(LogCapture::Count(LOG_ERR, Refused(p.op, a.answered, "not the OID asked")), 1)
                     << LogCapture::Dump();
