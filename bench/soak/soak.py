@@ -160,8 +160,9 @@ def main():
     ledger.wanted = args.requests
     with h.Snmpd() as agent:
         paths, ports, subagents = {}, {}, {}
-        for s in SUBMIBS:
-            ports[s] = h.free_udp_port()
+        for i, s in enumerate(SUBMIBS):
+            # The module takes REGISTERs only from its subagent ports.
+            ports[s] = h.BASE_PORT + 1 + i
             paths[s] = h.scratch_path("values-%d.txt" % s)
             h.write_file(paths[s], "".join("%s INTEGER 0 rw\n" % oid(s, i) for i in range(1, OBJECTS + 1)))
             subagents[s] = start_subagent(s, paths[s], ports[s])
