@@ -78,16 +78,18 @@ LinkResult StartDelegable(const LinkPduKey *budget, const LinkMessage *requests,
     if (InflightEndedWaiting()) ArmLinkTimer(1);
     record = FindInflight(id);
     if (spun == WAIT_ANSWERED || spun == WAIT_GONE) {
+        // An empty answer counts as one in the subagent's counters, as a
+        // waited exchange's does.
+        LinkResult result = LINK_NO_ANSWER;
+        if (spun == WAIT_ANSWERED) result = IsEmptyAnswer(answers[0]) ? LINK_EMPTY : LINK_ANSWERED;
         if (record) {
             // Its one waiter is this call: ended and released at once, with
             // nothing for the relays to complete.
             record->waiters--;
-            EndInflight(record, spun == WAIT_ANSWERED ? LINK_ANSWERED : LINK_NO_ANSWER,
-                        spun == WAIT_ANSWERED ? &answers[0] : nullptr);
+            EndInflight(record, result, spun == WAIT_ANSWERED ? &answers[0] : nullptr);
         }
-        if (spun == WAIT_GONE) return LINK_NO_ANSWER;
-        if (received) *received = wait.received;
-        return IsEmptyAnswer(answers[0]) ? LINK_EMPTY : LINK_ANSWERED;
+        if (received && spun == WAIT_ANSWERED) *received = wait.received;
+        return result;
     }
     if (!record || record->state != INFLIGHT_SENT) {
         // Ended while spinning (its answer taken by the dispatch).

@@ -221,6 +221,37 @@ TEST_F(InflightTest, AnAnswerAskedAheadServesItsOwnRequestForAWhile) {
     EXPECT_EQ(StartAheadExchange(&mine, &question), 0) << "a busy subagent was asked ahead";
 }
 
+// The fault guarded: an empty answer taken in the short inline wait was
+// counted as an object's, so the subagent table's empty answers missed a
+// refused SET phase answered quickly. Counted alike however it is taken.
+TEST_F(InflightTest, AnEmptyAnswerCountsAsEmptyWhereverItIsTaken) {
+    UdpPeer subagent;
+    LinkMessage reg = Register(22, subagent.port(), "counted");
+    ASSERT_EQ(AddSubagent(&reg), 1);
+    SubagentEntry *entry = FindSubagentOnPort(subagent.port());
+    ASSERT_NE(entry, nullptr);
+    LinkMessage refused = Request(subagent.port());
+    refused.operation = OP_RESERVE1;
+    refused.oid_len = LINK_SUBMIB_INDEX + 2;  // 1.3.6.1.4.1.749.22.1
+    for (int i = 0; i < LINK_ENTERPRISE_LEN; i++) refused.oid[i] = LINK_ENTERPRISE[i];
+    refused.oid[LINK_SUBMIB_INDEX] = 22;
+    refused.oid[LINK_SUBMIB_INDEX + 1] = 1;
+    for (int round = 1; round <= 5; round++) {
+        SCOPED_TRACE(round);
+        Responder responder(subagent, link_.port(), {{Command(RESPONSE), nullptr}});
+        uint32_t pending = 0;
+        LinkResult result = Start(refused, &pending);
+        if (result == LINK_PENDING) {
+            ASSERT_TRUE(LoopPass());
+            ReleaseInflightWaiter(pending);
+        } else {
+            EXPECT_EQ(result, LINK_EMPTY);
+        }
+        EXPECT_EQ(entry->counters.answers, static_cast<uint32_t>(round));
+        EXPECT_EQ(entry->counters.emptyAnswers, static_cast<uint32_t>(round));
+    }
+}
+
 // At unload the timer is withdrawn and every exchange ends with no answer;
 // nothing arms the timer again afterwards (it would outlive the object).
 TEST_F(InflightTest, TheUnloadEndsEveryExchangeAndArmsNoTimer) {
