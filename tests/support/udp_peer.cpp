@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "protocol/link_codec.h"
 
 namespace {
@@ -40,6 +42,29 @@ std::optional<LinkMessage> UdpPeer::ReceiveMessage(int timeout_ms) {
 }
 
 uint16_t UdpPeer::FreePort() {
+    // Tests mostly bind the port they get later themselves (or have the
+    // module or a subagent bind it). The kernel hands ports of
+    // ip_local_port_range to sockets bound at port 0, so another test's
+    // socket could take such a port meanwhile; below the range only a socket
+    // that names the port takes it. Each process starts elsewhere in the
+    // span and never hands out the same port twice.
+    static unsigned next = 0;
+    unsigned low = 32768;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%u", &low) != 1) low = 32768;
+        fclose(f);
+    }
+    const unsigned first = 10000, span = low > first + 1000 ? low - first : 0;
+    if (next == 0) next = static_cast<unsigned>(getpid()) * 131u;
+    for (unsigned i = 0; i < span; i++, next++) {
+        const unsigned port = first + next % span;
+        // Away from the module's and its subagents' default ports.
+        if (port >= 25375 && port <= 25375 + 2 * 18) continue;
+        UdpPeer probe(static_cast<uint16_t>(port));
+        if (!probe.ok()) continue;
+        next++;
+        return static_cast<uint16_t>(port);
+    }
     UdpPeer probe;
     return probe.port();
 }

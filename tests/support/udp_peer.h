@@ -31,7 +31,8 @@ public:
     // Waits for one datagram and returns it as a LinkMessage (zero-padded).
     std::optional<LinkMessage> ReceiveMessage(int timeout_ms);
 
-    // A free UDP port on 127.0.0.1 at the moment of the call.
+    // A free UDP port on 127.0.0.1, one that no socket bound at port 0 can
+    // be given before the test binds it; another on each call.
     static uint16_t FreePort();
 
 private:
