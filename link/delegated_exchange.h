@@ -28,9 +28,10 @@ LinkResult StartSlotsExchange(const LinkPduKey *budget, const LinkMessage *reque
 // A read of one slot asked ahead for request `budget`, before the request
 // reaches it (relay/ask_ahead.h): sent when its subagent is idle and not
 // held off, and the same question is not out already. Its outcome, answer
-// or silence, is kept for a wait's length for that request's own question
-// to take; its silence holds its subagent off as any does. Returns 1 when
-// sent.
+// or silence, is kept until two waits after it was asked, for that
+// request's own question to take (the subagents asked ahead with it have
+// all ended by one wait); its silence holds its subagent off as any does.
+// Returns 1 when sent.
 int StartAheadExchange(const LinkPduKey *budget, const LinkMessage *request);
 // A SET's clean-up phase (COMMIT, UNDO, FREE) that no one waits for: sent
 // like SendCommand, but its answer is awaited in the background, so that

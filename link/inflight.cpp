@@ -148,8 +148,13 @@ void EndInflight(InflightExchange *record, int result, const LinkMessage *answer
     record->state = INFLIGHT_DONE;
     record->result = result;
     if (answer) record->answer = *answer;
-    // Kept for its request's GETNEXT to reach it, for as long as a wait.
-    if (record->ahead) record->releaseUs = MonotonicUs() + static_cast<int64_t>(LinkWaitMs()) * 1000;
+    // Kept for its request's GETNEXT to reach it: the subagents asked ahead
+    // with it have all ended a wait after they were asked, and the GETNEXT
+    // passes them at once then; a second wait is the margin.
+    if (record->ahead) {
+        const int64_t askedUs = record->sentUs != 0 ? record->sentUs : MonotonicUs();
+        record->releaseUs = askedUs + 2 * static_cast<int64_t>(LinkWaitMs()) * 1000;
+    }
     // snmpd's loop has work only where requests wait on it (the relays
     // complete them) or questions wait behind it (the next goes out).
     if (record->waiters > 0 || (s_table.used > 1 && QueuedOnPort(record->port) > 0)) s_table.ended = 1;

@@ -59,7 +59,8 @@ struct InflightExchange {
                            // (`request` and `answer` hold their first); null for one
     int ahead;             // asked ahead for request `key` (relay/ask_ahead.h): one
                            // waiter is the asking itself, given up at `releaseUs`
-    int64_t releaseUs;     // monotonic; an ahead record's hold once it ended
+    int64_t releaseUs;     // monotonic; an ahead record's hold once it ended:
+                           // two waits after it was asked
 };
 
 // The record of `id`, or null when it was released.
