@@ -12,6 +12,7 @@
 
 #include "module/load_record.h"
 #include "link/peer_owner.h"
+#include "tests/support/udp_peer.h"
 #include "tests/unit/link/foreign_socket.h"
 
 namespace {
@@ -135,7 +136,9 @@ TEST_F(PeerOwner, TheTestsOwnSockets) {
     }
     {
         SCOPED_TRACE("same port on another address only");
-        OwnSocket s(0x7f000002, 0);
+        // A port free on 127.0.0.1 too, that no port-0 bind of another test
+        // can be given meanwhile (that socket would be found).
+        OwnSocket s(0x7f000002, UdpPeer::FreePort());
         ASSERT_TRUE(s.ok());
         Check(Loopback(s.port()), {LINK_OWNER_NONE, 0, 0});
     }
@@ -143,7 +146,8 @@ TEST_F(PeerOwner, TheTestsOwnSockets) {
         SCOPED_TRACE("closed before the lookup");
         uint16_t port;
         {
-            OwnSocket s(INADDR_LOOPBACK, 0);
+            // Not a port a port-0 bind of another test can be given next.
+            OwnSocket s(INADDR_LOOPBACK, UdpPeer::FreePort());
             ASSERT_TRUE(s.ok());
             port = s.port();
         }
