@@ -12,14 +12,19 @@
 
 namespace {
 
+// What a call of the old-API helper left pending.
+struct Pending {
+    uint32_t exchange;  // 0: answered, one way or another
+    int write;          // 1: the write callback's own phase, judged by `phase`
+    WritePhase phase;
+};
+
 struct DelegatedRequest {
     int used;
     netsnmp_delegated_cache *cache;
-    uint32_t exchange;
+    Pending on;        // the exchange it waits on
     int replays;
     int64_t sinceMs;   // monotonic clock, when delegated
-    int write;         // 1: a SET phase's own exchange, judged by `phase`
-    WritePhase phase;  // write == 1
     int64_t aheadUs;   // monotonic: a GETNEXT still waiting then asks ahead; 0: not (again)
 };
 
@@ -30,9 +35,7 @@ struct DelegationState {
     int stopping;  // the unload completes what was delegated
     struct {
         int allowed;
-        uint32_t pending;
-        int write;
-        WritePhase phase;
+        Pending pending;
     } call;
     DelegatedRequest requests[DELEGATED_MAX];
 };
@@ -40,18 +43,15 @@ DelegationState s_delegation;
 
 bool SetMode(int mode) { return mode >= MODE_SET_RESERVE1 && mode <= MODE_SET_UNDO; }
 
+// The modes whose relays may go pending: reads (a GETBULK comes as
+// GETNEXT) and the SET phases.
+bool DelegableMode(int mode) { return mode == MODE_GET || mode == MODE_GETNEXT || SetMode(mode); }
+
 DelegatedRequest *FreeRecord() {
     for (DelegatedRequest &r : s_delegation.requests)
         if (!r.used) return &r;
     return nullptr;
 }
-
-// What the call of the old-API helper left pending.
-struct Pending {
-    uint32_t exchange;  // 0: answered, one way or another
-    int write;
-    WritePhase phase;
-};
 
 // Serves one varbind; returns the handlers' status, with what went pending
 // in `*pending`. A SET phase may go pending only where a record is free to
@@ -59,15 +59,13 @@ struct Pending {
 int ServeOne(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
              netsnmp_agent_request_info *reqinfo, netsnmp_request_info *request, Pending *pending) {
     s_delegation.call.allowed = !SetMode(reqinfo->mode) || FreeRecord() != nullptr;
-    s_delegation.call.pending = 0;
-    s_delegation.call.write = 0;
+    s_delegation.call.pending.exchange = 0;
+    s_delegation.call.pending.write = 0;
     int status = netsnmp_call_next_handler_one_request(handler, reginfo, reqinfo, request);
-    pending->exchange = s_delegation.call.pending;
-    pending->write = s_delegation.call.write;
-    if (pending->write) pending->phase = s_delegation.call.phase;
+    *pending = s_delegation.call.pending;
     s_delegation.call.allowed = 0;
-    s_delegation.call.pending = 0;
-    s_delegation.call.write = 0;
+    s_delegation.call.pending.exchange = 0;
+    s_delegation.call.pending.write = 0;
     return status;
 }
 
@@ -93,7 +91,7 @@ void Release(DelegatedRequest *record) {
 void FinishWrite(const DelegatedRequest &record, const InflightExchange *x, netsnmp_delegated_cache *cache) {
     const LinkMessage none{};
     const LinkResult result = x ? static_cast<LinkResult>(x->result) : LINK_NO_ANSWER;
-    const int status = WritePhaseStatus(&record.phase, result, x ? &x->answer : &none);
+    const int status = WritePhaseStatus(&record.on.phase, result, x ? &x->answer : &none);
     netsnmp_request_info *request = cache->requests;
     if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(cache->reqinfo, request, status);
 }
@@ -128,23 +126,23 @@ void CompleteEnded() {
     const int64_t nowUs = MonotonicUs();
     for (DelegatedRequest &record : s_delegation.requests) {
         if (!record.used) continue;
-        const InflightExchange *x = FindInflight(record.exchange);
+        const InflightExchange *x = FindInflight(record.on.exchange);
         if (x && x->state != INFLIGHT_DONE) {
             AskAheadOfWaiting(record, x, nowUs);
             continue;
         }
         netsnmp_delegated_cache *cache = netsnmp_handler_check_cache(record.cache);
         if (!cache) {
-            ReleaseInflightWaiter(record.exchange);
+            ReleaseInflightWaiter(record.on.exchange);
             record.cache = nullptr;  // snmpd freed what it pointed into
             Release(&record);
             continue;
         }
         netsnmp_request_info *request = cache->requests;
         request->delegated = REQUEST_IS_NOT_DELEGATED;
-        if (record.write) {
+        if (record.on.write) {
             FinishWrite(record, x, cache);
-            ReleaseInflightWaiter(record.exchange);
+            ReleaseInflightWaiter(record.on.exchange);
             TraceCompleted(record);
             Release(&record);
             continue;
@@ -163,15 +161,13 @@ void CompleteEnded() {
             cache->reqinfo->mode = MODE_GETBULK;
             if (pending.exchange == 0) netsnmp_bulk_to_next_fix_requests(request);
         }
-        ReleaseInflightWaiter(record.exchange);
+        ReleaseInflightWaiter(record.on.exchange);
         // A SET's look-up replayed: its write went pending in turn.
         if (pending.exchange != 0 && (pending.write || record.replays < DELEGATED_REPLAYS_MAX)) {
             if (!pending.write && SetMode(cache->reqinfo->mode)) DelegateLookUp(request);
             request->delegated = REQUEST_IS_DELEGATED;
-            record.exchange = pending.exchange;
+            record.on = pending;
             record.replays++;
-            record.write = pending.write;
-            if (pending.write) record.phase = pending.phase;
             continue;
         }
         // Replayed too often: the varbind keeps what this pass gave it.
@@ -185,7 +181,8 @@ void CompleteEnded() {
 
 int ServeDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
                     netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests) {
-    if (!s_delegation.running) return netsnmp_call_next_handler(handler, reginfo, reqinfo, requests);
+    if (!s_delegation.running || !DelegableMode(reqinfo->mode))
+        return netsnmp_call_next_handler(handler, reginfo, reqinfo, requests);
     const bool set = SetMode(reqinfo->mode);
     int status = SNMP_ERR_NOERROR;
     for (netsnmp_request_info *request = requests; request; request = request->next) {
@@ -212,8 +209,7 @@ int ServeDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *
         }
         if (set && !pending.write) DelegateLookUp(request);
         request->delegated = REQUEST_IS_DELEGATED;
-        *record = DelegatedRequest{1, cache, pending.exchange, 0, MonotonicMs(), pending.write, {}, 0};
-        if (pending.write) record->phase = pending.phase;
+        *record = DelegatedRequest{1, cache, pending, 0, MonotonicMs(), 0};
         if (reqinfo->mode == MODE_GETNEXT) {
             record->aheadUs = MonotonicUs() + ASK_AHEAD_AFTER_MS * 1000;
             WakeRelaysAt(record->aheadUs);
@@ -225,17 +221,15 @@ int ServeDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *
 
 int DelegationAllowed() { return s_delegation.running && s_delegation.call.allowed; }
 
-void NoteDelegatedExchange(uint32_t exchange) { s_delegation.call.pending = exchange; }
+void NoteDelegatedExchange(uint32_t exchange) { s_delegation.call.pending.exchange = exchange; }
 
 void NoteDelegatedWrite(uint32_t exchange, const WritePhase *phase) {
-    s_delegation.call.pending = exchange;
-    s_delegation.call.write = 1;
-    s_delegation.call.phase = *phase;
+    s_delegation.call.pending = Pending{exchange, 1, *phase};
 }
 
 int DelegationStopping() { return s_delegation.stopping; }
 
-int DelegatedExchangePending() { return s_delegation.call.pending != 0; }
+int DelegatedExchangePending() { return s_delegation.call.pending.exchange != 0; }
 
 void StartDelegation() {
     memset(&s_delegation, 0, sizeof s_delegation);
@@ -259,7 +253,7 @@ void StopDelegation() {
             continue;
         }
         cache->requests->delegated = REQUEST_IS_NOT_DELEGATED;
-        if (record.write) {
+        if (record.on.write) {
             FinishWrite(record, nullptr, cache);
         } else if (SetMode(cache->reqinfo->mode)) {
             netsnmp_set_request_error(cache->reqinfo, cache->requests, LOOK_UP_REFUSAL);

@@ -37,7 +37,7 @@ constexpr int DELEGATED_REPLAYS_MAX = 72;
 
 // Serves `requests` of a GET, GETNEXT or SET phase through the handlers
 // after `handler`, one varbind at a time; each whose exchange went pending
-// is delegated.
+// is delegated. Other modes are handed on as they are.
 int ServeDelegating(netsnmp_mib_handler *handler, netsnmp_handler_registration *reginfo,
                        netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests);
 

@@ -12,11 +12,8 @@ int HandleRelayRequest(netsnmp_mib_handler *handler, netsnmp_handler_registratio
     // The agent session's PDU is the request as snmpd received it; for a
     // GETBULK the mode here is already GETNEXT, the PDU says GETBULK.
     if (reqinfo && reqinfo->asp) NoteRequest(reqinfo->asp->pdu);
-    // No request need hold snmpd while its subagent answers (a GETBULK
-    // comes here as GETNEXT).
-    if (reqinfo && (reqinfo->mode == MODE_GET || reqinfo->mode == MODE_GETNEXT ||
-                    (reqinfo->mode >= MODE_SET_RESERVE1 && reqinfo->mode <= MODE_SET_UNDO)))
-        return ServeDelegating(handler, reginfo, reqinfo, requests);
+    // No request need hold snmpd while its subagent answers.
+    if (reqinfo) return ServeDelegating(handler, reginfo, reqinfo, requests);
     return netsnmp_call_next_handler(handler, reginfo, reqinfo, requests);
 }
 
